@@ -1,0 +1,138 @@
+#include "app/run.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "app/setup.h"
+#include "commands/table.h"
+#include "core/dotenv.h"
+#include "core/env.h"
+#include "core/log.h"
+#include "core/panic.h"
+#include "core/tasks.h"
+#include "core/text.h"
+#include "settings/store.h"
+#include "shell/headless/headless_shell.h"
+#include "state/app.h"
+#include "storage/storage_paths.h"
+#include "telemetry/telemetry.h"
+
+namespace qv::app {
+
+namespace {
+
+constexpr int kStartFailure = 101;
+
+std::optional<std::string> executable_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return p.string();
+}
+
+std::string working_dir() {
+  std::error_code ec;
+  auto p = std::filesystem::current_path(ec);
+  return ec ? std::string() : p.string();
+}
+
+void export_paths(const storage::RuntimeStoragePaths& paths) {
+  env_set("QUILLOVOX_STORE_PATH", paths.store_path);
+  env_set("QUILLOVOX_API_KEY_TARGET", paths.api_key_target);
+  if (paths.history_db_path) env_set("QUILLOVOX_HISTORY_DB_PATH", *paths.history_db_path);
+  if (paths.recordings_dir) env_set("QUILLOVOX_RECORDINGS_DIR", *paths.recordings_dir);
+  if (paths.log_dir) env_set("QUILLOVOX_LOG_DIR", *paths.log_dir);
+}
+
+// Builds the application context on a thread with an 8 MiB stack.
+state::AppContext build_context_on_own_thread() {
+  struct Job {
+    state::AppContext context;
+    std::optional<std::string> failure;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    auto* j = static_cast<Job*>(arg);
+    try {
+      j->context = state::build_app_context();
+    } catch (...) {
+      j->failure = panic_message(std::current_exception());
+    }
+    return nullptr;
+  };
+  int rc = pthread_create(&thread, &attr, body, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) panic("failed to start the application context thread");
+  pthread_join(thread, nullptr);
+  if (job.failure) {
+    std::fprintf(stderr, "quillovox: building the application context failed: %s\n",
+                 job.failure->c_str());
+    std::exit(kStartFailure);
+  }
+  return job.context;
+}
+
+[[noreturn]] void fail_start(const std::string& why) {
+  log::error("app_lib", "start failed: {}", why);
+  std::fprintf(stderr, "quillovox: start failed: %s\n", why.c_str());
+  log::shutdown();
+  std::exit(kStartFailure);
+}
+
+}  // namespace
+
+int run(int /*argc*/, char** /*argv*/, ShellKind kind) {
+  // Writes to a closed pipe are errors, not a reason to die.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  // 1-2. .env files: the working folder's, then the executable's.
+  load_startup_dotenv(working_dir(), executable_path());
+  // 3. Storage paths.
+  auto paths = storage::parse_storage_flags_from_process();
+  storage::set_runtime_storage_paths(paths);
+  // 4. Exported variables.
+  export_paths(paths);
+  // 5. Telemetry file.
+  telemetry::telemetry_open_at_start();
+  // 6. Panic hook.
+  install_panic_hook();
+  // 7. Plugins: the settings store needs nothing up front; log output last.
+  log::Config log_config;
+  log_config.level = log::log_level_from_env();
+  log_config.dir = paths.log_dir;
+  log_config.file_name = std::string(state::build_app_context().product_name) + ".log";
+  log_config.console = kind == ShellKind::Headless ? log::Console::Stderr : log::Console::Stdout;
+  log::init(log_config);
+  commands::CommandTable table;
+  commands::register_all_commands(table);
+
+  // 8. Application context.
+  state::AppContext context = build_context_on_own_thread();
+
+  // 9. Shell, setup hook and event loop. The desktop shell is the headless
+  // one until the window shell exists.
+  shell::HeadlessShell shell;
+  state::App app(shell, paths, context);
+  if (auto r = setup_app(app, paths, default_setup_services()); !r) fail_start(r.error());
+
+  int code = shell.run([&](const std::string& name, commands::Payload payload, commands::Reply reply) {
+    return table.dispatch(app, name, std::move(payload), std::move(reply));
+  });
+
+  // Exit: stop background work, then save what is pending.
+  std::size_t left = TaskRunner::global().shutdown(std::chrono::seconds(5));
+  if (left > 0) log::warn("app_lib", "{} task(s) still running at exit", left);
+  settings::flush_all_stores();
+  log::shutdown();
+  return code;
+}
+
+}  // namespace qv::app

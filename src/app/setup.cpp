@@ -1,0 +1,222 @@
+#include "app/setup.h"
+
+#include <climits>
+
+#include "core/env.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "core/uuid.h"
+#include "platform/identity.h"
+#include "settings/readers.h"
+
+namespace qv::app {
+
+namespace {
+
+constexpr const char* kTarget = "app_lib";
+constexpr std::uint16_t kSpeechMikeVendor = 0x0911;
+constexpr std::uint16_t kSpeechMikeProduct = 0x0C1C;
+
+json default_speechmike_map() { return json{{"F1", 1}, {"F2", 2}, {"F3", 3}, {"F4", 4}}; }
+json default_double_tap_map() { return json{{"ctrl", 1}}; }
+
+}  // namespace
+
+SetupServices default_setup_services() {
+  SetupServices s;
+  s.history_disabled = [] { return env_flag("QUILLOVOX_HISTORY_DISABLE"); };
+  s.init_history = [] { return Ok(); };
+  s.open_speechmike = [](state::App&, std::uint16_t, std::uint16_t) -> Result<void> {
+    return Err("no HID support in this build");
+  };
+  s.open_mock_speechmike = [](state::App&) {};
+  s.start_modifier_listener = [](state::App&) {};
+  s.start_speechmike = [](state::App&, bool, std::uint16_t, std::uint16_t) {};
+  s.open_system_clipboard = []() -> std::shared_ptr<platform::Clipboard> { return nullptr; };
+  s.load_backend_config = [](state::App& app) {
+    backend::BackendConfig c;
+    c.base_url = backend::get_default_backend_url();
+    if (auto store = app.store(); store) {
+      auto text = [&](const char* key) -> std::optional<std::string> {
+        auto v = (*store)->get(key);
+        if (v && v->is_string()) return v->get<std::string>();
+        return std::nullopt;
+      };
+      if (auto url = text("backend_url"); url && !trim(*url).empty()) c.base_url = trim(*url);
+      c.device_id = text("device_id");
+      c.device_label = text("device_label");
+      c.device_platform = text("device_platform");
+    }
+    c.device_platform = platform::normalize_device_platform(c.device_platform);
+    return c;
+  };
+  s.install_double_tap = [](state::App&) {};
+  s.start_self_test = [](state::App&, std::optional<std::string>) {};
+  return s;
+}
+
+bool apply_setup_defaults(settings::Store& store) {
+  using namespace settings;
+  bool wrote = false;
+  auto set = [&](const char* key, json value) {
+    store.set(key, std::move(value));
+    wrote = true;
+  };
+
+  if (store_string_missing(store, "backend_url")) set("backend_url", backend::get_default_backend_url());
+  if (store_string_missing(store, "device_id")) {
+    set("device_id", env_nonempty("QUILLOVOX_DEVICE_ID").value_or(uuid_v4()));
+  }
+  {
+    std::optional<std::string> stored;
+    if (auto v = store.get("device_platform"); v && v->is_string()) stored = v->get<std::string>();
+    auto env_platform = env_nonempty("QUILLOVOX_DEVICE_PLATFORM");
+    std::string target = platform::normalize_device_platform(env_platform ? env_platform : stored);
+    if (!stored || *stored != target) set("device_platform", target);
+  }
+  if (store_string_missing(store, "device_label")) {
+    auto label = env_nonempty("QUILLOVOX_DEVICE_LABEL");
+    if (!label) label = platform::default_device_label();
+    if (label) set("device_label", *label);
+  }
+  for (auto [key, var] : {std::pair{"voice_profile_id", "QUILLOVOX_VOICE_PROFILE_ID"},
+                          std::pair{"dual_profile_id", "QUILLOVOX_DUAL_PROFILE_ID"},
+                          std::pair{"text_action_profile_id", "QUILLOVOX_TEXT_ACTION_PROFILE_ID"}}) {
+    if (store_number_missing(store, key)) {
+      if (auto n = env_number(var)) set(key, *n);
+    }
+  }
+  if (store_bool_missing(store, "history_enabled")) set("history_enabled", true);
+  if (store_bool_missing(store, "history_save_audio")) set("history_save_audio", true);
+  if (!store.has("history_retention_days")) set("history_retention_days", 30);
+  if (store_bool_missing(store, "sync_enabled")) set("sync_enabled", true);
+  if (!store.has("sync_retention_days")) set("sync_retention_days", 7);
+  if (store_bool_missing(store, "start_minimized_to_tray")) set("start_minimized_to_tray", false);
+  if (store_object_missing(store, "speechmike_profile_map")) {
+    set("speechmike_profile_map", default_speechmike_map());
+  }
+  if (store_object_missing(store, "double_tap_profile_map")) {
+    set("double_tap_profile_map", default_double_tap_map());
+  }
+  if (!store.has("hotkeys")) {
+    json map = json::object();
+    for (auto [var, action] :
+         {std::pair{"QUILLOVOX_HOTKEY_VOICE", "trigger_voice_transcription"},
+          std::pair{"QUILLOVOX_HOTKEY_DUAL", "dual_transcription_reconcile"},
+          std::pair{"QUILLOVOX_HOTKEY_TEXT_ACTION", "llm_post_treatment_default"}}) {
+      if (auto combo = env_nonempty(var)) map[*combo] = action;
+    }
+    if (!map.empty()) set("hotkeys", map);
+  }
+  return wrote;
+}
+
+namespace {
+
+std::optional<int> i32_of(const std::optional<json>& v) {
+  if (!v || !v->is_number_integer()) return std::nullopt;
+  if (v->is_number_unsigned()) {
+    auto u = v->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(INT_MAX)) return std::nullopt;
+    return static_cast<int>(u);
+  }
+  auto s = v->get<std::int64_t>();
+  if (s < INT_MIN || s > INT_MAX) return std::nullopt;
+  return static_cast<int>(s);
+}
+
+}  // namespace
+
+Result<void> setup_app(state::App& app, const storage::RuntimeStoragePaths& paths,
+                       const SetupServices& services) {
+  // 1-2. Switches and the start lines.
+  bool mock_hardware = env_flag("QUILLOVOX_MOCK_HARDWARE");
+  bool mock_backend = env_flag("QUILLOVOX_MOCK_BACKEND");
+  log::info(kTarget,
+            "Quillovox v2 starting (mock_hardware={}, mock_backend={}, log_level={}, custom_paths={})",
+            mock_hardware, mock_backend, log::level_name(log::log_level_from_env()),
+            paths.using_custom_paths);
+  log::info(kTarget, "Runtime storage paths: {}", storage::debug_string(paths));
+
+  // 3. History database.
+  if (!services.history_disabled()) {
+    if (auto r = services.init_history(); !r) log::warn(kTarget, "History DB init failed: {}", r.error());
+  }
+
+  // 4. Settings defaults.
+  auto opened = settings::open_store(paths.store_path);
+  if (!opened) return std::move(opened).take_error();
+  auto store = *opened;
+  if (apply_setup_defaults(*store)) {
+    (void)store->save();  // a failure is left to the automatic save
+  }
+
+  // 5. Badge position.
+  auto x = i32_of(store->get("badge_position_x"));
+  auto y = i32_of(store->get("badge_position_y"));
+  if (x && y && app.shell().window_exists(shell::kBadgeWindow)) {
+    (void)app.shell().set_window_position(shell::kBadgeWindow, *x, *y);
+  }
+  // 6. Start minimised.
+  if (settings::read_startup_settings(store.get()).minimize_to_tray_on_launch) {
+    (void)app.shell().hide_window(shell::kMainWindow);
+  }
+
+  // 7. SpeechMike configuration.
+  std::uint16_t vid = parse_env_u16("QUILLOVOX_SPEECHMIKE_VID").value_or(kSpeechMikeVendor);
+  std::uint16_t pid = parse_env_u16("QUILLOVOX_SPEECHMIKE_PID").value_or(kSpeechMikeProduct);
+  log::info("app_lib::speechmike", "SpeechMike config: vid=0x{:04x} pid=0x{:04x} (mock={})", vid, pid,
+            mock_hardware);
+  // 8. SpeechMike device.
+  if (mock_hardware) {
+    services.open_mock_speechmike(app);
+  } else if (auto r = services.open_speechmike(app, vid, pid); !r) {
+    log::warn("app_lib::speechmike", "SpeechMike real device unavailable ({}); waiting for device",
+              r.error());
+  }
+  // 9. Modifier listener.
+  services.start_modifier_listener(app);
+  // 10-12. SpeechMike actions, callbacks and listener.
+  services.start_speechmike(app, mock_hardware, vid, pid);
+
+  auto state = std::make_shared<state::AppState>();
+  state->mock_hardware = mock_hardware;
+  state->mock_backend = mock_backend;
+  // 13. Clipboard: the system one when it is available (checked without
+  // writing to it), else the in-memory one.
+  state->clipboard = services.open_system_clipboard();
+  if (!state->clipboard) state->clipboard = std::make_shared<platform::MemoryClipboard>();
+  // 14. Text holder.
+  if (mock_hardware) {
+    state->text_holder = std::make_shared<platform::MemoryTextHolder>();
+  } else {
+    state->text_holder = std::make_shared<platform::SystemTextHolder>();
+  }
+  // 15. Hotkey map.
+  *state->hotkeys.lock() = settings::read_hotkeys(store.get());
+  // 16. Service configuration, with a new session id.
+  state->session_id = uuid_v4();
+  state->app_version = app.context().version;
+  *state->backend.lock() = services.load_backend_config(app);
+  // 17. Application state.
+  app.manage(state);
+
+  // 18-19. Status-bar menu and icon.
+  shell::TraySpec tray;
+  tray.items = {{"tray_open", "Ouvrir"},
+                {"tray_settings", "Parametres"},
+                {"tray_history", "Historique"},
+                {"tray_quit", "Quitter"}};
+  tray.tooltip = "Quillovox";
+  tray.menu_on_left_click = false;
+  if (auto r = app.shell().create_tray(tray); !r) log::warn(kTarget, "Tray icon init failed: {}", r.error());
+
+  // 20. Double tap.
+  services.install_double_tap(app);
+
+  // 21. Self-test.
+  if (env_flag("QUILLOVOX_SELF_TEST")) services.start_self_test(app, env_raw("QUILLOVOX_SELF_TEST_OUT"));
+  return Ok();
+}
+
+}  // namespace qv::app

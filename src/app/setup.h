@@ -1,0 +1,52 @@
+// The setup hook: brings the client from an empty process to a working one,
+// in a fixed order. Subsystems plug in through `SetupServices`; each hook has
+// an inert default until its subsystem is built.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "backend/config.h"
+#include "core/result.h"
+#include "platform/clipboard.h"
+#include "state/app.h"
+#include "storage/storage_paths.h"
+
+namespace qv::app {
+
+struct SetupServices {
+  // Step 3: opens and migrates the history database once.
+  std::function<bool()> history_disabled;
+  std::function<Result<void>()> init_history;
+  // Step 8: opens the real SpeechMike (the error text is logged).
+  std::function<Result<void>(state::App&, std::uint16_t vid, std::uint16_t pid)> open_speechmike;
+  // Step 8, mock-hardware mode: installs the mock device.
+  std::function<void(state::App&)> open_mock_speechmike;
+  // Step 9: starts the modifier listener.
+  std::function<void(state::App&)> start_modifier_listener;
+  // Steps 10-12: SpeechMike actions, callbacks and listener thread.
+  std::function<void(state::App&, bool mock_hardware, std::uint16_t vid, std::uint16_t pid)>
+      start_speechmike;
+  // Step 13: the system clipboard when it is available, else null.
+  std::function<std::shared_ptr<platform::Clipboard>()> open_system_clipboard;
+  // Step 16: the service configuration.
+  std::function<backend::BackendConfig(state::App&)> load_backend_config;
+  // Step 20: the double-tap action callback and map.
+  std::function<void(state::App&)> install_double_tap;
+  // Step 21: starts the self-test (with QUILLOVOX_SELF_TEST_OUT).
+  std::function<void(state::App&, std::optional<std::string>)> start_self_test;
+};
+
+// The services of every subsystem built so far.
+SetupServices default_setup_services();
+
+// Fills the missing settings (step 4). Returns whether anything was written.
+bool apply_setup_defaults(settings::Store& store);
+
+Result<void> setup_app(state::App& app, const storage::RuntimeStoragePaths& paths,
+                       const SetupServices& services);
+
+}  // namespace qv::app

@@ -1,0 +1,39 @@
+// The service configuration and the default service address.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace qv::backend {
+
+struct BackendConfig {
+  static constexpr const char* kName = "BackendConfig";
+  std::string base_url;
+  std::string api_key;
+  std::optional<std::string> device_id;
+  std::optional<std::string> device_platform;
+  std::optional<std::string> device_label;
+  std::optional<std::uint64_t> voice_profile_id;
+  std::optional<std::uint64_t> dual_profile_id;
+  std::optional<std::uint64_t> text_action_profile_id;
+  template <class V>
+  void visit(V& v) {
+    v.field("base_url", base_url);
+    v.field("api_key", api_key);
+    v.field("device_id", device_id);
+    v.field("device_platform", device_platform);
+    v.field("device_label", device_label);
+    v.field("voice_profile_id", voice_profile_id);
+    v.field("dual_profile_id", dual_profile_id);
+    v.field("text_action_profile_id", text_action_profile_id);
+  }
+};
+
+// QUILLOVOX_BACKEND_URL, QUILLOVOX_DEFAULT_BACKEND_URL, the built-in list's
+// "prod1" address, else the fixed fallback address.
+std::string get_default_backend_url();
+// The same over a given instance list text (tests).
+std::string default_backend_url_from(const std::string& instances_json, const std::string& fallback);
+
+}  // namespace qv::backend

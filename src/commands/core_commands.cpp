@@ -1,0 +1,21 @@
+// Bodies owned by the application core.
+#include "backend/config.h"
+#include "commands/table.h"
+#include "storage/storage_paths.h"
+
+namespace qv::commands {
+
+void register_core_commands(CommandTable& table) {
+  table.set_body("get_runtime_storage_paths", [](Context&, const Args&) -> Answer {
+    return storage::to_json(storage::runtime_storage_paths());
+  });
+  table.set_body("get_default_backend_url", [](Context&, const Args&) -> Answer {
+    return ordered_json(backend::get_default_backend_url());
+  });
+  table.set_body("get_api_key_storage_mode",
+                 [](Context&, const Args&) -> Answer { return ordered_json("keychain"); });
+}
+
+void register_all_commands(CommandTable& table) { register_core_commands(table); }
+
+}  // namespace qv::commands

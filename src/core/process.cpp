@@ -1,0 +1,108 @@
+#include "core/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace qv {
+
+std::string ProcessOutput::status_text() const {
+  if (exit_code >= 0) return fmt::format("exit status: {}", exit_code);
+  return fmt::format("signal: {}", signal);
+}
+
+namespace {
+struct Fd {
+  int fd = -1;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+bool make_pipe(Fd& r, Fd& w) {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return false;
+  r.fd = p[0];
+  w.fd = p[1];
+  return true;
+}
+}  // namespace
+
+Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
+                                  const std::optional<std::string>& input) {
+  if (argv.empty()) return Err("no program given");
+  Fd in_r, in_w, out_r, out_w, err_r, err_w;
+  if (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) {
+    return Err(fmt::format("pipe: {}", std::strerror(errno)));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_r.fd, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return Err(fmt::format("failed to start {}: {}", argv[0], std::strerror(rc)));
+  in_r.reset();
+  out_w.reset();
+  err_w.reset();
+
+  ProcessOutput result;
+  std::string pending = input.value_or("");
+  size_t written = 0;
+  if (pending.empty()) in_w.reset();
+  while (out_r.fd >= 0 || err_r.fd >= 0 || in_w.fd >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    if (out_r.fd >= 0) fds[n++] = {out_r.fd, POLLIN, 0};
+    if (err_r.fd >= 0) fds[n++] = {err_r.fd, POLLIN, 0};
+    if (in_w.fd >= 0) fds[n++] = {in_w.fd, POLLOUT, 0};
+    if (::poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == in_w.fd) {
+        ssize_t k = ::write(in_w.fd, pending.data() + written, pending.size() - written);
+        if (k > 0) written += static_cast<size_t>(k);
+        if (k < 0 || written >= pending.size()) in_w.reset();
+        continue;
+      }
+      char buf[8192];
+      ssize_t k = ::read(fds[i].fd, buf, sizeof buf);
+      std::string& sink = fds[i].fd == out_r.fd ? result.out : result.err;
+      if (k > 0) {
+        sink.append(buf, static_cast<size_t>(k));
+      } else if (k == 0 || errno != EINTR) {
+        if (fds[i].fd == out_r.fd) out_r.reset(); else err_r.reset();
+      }
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+}  // namespace qv

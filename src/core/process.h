@@ -1,0 +1,29 @@
+// Child processes: an argument vector, never a shell.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace qv {
+
+struct ProcessOutput {
+  int exit_code = -1;  // -1 when ended by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+  bool success() const { return exit_code == 0; }
+  // "exit status: N", or "signal: N".
+  std::string status_text() const;
+};
+
+// Runs argv[0] (looked up on PATH) to completion, collecting both outputs.
+// The process ignores SIGPIPE (set at start), so a child that closes its
+// input early is not fatal.
+// Fails only when the program cannot be started.
+Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
+                                  const std::optional<std::string>& input = std::nullopt);
+
+}  // namespace qv

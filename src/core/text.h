@@ -1,0 +1,24 @@
+// Small text helpers shared by every module.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+// Trims Unicode-agnostic ASCII white space (space, \t, \n, \v, \f, \r).
+std::string_view trim_view(std::string_view s);
+std::string trim(std::string_view s);
+std::string to_lower_ascii(std::string_view s);
+bool is_valid_utf8(std::string_view s);
+// Replaces every invalid UTF-8 sequence by U+FFFD.
+std::string utf8_lossy(std::string_view s);
+// The text trimmed, or none when nothing is left.
+std::optional<std::string> trimmed_non_empty(std::string_view s);
+std::vector<std::string> split(std::string_view s, char sep);
+// Parses an unsigned decimal integer, with an optional leading '+'.
+std::optional<unsigned long long> parse_u64(std::string_view s);
+
+}  // namespace qv

@@ -1,0 +1,62 @@
+// The clipboard of plain text, and the text holders that stand in for text
+// injection in mock-hardware mode.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/guarded.h"
+#include "core/result.h"
+
+namespace qv::platform {
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  virtual Result<void> set_text(const std::string& text) = 0;
+  virtual Result<std::string> get_text() = 0;
+};
+
+// Used when the system clipboard is unavailable.
+class MemoryClipboard final : public Clipboard {
+ public:
+  Result<void> set_text(const std::string& text) override;
+  Result<std::string> get_text() override;
+  // For tests: poisons the text as a failed holder would.
+  void poison() { text_.poison(); }
+
+ private:
+  Guarded<std::string> text_;
+};
+
+struct TakeOutcome {
+  bool accepted = false;
+  std::optional<std::string> message;  // why a text was refused, when known
+};
+
+class TextHolder {
+ public:
+  virtual ~TextHolder() = default;
+  virtual TakeOutcome take_text(const std::string& text) = 0;
+};
+
+// Keeps the last text (mock-hardware mode).
+class MemoryTextHolder final : public TextHolder {
+ public:
+  TakeOutcome take_text(const std::string& text) override;
+  std::optional<std::string> last_text();
+  void poison() { text_.poison(); }
+
+ private:
+  Guarded<std::optional<std::string>> text_;
+};
+
+// Refuses every text: real injection does not go through a holder.
+class SystemTextHolder final : public TextHolder {
+ public:
+  TakeOutcome take_text(const std::string&) override { return {false, std::nullopt}; }
+};
+
+inline constexpr const char* kClipboardUnavailable = "clipboard unavailable";
+
+}  // namespace qv::platform

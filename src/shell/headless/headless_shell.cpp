@@ -1,0 +1,230 @@
+#include "shell/headless/headless_shell.h"
+
+#include <cstdlib>
+#include <thread>
+
+#include "core/base64.h"
+#include "core/log.h"
+
+namespace qv::shell {
+
+HeadlessShell::HeadlessShell(std::FILE* in, std::FILE* out) : in_(in), out_(out) {
+  windows_[kMainWindow] = VirtualWindow{};
+  windows_[kBadgeWindow] = VirtualWindow{};
+}
+
+void HeadlessShell::post(std::function<void()> fn) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  queue_.push_back(std::move(fn));
+  cv_.notify_one();
+}
+
+void HeadlessShell::request_exit(int code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!exit_code_) exit_code_ = code;
+  cv_.notify_one();
+}
+
+void HeadlessShell::write_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), out_);
+  std::fputc('\n', out_);
+  std::fflush(out_);
+}
+
+void HeadlessShell::emit_line(const std::string& target, const std::string& event,
+                              const json& payload) {
+  ordered_json line;
+  line["event"] = event;
+  line["target"] = target;
+  line["payload"] = payload;
+  std::string text = dump(line);
+  post([this, text] { write_line(text); });
+}
+
+void HeadlessShell::emit_all(const std::string& event, const json& payload) {
+  emit_line("*", event, payload);
+}
+
+void HeadlessShell::emit_to(const std::string& label, const std::string& event, const json& payload) {
+  emit_line(label, event, payload);
+}
+
+bool HeadlessShell::window_exists(const std::string& label) {
+  std::lock_guard<std::mutex> lock(windows_mutex_);
+  return windows_.count(label) > 0;
+}
+
+namespace {
+Error no_window(const std::string& label) { return Err("window not found: " + label); }
+}  // namespace
+
+Result<void> HeadlessShell::show_window(const std::string& label) {
+  std::lock_guard<std::mutex> lock(windows_mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return no_window(label);
+  it->second.visible = true;
+  return Ok();
+}
+
+Result<void> HeadlessShell::hide_window(const std::string& label) {
+  std::lock_guard<std::mutex> lock(windows_mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return no_window(label);
+  it->second.visible = false;
+  it->second.focused = false;
+  return Ok();
+}
+
+Result<void> HeadlessShell::focus_window(const std::string& label) {
+  std::lock_guard<std::mutex> lock(windows_mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return no_window(label);
+  for (auto& [_, w] : windows_) w.focused = false;
+  it->second.focused = true;
+  return Ok();
+}
+
+Result<void> HeadlessShell::set_window_position(const std::string& label, int x, int y) {
+  std::lock_guard<std::mutex> lock(windows_mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return no_window(label);
+  it->second.x = x;
+  it->second.y = y;
+  return Ok();
+}
+
+Result<void> HeadlessShell::start_window_drag(const std::string& label) {
+  return window_exists(label) ? Ok() : Result<void>(no_window(label));
+}
+
+Result<void> HeadlessShell::create_tray(const TraySpec& spec) {
+  std::lock_guard<std::mutex> lock(windows_mutex_);
+  tray_ = spec;
+  return Ok();
+}
+
+std::optional<VirtualWindow> HeadlessShell::window(const std::string& label) {
+  std::lock_guard<std::mutex> lock(windows_mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<TraySpec> HeadlessShell::tray() {
+  std::lock_guard<std::mutex> lock(windows_mutex_);
+  return tray_;
+}
+
+void HeadlessShell::handle_line(const std::string& raw) {
+  auto invalid = [&](const json& id, const std::string& why) {
+    ordered_json line;
+    line["id"] = id;
+    line["error"] = "invalid request: " + why;
+    write_line(dump(line));
+  };
+  auto parsed = parse_json(raw);
+  if (!parsed) return invalid(nullptr, "not a JSON value");
+  if (!parsed->is_object()) return invalid(nullptr, "not a JSON object");
+  const json& req = *parsed;
+  auto id_it = req.find("id");
+  if (id_it == req.end() || !(id_it->is_number() || id_it->is_string())) {
+    return invalid(nullptr, "\"id\" must be a number or a string");
+  }
+  json id = *id_it;
+  auto cmd_it = req.find("cmd");
+  if (cmd_it == req.end() || !cmd_it->is_string()) return invalid(id, "\"cmd\" must be a string");
+  std::string name = cmd_it->get<std::string>();
+
+  commands::Payload payload;
+  if (auto b = req.find("bytes"); b != req.end()) {
+    if (!b->is_string() || !base64_decode(b->get<std::string>())) {
+      return invalid(id, "\"bytes\" must be base64 text");
+    }
+    payload.bytes = true;
+  } else if (auto a = req.find("args"); a != req.end()) {
+    if (!a->is_object()) return invalid(id, "\"args\" must be an object");
+    payload.value = *a;
+  }
+
+  ++outstanding_;
+  auto reply = [this, id](commands::Answer answer) {
+    ordered_json line;
+    line["id"] = id;
+    if (answer) {
+      line["ok"] = std::move(*answer);
+    } else {
+      line["error"] = answer.error();
+    }
+    std::string text = dump(line);
+    post([this, text] {
+      write_line(text);
+      --outstanding_;
+    });
+  };
+  if (!handler_(name, std::move(payload), reply)) {
+    reply(Err(commands::not_found_text(name)));
+  }
+}
+
+int HeadlessShell::run(CallHandler handler, std::chrono::milliseconds drain_timeout) {
+  handler_ = std::move(handler);
+  std::thread reader([this] {
+    char* buf = nullptr;
+    size_t cap = 0;
+    ssize_t n;
+    while ((n = ::getline(&buf, &cap, in_)) >= 0) {
+      std::string line(buf, static_cast<size_t>(n));
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      if (line.find_first_not_of(" \t") == std::string::npos) continue;
+      post([this, line] { handle_line(line); });
+    }
+    std::free(buf);
+    std::lock_guard<std::mutex> lock(mutex_);
+    input_ended_ = true;
+    cv_.notify_one();
+  });
+
+  std::optional<std::chrono::steady_clock::time_point> drain_deadline;
+  int code = 0;
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (input_ended_ && !drain_deadline) {
+        drain_deadline = std::chrono::steady_clock::now() + drain_timeout;
+      }
+      auto ready = [&] { return !queue_.empty() || exit_code_ || (input_ended_ && !drain_deadline); };
+      if (drain_deadline) {
+        if (queue_.empty() && outstanding_ == 0) break;
+        if (!cv_.wait_until(lock, *drain_deadline, ready)) {
+          log::warn("app_lib", "giving up on {} call(s) still running at the end of input",
+                    outstanding_);
+          break;
+        }
+      } else {
+        cv_.wait(lock, ready);
+      }
+      if (exit_code_) {
+        code = *exit_code_;
+        break;
+      }
+      if (queue_.empty()) continue;
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    fn();
+  }
+  bool ended;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended = input_ended_;
+  }
+  if (ended) {
+    reader.join();
+  } else {
+    reader.detach();  // blocked on input that will never be read
+  }
+  return code;
+}
+
+}  // namespace qv::shell

@@ -1,0 +1,36 @@
+#include "state/app.h"
+
+#include "qv/build_config.h"
+
+namespace qv::state {
+
+AppContext build_app_context() {
+  return AppContext{build::kProductName, build::kAppVersion, build::kAppIdentifier};
+}
+
+App::App(shell::Shell& shell, storage::RuntimeStoragePaths paths, AppContext context)
+    : shell_(shell), paths_(std::move(paths)), context_(std::move(context)) {}
+
+void App::manage(std::shared_ptr<AppState> state) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (state_) return;
+  state_ = std::move(state);
+  cv_.notify_all();
+}
+
+std::shared_ptr<AppState> App::state() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return state_;
+}
+
+std::shared_ptr<AppState> App::wait_state(std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  cv_.wait_for(lock, timeout, [&] { return state_ != nullptr; });
+  return state_;
+}
+
+Result<std::shared_ptr<settings::Store>> App::store() const {
+  return settings::open_store(paths_.store_path);
+}
+
+}  // namespace qv::state

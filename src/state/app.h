@@ -1,0 +1,61 @@
+// The application handle: the shell, the storage paths, the application
+// context and, once the setup hook registered it, the application state.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "settings/store.h"
+#include "shell/shell.h"
+#include "state/app_state.h"
+#include "storage/storage_paths.h"
+
+namespace qv::state {
+
+// What the build knows about the application (the generated context).
+struct AppContext {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+};
+
+AppContext build_app_context();
+
+class App {
+ public:
+  App(shell::Shell& shell, storage::RuntimeStoragePaths paths, AppContext context);
+
+  shell::Shell& shell() { return shell_; }
+  const storage::RuntimeStoragePaths& paths() const { return paths_; }
+  const AppContext& context() const { return context_; }
+
+  // Registers the state once; a second registration is dropped.
+  void manage(std::shared_ptr<AppState> state);
+  // The state, or null before it is registered.
+  std::shared_ptr<AppState> state() const;
+  // Waits up to `timeout` for the state to be registered.
+  std::shared_ptr<AppState> wait_state(std::chrono::milliseconds timeout) const;
+
+  // The settings store of this run.
+  Result<std::shared_ptr<settings::Store>> store() const;
+
+  void emit_all(const std::string& event, const json& payload) { shell_.emit_all(event, payload); }
+  void emit_to(const std::string& label, const std::string& event, const json& payload) {
+    shell_.emit_to(label, event, payload);
+  }
+
+ private:
+  shell::Shell& shell_;
+  storage::RuntimeStoragePaths paths_;
+  AppContext context_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  std::shared_ptr<AppState> state_;
+};
+
+}  // namespace qv::state

@@ -1,0 +1,37 @@
+// The one record of long-lived shared state. Every mutable part has its own
+// lock, so a device thread, a command and a workflow each hold only the part
+// they need; nobody holds two at once.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "backend/config.h"
+#include "core/guarded.h"
+#include "platform/clipboard.h"
+
+namespace qv::state {
+
+struct AppState {
+  // Fixed for the run.
+  std::string session_id;
+  std::string app_version;
+  bool mock_hardware = false;
+  bool mock_backend = false;
+
+  std::shared_ptr<platform::Clipboard> clipboard;
+  std::shared_ptr<platform::TextHolder> text_holder;
+
+  // The service configuration the client is built from.
+  Guarded<backend::BackendConfig> backend;
+  // Combination to action text.
+  Guarded<std::map<std::string, std::string>> hotkeys;
+  // The window that had the focus when a recording or text action began.
+  Guarded<std::optional<std::string>> foreground_app;
+  Guarded<std::optional<std::uint64_t>> target_window_handle;
+};
+
+}  // namespace qv::state

@@ -1,0 +1,85 @@
+#include "telemetry/telemetry.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "core/env.h"
+#include "core/guarded.h"
+#include "core/time.h"
+#include "storage/storage_paths.h"
+
+namespace qv::telemetry {
+
+namespace {
+
+constexpr const char* kFileName = "quillovox-telemetry.jsonl";
+constexpr const char* kTmpFallback = "/tmp/quillovox-telemetry.jsonl";
+
+struct Sink {
+  int fd = -1;
+};
+
+Guarded<Sink>& sink() {
+  static auto* s = new Guarded<Sink>();
+  return *s;
+}
+
+// Opens the file for appending without creating its folder. The shared
+// temporary fallback is never opened through a link.
+void ensure_open(Sink& s) {
+  if (s.fd >= 0) return;
+  std::string path = telemetry_path();
+  int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+  if (path == kTmpFallback) flags |= O_NOFOLLOW;
+  s.fd = ::open(path.c_str(), flags, 0666);
+}
+
+}  // namespace
+
+bool telemetry_enabled() { return env_flag("QUILLOVOX_TELEMETRY"); }
+
+std::string telemetry_path() {
+  if (auto v = env_path("QUILLOVOX_TELEMETRY_PATH")) return *v;
+  namespace fs = std::filesystem;
+  auto paths = storage::runtime_storage_paths();
+  if (paths.log_dir) return (fs::path(*paths.log_dir) / kFileName).string();
+  if (auto dir = storage::default_log_dir(storage::process_env(), true)) {
+    return (fs::path(*dir) / kFileName).string();
+  }
+  return kTmpFallback;
+}
+
+std::string telemetry_line(const std::string& event, const json& fields, std::uint64_t ts_ms) {
+  json line = json::object();
+  line["event"] = event;
+  line["fields"] = fields;
+  line["ts_ms"] = ts_ms;
+  return dump(line);
+}
+
+void telemetry_record(const std::string& event, json fields) {
+  if (!telemetry_enabled()) return;
+  auto guard = sink().lock();  // a poisoned sink is used as it is
+  ensure_open(*guard);
+  if (guard->fd < 0) return;
+  std::string text = telemetry_line(event, fields, now_ms()) + "\n";
+  ssize_t n = ::write(guard->fd, text.data(), text.size());
+  (void)n;  // a failed write drops the line
+}
+
+void telemetry_open_at_start() {
+  if (!telemetry_enabled()) return;
+  auto guard = sink().lock();
+  ensure_open(*guard);
+}
+
+void telemetry_reset_for_tests() {
+  auto guard = sink().lock();
+  if (guard->fd >= 0) ::close(guard->fd);
+  guard->fd = -1;
+}
+
+}  // namespace qv::telemetry
