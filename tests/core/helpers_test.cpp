@@ -1,0 +1,65 @@
+// Small core helpers: child processes, base64, env switches, UTF-8.
+#include <gtest/gtest.h>
+
+#include "core/base64.h"
+#include "core/env.h"
+#include "core/process.h"
+#include "core/text.h"
+#include "core/uuid.h"
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+TEST(Process, CollectsOutputAndWordsTheStatus) {
+  auto ok = run_process({"sh", "-c", "cat; echo err >&2; exit 3"}, std::string("in"));
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->out, "in");
+  EXPECT_EQ(ok->err, "err\n");
+  EXPECT_EQ(ok->status_text(), "exit status: 3");
+  // Arguments are never interpreted by a shell.
+  auto literal = run_process({"echo", "$(id); rm -rf /"});
+  ASSERT_TRUE(literal.ok());
+  EXPECT_EQ(literal->out, "$(id); rm -rf /\n");
+  EXPECT_FALSE(run_process({"/nonexistent/program"}).ok());
+}
+
+TEST(Base64, StrictRoundTrip) {
+  for (std::string s : std::vector<std::string>{"", "f", "fo", "foo", "foob", std::string("\0\xff", 2)}) {
+    auto d = base64_decode(base64_encode(s));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(*d, s);
+  }
+  for (const char* bad : {"A", "AA=A", "A===", "AA==AA==", "A*==", "AAA"}) {
+    EXPECT_FALSE(base64_decode(bad)) << bad;
+  }
+}
+
+TEST(EnvSwitches, Tables) {
+  for (auto [value, on] : {std::pair{"1", true}, {" TRUE ", true}, {"yes", true}, {"on", false},
+                           {"0", false}, {"", false}}) {
+    test::ScopedEnv e("QVT_FLAG", value);
+    EXPECT_EQ(env_flag("QVT_FLAG"), on) << value;
+  }
+  test::ScopedEnv n("QVT_NUM", " +12 ");
+  EXPECT_EQ(env_number("QVT_NUM"), 12u);
+  test::ScopedEnv bad("QVT_NUM2", "-1");
+  EXPECT_FALSE(env_number("QVT_NUM2"));
+  for (auto [text, value] : {std::pair<const char*, std::optional<std::uint16_t>>{"0x0911", 0x0911},
+                             {" 0X0C1C ", 0x0C1C}, {"2321", 2321}, {"65536", std::nullopt},
+                             {"0x", std::nullopt}, {"12a", std::nullopt}, {"", std::nullopt}}) {
+    EXPECT_EQ(parse_u16_text(text), value) << text;
+  }
+}
+
+TEST(Text, Utf8) {
+  EXPECT_TRUE(is_valid_utf8("héllo"));
+  EXPECT_FALSE(is_valid_utf8("\xc3("));
+  EXPECT_EQ(utf8_lossy("a\xffz"), "a\xEF\xBF\xBDz");
+  std::string id = uuid_v4();
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');
+}
+
+}  // namespace
+}  // namespace qv
