@@ -69,8 +69,10 @@ class AutoSaver {
       for (auto it = due_.begin(); it != due_.end(); ++it) {
         if (it->second.when < next->second.when) next = it;
       }
-      if (std::chrono::steady_clock::now() < next->second.when) {
-        cv_.wait_until(lock, next->second.when);
+      // A copy: the entry may be erased while we wait.
+      const auto when = next->second.when;
+      if (std::chrono::steady_clock::now() < when) {
+        cv_.wait_until(lock, when);
         continue;
       }
       auto store = next->second.store;
