@@ -245,6 +245,13 @@ Result<Connection> open_history_db_at(const std::string& path) {
   }
   if (auto r = run_migrations(db); !r) return std::move(r).take_error();
   if (auto r = ensure_sync_id_index(db); !r) return std::move(r).take_error();
+  // The listing reads the newest rows first; without this index every call
+  // sorts the whole table.
+  if (auto r = db.execute(
+          "CREATE INDEX IF NOT EXISTS idx_transcriptions_timestamp ON Transcriptions(timestamp)");
+      !r) {
+    return std::move(r).take_error();
+  }
   return db;
 }
 

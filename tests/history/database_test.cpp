@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
+
 #include "history/database.h"
 #include "history_fixture.h"
 
@@ -39,8 +41,13 @@ TEST_F(HistoryTest, FreshDatabaseHasTheSchemaInColumnOrder) {
                 "pragma_foreign_key_list('Transcriptions')"),
             "AudioRecordings|audio_recording_id|id|SET NULL\n");
   EXPECT_EQ(cli("SELECT name, \"unique\" FROM pragma_index_list('Transcriptions') "
-                "WHERE origin = 'c'"),
-            "idx_transcriptions_sync_id|1\n");
+                "WHERE origin = 'c' ORDER BY name"),
+            "idx_transcriptions_sync_id|1\nidx_transcriptions_timestamp|0\n");
+  // The listing walks the time index instead of sorting the table.
+  EXPECT_THAT(cli("EXPLAIN QUERY PLAN SELECT T.id FROM Transcriptions T "
+                  "LEFT JOIN AudioRecordings AR ON T.audio_recording_id = AR.id "
+                  "ORDER BY T.timestamp DESC LIMIT 200"),
+              ::testing::HasSubstr("SCAN T USING INDEX idx_transcriptions_timestamp\n"));
   EXPECT_EQ(cli("SELECT name FROM pragma_index_info('idx_transcriptions_sync_id')"), "sync_id\n");
   // Transcriptions are private: the file is owner-only.
   struct stat st {};
