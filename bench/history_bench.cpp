@@ -35,8 +35,10 @@ std::string make_database(std::int64_t rows) {
     SqlValue recording = nullptr;
     if (i % 3 == 0) {
       (void)db->execute(
-          "INSERT INTO AudioRecordings (file_path, timestamp_start, duration_seconds) VALUES (?1, ?2, ?3)",
-          {"/data/audio_records/recording-" + std::to_string(i) + ".mp3", format_utc_timestamp(at), 3.5});
+          "INSERT INTO AudioRecordings (file_path, timestamp_start, duration_seconds) VALUES (?1, "
+          "?2, ?3)",
+          {"/data/audio_records/recording-" + std::to_string(i) + ".mp3", format_utc_timestamp(at),
+           3.5});
       recording = db->last_insert_rowid();
     }
     SqlValue sync_id = nullptr;

@@ -34,7 +34,9 @@ constexpr const char* kUnusedRecording =
     "id NOT IN (SELECT DISTINCT audio_recording_id FROM Transcriptions "
     "WHERE audio_recording_id IS NOT NULL)";
 
-commands::Answer null_answer() { return ordered_json(nullptr); }
+commands::Answer null_answer() {
+  return ordered_json(nullptr);
+}
 
 }  // namespace
 
@@ -43,29 +45,30 @@ Result<void> delete_history_records(const std::vector<std::int64_t>& requested) 
   auto db = open_history_db();
   if (!db) return std::move(db).take_error();
   std::string in = sql_placeholders(ids.size());
-  auto used = db->query_ints(
-      "SELECT DISTINCT audio_recording_id FROM Transcriptions WHERE id IN (" + in +
-          ") AND audio_recording_id IS NOT NULL",
-      bound_ids(ids));
+  auto used =
+      db->query_ints("SELECT DISTINCT audio_recording_id FROM Transcriptions WHERE id IN (" + in +
+                         ") AND audio_recording_id IS NOT NULL",
+                     bound_ids(ids));
   if (!used) return std::move(used).take_error();
-  if (auto r = db->execute("DELETE FROM Transcriptions WHERE id IN (" + in + ")", bound_ids(ids)); !r) {
+  if (auto r = db->execute("DELETE FROM Transcriptions WHERE id IN (" + in + ")", bound_ids(ids));
+      !r) {
     return r;
   }
   std::vector<std::int64_t> recordings = unique_in_order(*used);
   if (recordings.empty()) return Ok();
 
   std::string rec_in = sql_placeholders(recordings.size());
-  auto paths = db->query_texts("SELECT file_path FROM AudioRecordings WHERE id IN (" + rec_in +
-                                   ") AND " + kUnusedRecording,
-                               bound_ids(recordings));
+  auto paths = db->query_texts(
+      "SELECT file_path FROM AudioRecordings WHERE id IN (" + rec_in + ") AND " + kUnusedRecording,
+      bound_ids(recordings));
   if (!paths) return std::move(paths).take_error();
   std::vector<std::string> files;
   for (const auto& p : *paths) {
     if (auto t = trimmed_non_empty(p)) files.push_back(*t);
   }
-  if (auto r = db->execute("DELETE FROM AudioRecordings WHERE id IN (" + rec_in + ") AND " +
-                               kUnusedRecording,
-                           bound_ids(recordings));
+  if (auto r = db->execute(
+          "DELETE FROM AudioRecordings WHERE id IN (" + rec_in + ") AND " + kUnusedRecording,
+          bound_ids(recordings));
       !r) {
     return r;
   }
@@ -97,8 +100,8 @@ Result<void> purge_all_history() {
   if (!db) return std::move(db).take_error();
   auto paths = db->query_texts("SELECT file_path FROM AudioRecordings");
   if (!paths) return std::move(paths).take_error();
-  for (const char* sql :
-       {"DELETE FROM Transcriptions", "DELETE FROM AudioRecordings", "DELETE FROM PostProcessingEvents"}) {
+  for (const char* sql : {"DELETE FROM Transcriptions", "DELETE FROM AudioRecordings",
+                          "DELETE FROM PostProcessingEvents"}) {
     if (auto r = db->execute(sql); !r) return r;
   }
   remove_recording_files(*paths);

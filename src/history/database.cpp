@@ -1,6 +1,7 @@
 #include "history/database.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "core/env.h"
 #include "core/uuid.h"
@@ -93,7 +92,9 @@ constexpr std::pair<const char*, const char*> kAddedColumns[] = {
     {"report_type", "TEXT"},
 };
 
-std::string os_error(int err) { return std::strerror(err); }
+std::string os_error(int err) {
+  return std::strerror(err);
+}
 
 // Creates an empty file owner-only, unless something exists there: SQLite
 // then keeps its mode, and gives the same to its journals.
@@ -138,7 +139,10 @@ Result<void> copy_legacy_db(const std::string& legacy, const std::string& path) 
     int err = errno;
     if (err == EINVAL || err == ENOSYS) {
       // File systems without the no-replace rename: a hard link refuses too.
-      if (::link(temp.c_str(), path.c_str()) != 0) err = errno; else err = 0;
+      if (::link(temp.c_str(), path.c_str()) != 0)
+        err = errno;
+      else
+        err = 0;
     }
     ::unlink(temp.c_str());
     if (err != 0 && err != EEXIST) return Err(os_error(err));
@@ -151,7 +155,8 @@ Result<void> run_migrations(Connection& db) {
   if (!columns) return std::move(columns).take_error();
   for (const auto& [name, type] : kAddedColumns) {
     if (columns->count(name) != 0) continue;
-    if (auto r = db.execute(fmt::format("ALTER TABLE Transcriptions ADD COLUMN {} {}", name, type)); !r) {
+    if (auto r = db.execute(fmt::format("ALTER TABLE Transcriptions ADD COLUMN {} {}", name, type));
+        !r) {
       return r;
     }
     if (std::string_view(name) == "duration_seconds") {
@@ -176,8 +181,9 @@ Result<void> run_migrations(Connection& db) {
 // older files would make it fail for ever: the newest row keeps its id, the
 // others lose it and count as local again.
 Result<void> ensure_sync_id_index(Connection& db) {
-  auto present = db.query_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?1",
-                              {std::string(kSyncIdIndex)});
+  auto present =
+      db.query_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?1",
+                   {std::string(kSyncIdIndex)});
   if (!present) return std::move(present).take_error();
   if (present->value_or(0) > 0) return Ok();
   if (auto r = db.execute("BEGIN IMMEDIATE"); !r) return r;
@@ -199,7 +205,9 @@ Result<void> ensure_sync_id_index(Connection& db) {
 
 }  // namespace
 
-bool history_disabled() { return env_flag("QUILLOVOX_HISTORY_DISABLE"); }
+bool history_disabled() {
+  return env_flag("QUILLOVOX_HISTORY_DISABLE");
+}
 
 std::string sqlite_file_name(const std::string& path) {
   if (path.rfind("file:", 0) == 0) return "./" + path;
@@ -255,6 +263,8 @@ Result<Connection> open_history_db_at(const std::string& path) {
   return db;
 }
 
-Result<Connection> open_history_db() { return open_history_db_at(storage::resolve_history_db_path()); }
+Result<Connection> open_history_db() {
+  return open_history_db_at(storage::resolve_history_db_path());
+}
 
 }  // namespace qv::history

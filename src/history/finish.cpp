@@ -32,9 +32,12 @@ void set_sync_push_hook(SyncPushHook hook) {
 
 const char* history_source(TranscriptionOrigin origin) {
   switch (origin) {
-    case TranscriptionOrigin::Voice: return "voice";
-    case TranscriptionOrigin::Dual: return "stream";
-    case TranscriptionOrigin::File: return "file";
+    case TranscriptionOrigin::Voice:
+      return "voice";
+    case TranscriptionOrigin::Dual:
+      return "stream";
+    case TranscriptionOrigin::File:
+      return "file";
   }
   return "voice";
 }

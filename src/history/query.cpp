@@ -1,9 +1,9 @@
 #include "history/query.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "core/text.h"
 #include "history/database.h"
@@ -18,9 +18,13 @@ std::optional<std::string> trimmed(const std::optional<std::string>& v) {
   return trimmed_non_empty(*v);
 }
 
-std::string utc_text(UtcInstant t) { return format_utc_timestamp(t); }
+std::string utc_text(UtcInstant t) {
+  return format_utc_timestamp(t);
+}
 
-std::string local_text(std::int64_t seconds) { return *format_local_timestamp(UtcInstant{seconds, 0}); }
+std::string local_text(std::int64_t seconds) {
+  return *format_local_timestamp(UtcInstant{seconds, 0});
+}
 
 constexpr const char* kSelect =
     "SELECT T.id, T.timestamp, AR.file_path, "
@@ -39,32 +43,49 @@ class RowReader {
 
   std::optional<std::string> text(int col) {
     switch (st_.column_type(col)) {
-      case ColumnType::Null: return std::nullopt;
-      case ColumnType::Text: return utf8_lossy(st_.column_text(col));
-      default: ok = false; return std::nullopt;
+      case ColumnType::Null:
+        return std::nullopt;
+      case ColumnType::Text:
+        return utf8_lossy(st_.column_text(col));
+      default:
+        ok = false;
+        return std::nullopt;
     }
   }
   std::optional<std::int64_t> integer(int col) {
     switch (st_.column_type(col)) {
-      case ColumnType::Null: return std::nullopt;
-      case ColumnType::Integer: return st_.column_int(col);
-      default: ok = false; return std::nullopt;
+      case ColumnType::Null:
+        return std::nullopt;
+      case ColumnType::Integer:
+        return st_.column_int(col);
+      default:
+        ok = false;
+        return std::nullopt;
     }
   }
   std::optional<double> real(int col) {
     switch (st_.column_type(col)) {
-      case ColumnType::Null: return std::nullopt;
-      case ColumnType::Integer: return static_cast<double>(st_.column_int(col));
-      case ColumnType::Real: return st_.column_double(col);
-      default: ok = false; return std::nullopt;
+      case ColumnType::Null:
+        return std::nullopt;
+      case ColumnType::Integer:
+        return static_cast<double>(st_.column_int(col));
+      case ColumnType::Real:
+        return st_.column_double(col);
+      default:
+        ok = false;
+        return std::nullopt;
     }
   }
   SqlValue value(int col) {
     switch (st_.column_type(col)) {
-      case ColumnType::Integer: return st_.column_int(col);
-      case ColumnType::Real: return st_.column_double(col);
-      case ColumnType::Text: return st_.column_text(col);
-      default: return nullptr;
+      case ColumnType::Integer:
+        return st_.column_int(col);
+      case ColumnType::Real:
+        return st_.column_double(col);
+      case ColumnType::Text:
+        return st_.column_text(col);
+      default:
+        return nullptr;
     }
   }
 

@@ -16,7 +16,8 @@ HistorySettings read_history_settings(const settings::Store* store) {
   s.retention_days = 30;
   if (store == nullptr) return s;
   if (auto v = store->get("history_enabled"); v && v->is_boolean()) s.enabled = v->get<bool>();
-  if (auto v = store->get("history_save_audio"); v && v->is_boolean()) s.save_audio = v->get<bool>();
+  if (auto v = store->get("history_save_audio"); v && v->is_boolean())
+    s.save_audio = v->get<bool>();
   if (auto v = store->get("history_retention_days")) {
     s.retention_days = std::nullopt;
     if (is_non_negative_integer(*v)) {
@@ -47,7 +48,9 @@ HistorySettings read_history_settings() {
   return read_history_settings(settings::app_store_or_null().get());
 }
 
-SyncSettings read_sync_settings() { return read_sync_settings(settings::app_store_or_null().get()); }
+SyncSettings read_sync_settings() {
+  return read_sync_settings(settings::app_store_or_null().get());
+}
 
 double min_history_seconds() {
   constexpr double kDefault = 0.5;

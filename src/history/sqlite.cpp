@@ -21,7 +21,9 @@ SqlValue sql_real(const std::optional<double>& v) {
   return *v;
 }
 
-void Statement::Finalize::operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+void Statement::Finalize::operator()(sqlite3_stmt* s) const {
+  sqlite3_finalize(s);
+}
 
 Statement::Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
 
@@ -74,9 +76,13 @@ ColumnType Statement::column_type(int col) const {
   return static_cast<ColumnType>(sqlite3_column_type(stmt_.get(), col));
 }
 
-std::int64_t Statement::column_int(int col) const { return sqlite3_column_int64(stmt_.get(), col); }
+std::int64_t Statement::column_int(int col) const {
+  return sqlite3_column_int64(stmt_.get(), col);
+}
 
-double Statement::column_double(int col) const { return sqlite3_column_double(stmt_.get(), col); }
+double Statement::column_double(int col) const {
+  return sqlite3_column_double(stmt_.get(), col);
+}
 
 std::string Statement::column_text(int col) const {
   const unsigned char* p = sqlite3_column_text(stmt_.get(), col);
@@ -85,7 +91,9 @@ std::string Statement::column_text(int col) const {
   return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
 }
 
-void Connection::Close::operator()(sqlite3* db) const { sqlite3_close(db); }
+void Connection::Close::operator()(sqlite3* db) const {
+  sqlite3_close(db);
+}
 
 Result<Connection> Connection::open(const std::string& path, int flags) {
   sqlite3* db = nullptr;
@@ -158,8 +166,12 @@ Result<std::optional<std::int64_t>> Connection::query_int(std::string_view sql,
   return std::optional<std::int64_t>(st->column_int(0));
 }
 
-std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
+std::int64_t Connection::last_insert_rowid() const {
+  return sqlite3_last_insert_rowid(db_.get());
+}
 
-std::string Connection::error_text() const { return sqlite3_errmsg(db_.get()); }
+std::string Connection::error_text() const {
+  return sqlite3_errmsg(db_.get());
+}
 
 }  // namespace qv::history

@@ -1,9 +1,9 @@
 #include "history/timestamps.h"
 
+#include <fmt/format.h>
+
 #include <ctime>
 #include <initializer_list>
-
-#include <fmt/format.h>
 
 #include "core/text.h"
 #include "core/time.h"
@@ -25,7 +25,9 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool is_leap(std::int64_t y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned days_in_month(std::int64_t y, unsigned m) {
   static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -54,9 +56,10 @@ bool valid_time(const Fields& f) {
 
 std::optional<UtcInstant> to_instant(const Fields& f, std::int64_t offset_seconds) {
   if (!valid_date(f.year, f.month, f.day) || !valid_time(f)) return std::nullopt;
-  std::int64_t s = days_from_civil(f.year, static_cast<unsigned>(f.month),
-                                   static_cast<unsigned>(f.day)) * 86400 +
-                   f.hour * 3600 + f.minute * 60 + f.second - offset_seconds;
+  std::int64_t s =
+      days_from_civil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) *
+          86400 +
+      f.hour * 3600 + f.minute * 60 + f.second - offset_seconds;
   return UtcInstant{s, f.nanos};
 }
 
@@ -80,8 +83,8 @@ std::optional<std::uint32_t> fraction(std::string_view s, std::size_t& i) {
 
 // "YYYY-MM-DD?hh:mm:ss[.f]" where `?` is one of `separators`; `strict` asks
 // for the fixed widths of RFC 3339. Returns the index after the seconds.
-std::optional<std::size_t> read_date_time(std::string_view s, Fields& f, std::string_view separators,
-                                          bool strict) {
+std::optional<std::size_t> read_date_time(std::string_view s, Fields& f,
+                                          std::string_view separators, bool strict) {
   std::size_t i = 0;
   auto num = [&](std::size_t min, std::size_t max) -> std::optional<std::int64_t> {
     std::size_t start = i;
@@ -187,9 +190,13 @@ UtcInstant UtcInstant::from_ms(std::int64_t ms) {
   return UtcInstant{floor_div(ms, 1000), static_cast<std::uint32_t>(rem * 1000000)};
 }
 
-UtcInstant UtcInstant::now() { return from_ms(static_cast<std::int64_t>(now_ms())); }
+UtcInstant UtcInstant::now() {
+  return from_ms(static_cast<std::int64_t>(now_ms()));
+}
 
-std::int64_t UtcInstant::to_ms() const { return seconds * 1000 + nanos / 1000000; }
+std::int64_t UtcInstant::to_ms() const {
+  return seconds * 1000 + nanos / 1000000;
+}
 
 std::string format_utc_timestamp(UtcInstant t) {
   std::time_t tt = static_cast<std::time_t>(t.seconds);
@@ -222,7 +229,8 @@ std::optional<CivilDate> parse_filter_date(std::string_view text) {
   auto num = [&](std::size_t max) -> std::optional<std::int64_t> {
     std::size_t start = i;
     std::int64_t v = 0;
-    while (i < s.size() && i - start < max && s[i] >= '0' && s[i] <= '9') v = v * 10 + (s[i++] - '0');
+    while (i < s.size() && i - start < max && s[i] >= '0' && s[i] <= '9')
+      v = v * 10 + (s[i++] - '0');
     if (i == start) return std::nullopt;
     return v;
   };
@@ -238,7 +246,8 @@ std::optional<CivilDate> parse_filter_date(std::string_view text) {
 }
 
 std::optional<CivilDate> next_day(CivilDate date) {
-  if (date.day < days_in_month(date.year, date.month)) return CivilDate{date.year, date.month, date.day + 1};
+  if (date.day < days_in_month(date.year, date.month))
+    return CivilDate{date.year, date.month, date.day + 1};
   if (date.month < 12) return CivilDate{date.year, date.month + 1, 1};
   if (date.year >= kMaxYear) return std::nullopt;
   return CivilDate{date.year + 1, 1, 1};

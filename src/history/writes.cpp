@@ -1,6 +1,7 @@
 #include "history/writes.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "core/log.h"
 #include "core/text.h"
@@ -27,7 +26,9 @@ constexpr const char* kHistoryTarget = "app_lib::history";
 // More clashes than this within one millisecond means something else is wrong.
 constexpr int kMaxNameAttempts = 1000;
 
-std::string os_error(int err) { return std::strerror(err); }
+std::string os_error(int err) {
+  return std::strerror(err);
+}
 
 // Creates `dir` and its missing parents, each owner-only.
 Result<void> create_private_dirs(const fs::path& dir) {
@@ -42,8 +43,8 @@ Result<void> create_private_dirs(const fs::path& dir) {
 }
 
 std::string recording_name(std::int64_t ms, int attempt, const std::string& ext) {
-  std::string stem = attempt == 1 ? fmt::format("recording-{}", ms)
-                                  : fmt::format("recording-{}-{}", ms, attempt);
+  std::string stem =
+      attempt == 1 ? fmt::format("recording-{}", ms) : fmt::format("recording-{}-{}", ms, attempt);
   return ext.empty() ? stem : stem + "." + ext;
 }
 
@@ -60,7 +61,9 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
   return Ok();
 }
 
-double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
+double finite_or_zero(double v) {
+  return std::isfinite(v) ? v : 0.0;
+}
 
 }  // namespace
 
@@ -74,7 +77,8 @@ UtcInstant recording_start_time(UtcInstant stop, double duration_seconds) {
 }
 
 Result<std::optional<std::string>> save_recording_file(std::span<const std::uint8_t> bytes,
-                                                       const std::string& extension, UtcInstant stop) {
+                                                       const std::string& extension,
+                                                       UtcInstant stop) {
   if (history_disabled()) return std::optional<std::string>();
   fs::path dir(storage::resolve_recordings_dir());
   if (auto r = create_private_dirs(dir); !r) return std::move(r).take_error();
@@ -121,7 +125,8 @@ Result<std::int64_t> insert_history_entry(const HistoryEntry& e) {
         "AND ?1 IS NOT NULL AND ?1 > 0 AND (duration_seconds IS NULL OR duration_seconds <= 0)",
         {duration, *e.audio_path});
     if (!r) return std::move(r).take_error();
-    if (auto id = db->query_int("SELECT id FROM AudioRecordings WHERE file_path = ?1", {*e.audio_path});
+    if (auto id =
+            db->query_int("SELECT id FROM AudioRecordings WHERE file_path = ?1", {*e.audio_path});
         id && *id) {
       recording_id = **id;
     }
@@ -186,13 +191,16 @@ Result<void> purge_history_before(UtcInstant cutoff) {
   if (!db) return std::move(db).take_error();
   std::string text = format_utc_timestamp(cutoff);
   if (auto r = db->execute("DELETE FROM Transcriptions WHERE timestamp < ?1", {text}); !r) return r;
-  if (auto r = db->execute("DELETE FROM PostProcessingEvents WHERE timestamp < ?1", {text}); !r) return r;
+  if (auto r = db->execute("DELETE FROM PostProcessingEvents WHERE timestamp < ?1", {text}); !r)
+    return r;
   constexpr const char* kOrphans =
       "id NOT IN (SELECT DISTINCT audio_recording_id FROM Transcriptions "
       "WHERE audio_recording_id IS NOT NULL)";
-  auto paths = db->query_texts(fmt::format("SELECT file_path FROM AudioRecordings WHERE {}", kOrphans));
+  auto paths =
+      db->query_texts(fmt::format("SELECT file_path FROM AudioRecordings WHERE {}", kOrphans));
   if (!paths) return std::move(paths).take_error();
-  if (auto r = db->execute(fmt::format("DELETE FROM AudioRecordings WHERE {}", kOrphans)); !r) return r;
+  if (auto r = db->execute(fmt::format("DELETE FROM AudioRecordings WHERE {}", kOrphans)); !r)
+    return r;
   remove_recording_files(*paths);
   return Ok();
 }

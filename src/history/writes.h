@@ -51,7 +51,8 @@ UtcInstant recording_start_time(UtcInstant stop, double duration_seconds);
 // another: on a clash the name becomes "recording-<ms>-<n>.<ext>". None when
 // the history is disabled.
 Result<std::optional<std::string>> save_recording_file(std::span<const std::uint8_t> bytes,
-                                                       const std::string& extension, UtcInstant stop);
+                                                       const std::string& extension,
+                                                       UtcInstant stop);
 
 // Inserts the entry; returns the new row id, 0 when the history is disabled.
 Result<std::int64_t> insert_history_entry(const HistoryEntry& entry);

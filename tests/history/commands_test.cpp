@@ -1,11 +1,12 @@
 // The five history commands through the real headless program.
+#include "history/commands.h"
+
 #include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
 
 #include "core/json_read.h"
-#include "history/commands.h"
 #include "history/database.h"
 #include "history_fixture.h"
 #include "support/headless_driver.h"
@@ -81,13 +82,15 @@ TEST_F(HistoryCommands, ListReadsFiltersAndHonoursTheSettings) {
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[0]["id"], 5);
     EXPECT_EQ(ok(d.call("history_list", {{"filters", nullptr}})).size(), 5u);
-    EXPECT_EQ(ok(d.call("history_list", {{"filters", {{"limit", 2}, {"offset", 1}}}})),
-              ok(d.call("history_list", {{"filters", {{"limit", 2}, {"offset", 1}, {"other", true}}}})));
+    EXPECT_EQ(
+        ok(d.call("history_list", {{"filters", {{"limit", 2}, {"offset", 1}}}})),
+        ok(d.call("history_list", {{"filters", {{"limit", 2}, {"offset", 1}, {"other", true}}}})));
     EXPECT_EQ(ok(d.call("history_list", {{"filters", {{"limit", 2}, {"offset", 1}}}}))[0]["id"], 4);
     EXPECT_EQ(d.call("history_list", {{"filters", {{"limit", "ten"}}}}),
               (json{{"id", 6},
-                    {"error", "invalid args `filters` for command `history_list`: invalid type: "
-                              "string \"ten\", expected i64"}}));
+                    {"error",
+                     "invalid args `filters` for command `history_list`: invalid type: "
+                     "string \"ten\", expected i64"}}));
     EXPECT_EQ(d.finish(), 0);
   }
   // History and sync both off: nothing is listed, whatever the database holds.
@@ -103,12 +106,14 @@ TEST_F(HistoryCommands, DeleteRemovesRowsAndOnlyUnusedRecordingsInside) {
   HeadlessDriver d(options());
   // Not confirmed, or nothing chosen: no change, no event.
   EXPECT_EQ(ok(d.call("history_delete_records", {{"ids", {1}}, {"confirmed", false}})), nullptr);
-  EXPECT_EQ(ok(d.call("history_delete_records", {{"ids", json::array()}, {"confirmed", true}})), nullptr);
+  EXPECT_EQ(ok(d.call("history_delete_records", {{"ids", json::array()}, {"confirmed", true}})),
+            nullptr);
   EXPECT_TRUE(updates(d).empty());
   EXPECT_EQ(cli("SELECT count(*) FROM Transcriptions"), "5\n");
 
   // Repeated ids count once; the only user of recording 1 goes with it.
-  EXPECT_EQ(ok(d.call("history_delete_records", {{"ids", {1, 1, 1}}, {"confirmed", true}})), nullptr);
+  EXPECT_EQ(ok(d.call("history_delete_records", {{"ids", {1, 1, 1}}, {"confirmed", true}})),
+            nullptr);
   EXPECT_FALSE(fs::exists(inside_));
   // One of two users of a recording: the recording stays.
   EXPECT_EQ(ok(d.call("history_delete_records", {{"ids", {2, 99}}, {"confirmed", true}})), nullptr);
@@ -131,16 +136,18 @@ TEST_F(HistoryCommands, PreviewAndPurge) {
   seed();
   cli("INSERT INTO PostProcessingEvents (timestamp) VALUES ('t')");
   HeadlessDriver d(options());
-  EXPECT_EQ(ok(d.call("history_purge_preview")),
-            (json{{"transcription_count", 5}, {"audio_count", 4}, {"audio_paths", {inside_, shared_}}}));
+  EXPECT_EQ(
+      ok(d.call("history_purge_preview")),
+      (json{{"transcription_count", 5}, {"audio_count", 4}, {"audio_paths", {inside_, shared_}}}));
   EXPECT_EQ(ok(d.call("purge_history", {{"confirmed", false}})), nullptr);
   EXPECT_TRUE(updates(d).empty());
 
   EXPECT_EQ(ok(d.call("purge_history", {{"confirmed", true}})), nullptr);
   EXPECT_EQ(updates(d), std::vector<std::string>{R"({"source":"purge"})"});
-  EXPECT_EQ(cli("SELECT (SELECT count(*) FROM Transcriptions) + (SELECT count(*) FROM AudioRecordings) "
-                "+ (SELECT count(*) FROM PostProcessingEvents)"),
-            "0\n");
+  EXPECT_EQ(
+      cli("SELECT (SELECT count(*) FROM Transcriptions) + (SELECT count(*) FROM AudioRecordings) "
+          "+ (SELECT count(*) FROM PostProcessingEvents)"),
+      "0\n");
   EXPECT_FALSE(fs::exists(inside_));
   EXPECT_FALSE(fs::exists(shared_));
   EXPECT_TRUE(fs::exists(outside_));
@@ -155,7 +162,8 @@ TEST_F(HistoryCommands, DisabledHistoryChangesNothingButStillAnnounces) {
   EXPECT_EQ(ok(d.call("history_delete_records", {{"ids", {1}}, {"confirmed", true}})), nullptr);
   EXPECT_EQ(ok(d.call("history_purge_preview")),
             json::parse(R"({"audio_count":0,"audio_paths":[],"transcription_count":0})"));
-  EXPECT_EQ(updates(d), (std::vector<std::string>{R"({"source":"purge"})", R"({"source":"delete"})"}));
+  EXPECT_EQ(updates(d),
+            (std::vector<std::string>{R"({"source":"purge"})", R"({"source":"delete"})"}));
   EXPECT_EQ(cli("SELECT count(*) FROM Transcriptions"), "5\n");
   EXPECT_TRUE(fs::exists(inside_));
   EXPECT_EQ(d.finish(), 0);
@@ -170,15 +178,18 @@ TEST_F(HistoryCommands, OpenAudioHandsOnlyKnownFilesToTheOpener) {
   {
     auto db = history::open_history_db_at(db_path_);
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->execute("INSERT INTO AudioRecordings (id, file_path, timestamp_start, "
-                            "duration_seconds) VALUES (10, ?1, 't', 1), (11, ?2, 't', 1)",
-                            {odd, gone}));
-    ASSERT_TRUE(db->execute("INSERT INTO Transcriptions (audio_recording_id, stt_model_used, "
-                            "timestamp) VALUES (10, 'm', 't'), (11, 'm', 't')"));
+    ASSERT_TRUE(
+        db->execute("INSERT INTO AudioRecordings (id, file_path, timestamp_start, "
+                    "duration_seconds) VALUES (10, ?1, 't', 1), (11, ?2, 't', 1)",
+                    {odd, gone}));
+    ASSERT_TRUE(
+        db->execute("INSERT INTO Transcriptions (audio_recording_id, stt_model_used, "
+                    "timestamp) VALUES (10, 'm', 't'), (11, 'm', 't')"));
   }
   TempDir bin;
   std::string log = (bin / "argv.log").string();
-  write_file(bin / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$QV_OPEN_LOG\"\n");
+  write_file(bin / "xdg-open",
+             "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$QV_OPEN_LOG\"\n");
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   std::string path = bin.str() + ":" + std::getenv("PATH");
   HeadlessDriver d(options({{"PATH", path}, {"QV_OPEN_LOG", log}}));
@@ -196,7 +207,8 @@ TEST_F(HistoryCommands, OpenAudioHandsOnlyKnownFilesToTheOpener) {
            {gone, "audio path not in history"},
            {recordings_, "audio path not in history"},
        }) {
-    EXPECT_EQ(d.call("history_open_audio", {{"path", c.path}}).value("error", ""), c.error) << c.path;
+    EXPECT_EQ(d.call("history_open_audio", {{"path", c.path}}).value("error", ""), c.error)
+        << c.path;
   }
   EXPECT_FALSE(fs::exists(log));
 
@@ -220,7 +232,32 @@ TEST_F(HistoryTest, PurgePreviewFieldOrder) {
   db();
   auto preview = history::history_purge_preview();
   ASSERT_TRUE(preview) << preview.error();
-  EXPECT_EQ(jr::to_json_text(*preview), R"({"transcription_count":0,"audio_count":0,"audio_paths":[]})");
+  EXPECT_EQ(jr::to_json_text(*preview),
+            R"({"transcription_count":0,"audio_count":0,"audio_paths":[]})");
+}
+
+}  // namespace
+}  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+// Start-up creates the database, unless the history is switched off.
+TEST(HistoryStartup, SetupOpensTheDatabaseUnlessDisabled) {
+  for (bool disabled : {false, true}) {
+    TempDir root;
+    HeadlessOptions o;
+    o.profile_root = root.str();
+    if (disabled) o.env["QUILLOVOX_HISTORY_DISABLE"] = "1";
+    HeadlessDriver d(o);
+    d.call("get_default_backend_url");
+    std::string db = (root / "data" / "history.db").string();
+    EXPECT_EQ(std::filesystem::exists(db), !disabled);
+    if (!disabled) {
+      EXPECT_EQ(sqlite3_cli(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "4\n");
+    }
+    EXPECT_EQ(d.finish(), 0);
+  }
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // The database file: schema, migrations of an older file, the legacy copy,
 // the disable switch, checked from outside with the sqlite3 program.
+#include "history/database.h"
+
+#include <gmock/gmock.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gmock/gmock.h>
-
-#include "history/database.h"
 #include "history_fixture.h"
 
 namespace qv::test {
@@ -57,10 +57,12 @@ TEST_F(HistoryTest, FreshDatabaseHasTheSchemaInColumnOrder) {
 
 TEST_F(HistoryTest, ForeignKeysAndTheUniqueSyncIdHold) {
   auto c = db();
-  ASSERT_TRUE(c.execute("INSERT INTO AudioRecordings (id, file_path, timestamp_start, duration_seconds) "
-                        "VALUES (7, '/a.mp3', '2024-01-01 00:00:00', 1.0)"));
-  ASSERT_TRUE(c.execute("INSERT INTO Transcriptions (audio_recording_id, stt_model_used, timestamp, sync_id) "
-                        "VALUES (7, 'm', '2024-01-01 00:00:00', 'same')"));
+  ASSERT_TRUE(
+      c.execute("INSERT INTO AudioRecordings (id, file_path, timestamp_start, duration_seconds) "
+                "VALUES (7, '/a.mp3', '2024-01-01 00:00:00', 1.0)"));
+  ASSERT_TRUE(c.execute(
+      "INSERT INTO Transcriptions (audio_recording_id, stt_model_used, timestamp, sync_id) "
+      "VALUES (7, 'm', '2024-01-01 00:00:00', 'same')"));
   ASSERT_TRUE(c.execute("DELETE FROM AudioRecordings WHERE id = 7"));
   EXPECT_EQ(cli("SELECT count(*) FROM Transcriptions WHERE audio_recording_id IS NULL"), "1\n");
 
@@ -100,21 +102,24 @@ TEST_F(HistoryTest, LegacyFileIsCopiedAndMigrated) {
   db();
   // Added columns, back-filled durations, and the newest row keeping a
   // duplicated sync id.
-  EXPECT_EQ(cli("SELECT id, quote(duration_seconds), quote(sync_id), sync_status FROM Transcriptions "
-                "ORDER BY id"),
-            "1|3.5|NULL|local\n2|NULL|'solo'|cloud\n3|NULL|NULL|local\n4|NULL|NULL|local\n"
-            "5|NULL|'dup'|cloud\n");
+  EXPECT_EQ(
+      cli("SELECT id, quote(duration_seconds), quote(sync_id), sync_status FROM Transcriptions "
+          "ORDER BY id"),
+      "1|3.5|NULL|local\n2|NULL|'solo'|cloud\n3|NULL|NULL|local\n4|NULL|NULL|local\n"
+      "5|NULL|'dup'|cloud\n");
   EXPECT_EQ(cli("SELECT count(*) FROM pragma_table_info('Transcriptions')"), "26\n");
   EXPECT_EQ(cli("SELECT name FROM pragma_table_info('Transcriptions') WHERE cid >= 8 LIMIT 3"),
             "windows_username\nstt_prompt\npost_treatment_prompt\n");
-  EXPECT_EQ(cli("SELECT count(*) FROM pragma_table_info('PostProcessingEvents') WHERE name = 'profile_id'"),
+  EXPECT_EQ(cli("SELECT count(*) FROM pragma_table_info('PostProcessingEvents') WHERE name = "
+                "'profile_id'"),
             "1\n");
   EXPECT_EQ(cli("SELECT \"unique\" FROM pragma_index_list('Transcriptions') "
                 "WHERE name = 'idx_transcriptions_sync_id'"),
             "1\n");
   // The legacy file stays where it was, untouched.
   EXPECT_EQ(sqlite3_cli(legacy, "SELECT count(*) FROM pragma_table_info('Transcriptions')"), "8\n");
-  EXPECT_EQ(sqlite3_cli(legacy, "SELECT count(*) FROM Transcriptions WHERE sync_id = 'dup'"), "3\n");
+  EXPECT_EQ(sqlite3_cli(legacy, "SELECT count(*) FROM Transcriptions WHERE sync_id = 'dup'"),
+            "3\n");
 
   // The back-fill runs once: a later open leaves a cleared duration alone,
   // and the legacy file is not copied over an existing database.
@@ -145,10 +150,9 @@ TEST_F(HistoryTest, LegacyCopyIsSkippedOrAtomic) {
   write_file(garbage, std::string(4096, 'x'));
   std::string good = (dir_ / "good.db").string();
   sqlite3_cli(good, "CREATE TABLE Marker (x); INSERT INTO Marker VALUES (1);");
-  for (const Case& c : {Case{"missing file", (dir_ / "nope.db").string(), true},
-                        Case{"blank value", "   ", true},
-                        Case{"a folder", dir_.str(), true},
-                        Case{"not a database", garbage, false}}) {
+  for (const Case& c :
+       {Case{"missing file", (dir_ / "nope.db").string(), true}, Case{"blank value", "   ", true},
+        Case{"a folder", dir_.str(), true}, Case{"not a database", garbage, false}}) {
     SCOPED_TRACE(c.name);
     fs::remove_all(fs::path(db_path_).parent_path());
     ScopedEnv legacy_env("QUILLOVOX_HISTORY_LEGACY_DB_PATH", c.legacy.c_str());

@@ -1,7 +1,8 @@
 // Listing the history: filter clauses, device scopes, local-day boundaries,
 // paging limits, bound values against injection, and the record's shape.
-#include "core/json_read.h"
 #include "history/query.h"
+
+#include "core/json_read.h"
 #include "history_fixture.h"
 
 namespace qv::test {
@@ -58,10 +59,10 @@ TEST(HistoryWhere, ClausesInOrderWithBoundValues) {
                            "(T.transcribed_text LIKE ? OR T.report_plain_text LIKE ? OR "
                            "T.report_markdown LIKE ?)",
                            "T.sync_source_device_id = ?"}));
-  EXPECT_EQ(w.params, (std::vector<SqlValue>{std::string("2024-03-30 23:00:00"),
-                                             std::string("2024-03-31 22:00:00"), std::string("%ada%"),
-                                             std::string("%50%%"), std::string("%50%%"),
-                                             std::string("%50%%"), std::string("dev")}));
+  EXPECT_EQ(w.params, (std::vector<SqlValue>{
+                          std::string("2024-03-30 23:00:00"), std::string("2024-03-31 22:00:00"),
+                          std::string("%ada%"), std::string("%50%%"), std::string("%50%%"),
+                          std::string("%50%%"), std::string("dev")}));
 
   HistoryFilters words;
   words.start_date = "soon";
@@ -115,13 +116,13 @@ TEST_F(QueryTest, ValuesAreBoundNeverSpliced) {
   };
   for (const Case& c : std::initializer_list<Case>{
            {"quote in user name", with(&HistoryFilters::username_contains, "' OR 1=1 --"), V{}},
-           {"statement in text", with(&HistoryFilters::text_contains, "\"); DROP TABLE Transcriptions; --"),
-            V{}},
+           {"statement in text",
+            with(&HistoryFilters::text_contains, "\"); DROP TABLE Transcriptions; --"), V{}},
            // Compared as the text "' OR 1=1 -- 00:00:00", which sorts before every date.
            {"quote as start date", with(&HistoryFilters::start_date, "' OR 1=1 --"), V{4, 3, 2, 1}},
            {"quote as end date", with(&HistoryFilters::end_date, "' OR 1=1 --"), V{}},
-           {"scope injection is an unknown scope", with(&HistoryFilters::device_scope, "this' OR '1'='1"),
-            V{4, 3, 2, 1}},
+           {"scope injection is an unknown scope",
+            with(&HistoryFilters::device_scope, "this' OR '1'='1"), V{4, 3, 2, 1}},
            {"device id injection", scope("device", std::nullopt, "x' OR '1'='1"), V{}},
            {"local id injection", scope("this", "' OR 1=1 --"), V{1}},
            // LIKE wildcards are the clause's own: "%" and "_" match.
@@ -200,7 +201,8 @@ TEST_F(QueryTest, RecordShapeAndUnreadableRows) {
       "windows_username, sync_id, sync_status, sync_has_audio) VALUES "
       "(1, 1, 3, 4.2, 'hello', 'whisper', '2024-07-01 10:00:05', 0.5, 'ada', 's1', 'cloud', 2),"
       "(2, NULL, NULL, NULL, NULL, 'm', 1720000000, NULL, NULL, NULL, NULL, NULL),"
-      "(3, NULL, 'not a number', NULL, 'x', 'm', '2024-01-01 00:00:00', NULL, NULL, NULL, NULL, NULL),"
+      "(3, NULL, 'not a number', NULL, 'x', 'm', '2024-01-01 00:00:00', NULL, NULL, NULL, NULL, "
+      "NULL),"
       "(4, NULL, NULL, NULL, X'00ff', 'm', '2024-01-01 00:00:00', NULL, NULL, NULL, NULL, NULL)");
   auto rows = query_history({});
   ASSERT_TRUE(rows) << rows.error();

@@ -1,7 +1,8 @@
 // Stored times, their local display and the local day boundaries the date
 // filters use, across daylight-saving changes.
-#include "history/query.h"
 #include "history/timestamps.h"
+
+#include "history/query.h"
 #include "history_fixture.h"
 
 namespace qv::test {

@@ -1,6 +1,8 @@
 // Writing the history: settings readers, kept recordings, inserts,
 // retention and the deletion guard, push bookkeeping, and the end of a
 // transcription in its variants.
+#include "history/writes.h"
+
 #include <sys/stat.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 
 #include "history/finish.h"
 #include "history/settings.h"
-#include "history/writes.h"
 #include "history_fixture.h"
 #include "settings/store.h"
 
@@ -73,9 +74,15 @@ TEST(HistorySettingsReaders, ReadStoredValuesWithTheirDefaults) {
 }
 
 TEST(HistorySettingsReaders, MinimumSecondsAndUserName) {
-  for (auto [value, expected] : {std::pair<const char*, double>{nullptr, 0.5}, {" 2.25 ", 2.25},
-                                 {"0", 0.0}, {"-1", 0.5}, {"word", 0.5}, {"1.5s", 0.5},
-                                 {"NaN", 0.5}, {"0x10", 0.5}, {"1e1", 10.0}}) {
+  for (auto [value, expected] : {std::pair<const char*, double>{nullptr, 0.5},
+                                 {" 2.25 ", 2.25},
+                                 {"0", 0.0},
+                                 {"-1", 0.5},
+                                 {"word", 0.5},
+                                 {"1.5s", 0.5},
+                                 {"NaN", 0.5},
+                                 {"0x10", 0.5},
+                                 {"1e1", 10.0}}) {
     ScopedEnv env("QUILLOVOX_MIN_HISTORY_SECONDS", value);
     EXPECT_EQ(min_history_seconds(), expected) << (value ? value : "<unset>");
   }
@@ -142,11 +149,12 @@ TEST_F(HistoryTest, InsertWritesEveryColumnAndSharesRecordings) {
   e.sync_has_audio = false;
   auto first = insert_history_entry(e);
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(cli("SELECT id, quote(audio_recording_id), profile_id, duration_seconds, "
-                "transcribed_text, primary_stt_text, stt_model_used, timestamp, "
-                "transcription_latency_seconds, sync_id, sync_status, sync_has_audio "
-                "FROM Transcriptions"),
-            "1|1|42|0.0|text at 2024-05-01 10:00:05|p|unknown|2024-05-01 10:00:05|1.5|sid|local|0\n");
+  EXPECT_EQ(
+      cli("SELECT id, quote(audio_recording_id), profile_id, duration_seconds, "
+          "transcribed_text, primary_stt_text, stt_model_used, timestamp, "
+          "transcription_latency_seconds, sync_id, sync_status, sync_has_audio "
+          "FROM Transcriptions"),
+      "1|1|42|0.0|text at 2024-05-01 10:00:05|p|unknown|2024-05-01 10:00:05|1.5|sid|local|0\n");
 
   // A second entry fills in the missing length; a third never overwrites it.
   ASSERT_TRUE(insert_history_entry(entry_at("2024-05-01 11:00:00", "/x/shared.mp3", 4.5)));
@@ -159,7 +167,8 @@ TEST_F(HistoryTest, InsertWritesEveryColumnAndSharesRecordings) {
   auto nan = insert_history_entry(
       entry_at("2024-05-02 00:00:00", "/x/nan.mp3", std::numeric_limits<double>::infinity()));
   ASSERT_TRUE(nan) << nan.error();
-  EXPECT_EQ(cli("SELECT duration_seconds FROM AudioRecordings WHERE file_path = '/x/nan.mp3'"), "0.0\n");
+  EXPECT_EQ(cli("SELECT duration_seconds FROM AudioRecordings WHERE file_path = '/x/nan.mp3'"),
+            "0.0\n");
 }
 
 TEST_F(HistoryTest, DisabledInsertTouchesNothing) {
@@ -229,14 +238,17 @@ TEST_F(HistoryTest, SyncFieldsChangeOnlyWhenGiven) {
   e.sync_expires_at = "old-expiry";
   auto id = insert_history_entry(e);
   ASSERT_TRUE(id);
-  ASSERT_TRUE(update_sync_fields(*id, "cloud", std::nullopt, "2024-06-01T00:00:00Z", "dev-1", true));
-  EXPECT_EQ(cli("SELECT sync_status, sync_id, sync_expires_at, sync_source_device_id, sync_has_audio "
-                "FROM Transcriptions"),
-            "cloud|sid|2024-06-01T00:00:00Z|dev-1|1\n");
+  ASSERT_TRUE(
+      update_sync_fields(*id, "cloud", std::nullopt, "2024-06-01T00:00:00Z", "dev-1", true));
+  EXPECT_EQ(
+      cli("SELECT sync_status, sync_id, sync_expires_at, sync_source_device_id, sync_has_audio "
+          "FROM Transcriptions"),
+      "cloud|sid|2024-06-01T00:00:00Z|dev-1|1\n");
   ASSERT_TRUE(update_sync_fields(*id, "error", "sid", std::nullopt, std::nullopt, std::nullopt));
-  EXPECT_EQ(cli("SELECT sync_status, sync_id, sync_expires_at, sync_source_device_id, sync_has_audio "
-                "FROM Transcriptions"),
-            "error|sid|2024-06-01T00:00:00Z|dev-1|1\n");
+  EXPECT_EQ(
+      cli("SELECT sync_status, sync_id, sync_expires_at, sync_source_device_id, sync_has_audio "
+          "FROM Transcriptions"),
+      "error|sid|2024-06-01T00:00:00Z|dev-1|1\n");
 }
 
 // The end of a transcription, observed through the events, the pushes and
@@ -306,7 +318,8 @@ TEST_F(FinishTest, Variants) {
   EXPECT_EQ(cli("SELECT count(*) FROM Transcriptions"), "2\n");  // no retention either
 
   // A failed insert: no event, no push, the retention still runs.
-  cli("CREATE TRIGGER refuse BEFORE INSERT ON Transcriptions BEGIN SELECT RAISE(ABORT, 'full'); END");
+  cli("CREATE TRIGGER refuse BEFORE INSERT ON Transcriptions BEGIN SELECT RAISE(ABORT, 'full'); "
+      "END");
   ASSERT_TRUE(finish_transcription(app_, end_with(TranscriptionOrigin::File, true)));
   EXPECT_TRUE(shell_.events.empty());
   EXPECT_EQ(pushes_.size(), 1u);
