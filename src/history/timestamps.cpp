@@ -1,7 +1,5 @@
 #include "history/timestamps.h"
 
-#include <fmt/format.h>
-
 #include <ctime>
 #include <initializer_list>
 
