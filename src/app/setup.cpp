@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/uuid.h"
+#include "history/database.h"
 #include "platform/identity.h"
 #include "settings/readers.h"
 
@@ -24,8 +25,12 @@ json default_double_tap_map() { return json{{"ctrl", 1}}; }
 
 SetupServices default_setup_services() {
   SetupServices s;
-  s.history_disabled = [] { return env_flag("QUILLOVOX_HISTORY_DISABLE"); };
-  s.init_history = [] { return Ok(); };
+  s.history_disabled = [] { return history::history_disabled(); };
+  s.init_history = []() -> Result<void> {
+    auto db = history::open_history_db();
+    if (!db) return std::move(db).take_error();
+    return Ok();
+  };
   s.open_speechmike = [](state::App&, std::uint16_t, std::uint16_t) -> Result<void> {
     return Err("no HID support in this build");
   };

@@ -26,4 +26,11 @@ struct ProcessOutput {
 Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
                                   const std::optional<std::string>& input = std::nullopt);
 
+// Starts argv[0] (looked up on PATH) without waiting for it, for programs
+// that may run as long as the user likes (a media player behind xdg-open):
+// its standard streams are /dev/null, it gets its own session and default
+// signal handling, and a background task reaps it. Fails only when the
+// program cannot be started.
+Result<void> spawn_detached(const std::vector<std::string>& argv);
+
 }  // namespace qv

@@ -1,0 +1,99 @@
+// Shared set-up of the history suites: a temporary database and recordings
+// folder named through the environment, a time zone switch, the sqlite3
+// program as an outside check, and an application handle whose shell
+// records events.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/process.h"
+#include "history/database.h"
+#include "shell/shell.h"
+#include "state/app.h"
+#include "support/temp_dir.h"
+
+namespace qv::test {
+
+// Sets TZ for the life of the object; localtime reads it again through tzset.
+class ScopedTz {
+ public:
+  explicit ScopedTz(const char* zone) : env_("TZ", zone) { ::tzset(); }
+  ScopedTz(const ScopedTz&) = delete;
+  ScopedTz& operator=(const ScopedTz&) = delete;
+
+ private:
+  struct Retz {
+    ~Retz() { ::tzset(); }
+  } retz_;  // destroyed after env_: TZ is already restored then
+  ScopedEnv env_;
+};
+
+// Runs one statement through the sqlite3 program; fails the test when it
+// cannot.
+inline std::string sqlite3_cli(const std::string& db, const std::string& sql) {
+  auto r = run_process({"sqlite3", "-batch", db, sql});
+  if (!r) {
+    ADD_FAILURE() << "sqlite3 could not start: " << r.error();
+    return "";
+  }
+  EXPECT_EQ(r->exit_code, 0) << r->err;
+  return r->out;
+}
+
+class HistoryTest : public ::testing::Test {
+ protected:
+  HistoryTest()
+      : db_path_((dir_ / "data" / "history.db").string()),
+        recordings_((dir_ / "data" / "audio_records").string()),
+        db_env_("QUILLOVOX_HISTORY_DB_PATH", db_path_.c_str()),
+        rec_env_("QUILLOVOX_RECORDINGS_DIR", recordings_.c_str()),
+        disable_env_("QUILLOVOX_HISTORY_DISABLE", nullptr),
+        legacy_env_("QUILLOVOX_HISTORY_LEGACY_DB_PATH", nullptr) {}
+
+  // Opens (creating) the database; fails the test on error.
+  history::Connection db() {
+    auto c = history::open_history_db();
+    if (!c) {
+      ADD_FAILURE() << c.error();
+      std::abort();
+    }
+    return std::move(*c);
+  }
+  std::string cli(const std::string& sql) { return sqlite3_cli(db_path_, sql); }
+
+  TempDir dir_;
+  std::string db_path_;
+  std::string recordings_;
+  ScopedEnv db_env_;
+  ScopedEnv rec_env_;
+  ScopedEnv disable_env_;
+  ScopedEnv legacy_env_;
+};
+
+// A shell that only records what is emitted.
+class RecordingShell : public shell::Shell {
+ public:
+  std::vector<std::pair<std::string, json>> events;
+  void emit_all(const std::string& event, const json& payload) override {
+    events.emplace_back(event, payload);
+  }
+  void emit_to(const std::string&, const std::string& event, const json& payload) override {
+    events.emplace_back(event, payload);
+  }
+  void post(std::function<void()> fn) override { fn(); }
+  void request_exit(int) override {}
+  bool window_exists(const std::string&) override { return false; }
+  Result<void> show_window(const std::string&) override { return Ok(); }
+  Result<void> hide_window(const std::string&) override { return Ok(); }
+  Result<void> focus_window(const std::string&) override { return Ok(); }
+  Result<void> set_window_position(const std::string&, int, int) override { return Ok(); }
+  Result<void> start_window_drag(const std::string&) override { return Ok(); }
+  Result<void> create_tray(const shell::TraySpec&) override { return Ok(); }
+};
+
+}  // namespace qv::test
