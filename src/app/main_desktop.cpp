@@ -1,3 +1,3 @@
 #include "app/run.h"
 
-int main(int argc, char** argv) { return qv::app::run(argc, argv, qv::app::ShellKind::Desktop); }
+int main(int argc, char** argv) { return qv::app::run(argc, argv, qv::app::headless_shell_factory()); }
