@@ -1,3 +1,4 @@
 #include "app/run.h"
+#include "shell/gtk/gtk_shell.h"
 
-int main(int argc, char** argv) { return qv::app::run(argc, argv, qv::app::headless_shell_factory()); }
+int main(int argc, char** argv) { return qv::app::run(argc, argv, qv::shell::gtk_shell_factory()); }
