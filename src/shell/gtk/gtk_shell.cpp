@@ -64,6 +64,8 @@ void open_in_browser(const std::string& uri) {
 struct PendingReply {
   WebKitScriptMessageReply* reply = nullptr;
   JSCContext* context = nullptr;
+  std::string label;
+  std::string cmd;
 };
 
 class GtkShell;
@@ -603,7 +605,8 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
                  : parsed ? parse_ipc_message(*parsed, self->token_)
                           : Result<IpcMessage>(Err("invalid call: not JSON"));
 
-  PendingReply pending{reply, JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  PendingReply pending{reply, JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), v->label,
+                       message ? message->cmd : std::string()};
   std::uint64_t id = self->calls_.start(v->id, [&](CallReply answer) {
     if (!message) return answer(Err(message.error()));
     auto routed = route_call(*self->context_, message->cmd, self->supported_operations());
@@ -629,6 +632,7 @@ void GtkShell::deliver(std::uint64_t id, Result<ordered_json> answer) {
   if (it == replies_.end()) return;
   PendingReply pending = it->second;
   replies_.erase(it);
+  log::trace(kTarget, "bridge {}: {} answered {}", pending.label, pending.cmd, answer ? "ok" : "error");
   ordered_json envelope;
   if (answer) {
     envelope["ok"] = std::move(*answer);

@@ -86,7 +86,10 @@ export function BadgeView({ recording }: { recording: string }) {
             onPointerDown={quit}
             className="ml-auto border-l border-black/10 pl-3 font-mono text-xs opacity-60 hover:opacity-100"
           >
-            ⏻
+            <svg viewBox="0 0 24 24" width="14" height="14" fill="none" stroke="currentColor" strokeWidth="2.5" strokeLinecap="round" aria-hidden="true">
+              <path d="M12 3v9" />
+              <path d="M6.3 7.5a8 8 0 1 0 11.4 0" />
+            </svg>
           </button>
         )}
       </div>
