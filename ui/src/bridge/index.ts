@@ -1,6 +1,7 @@
 // How the interface reaches the core and the shell: commands, events, the
 // window label, and the shell's window, dialog, process and version
 // operations. No other module touches the shell's injected object.
+import type { MessageOptions, OpenOptions, SaveOptions } from './dialog'
 import { invokeNative, native, type Unlisten } from './native'
 
 export type { Unlisten } from './native'
@@ -53,7 +54,6 @@ export function onFileDrop(handler: (paths: string[]) => void): Unlisten {
 export interface WindowHandle {
   readonly label: string
   show(): Promise<void>
-  hide(): Promise<void>
   setFocus(): Promise<void>
   startDragging(): Promise<void>
   close(): Promise<void>
@@ -65,7 +65,6 @@ export function windowHandle(label: string): WindowHandle {
   return {
     label,
     show: op('show'),
-    hide: op('hide'),
     setFocus: op('set_focus'),
     startDragging: op('start_dragging'),
     close: op('close'),
@@ -82,46 +81,41 @@ export async function allWindows(): Promise<WindowHandle[]> {
   return labels.map(windowHandle)
 }
 
-// The three operations below load their code on demand.
+// The only code loaded on demand: one module per family of operations.
+const loadAppVersion = () => import('./app-version')
+const loadProcessExit = () => import('./process-exit')
+const loadDialog = () => import('./dialog')
 
 export async function getVersion(): Promise<string> {
-  const { appVersion } = await import('./app-version')
-  return appVersion()
+  return (await loadAppVersion()).appVersion()
 }
 
 export async function exitApp(code = 0): Promise<void> {
-  const { exit } = await import('./process-exit')
-  return exit(code)
+  return (await loadProcessExit()).exit(code)
 }
 
 export async function relaunchApp(): Promise<void> {
-  const { relaunch } = await import('./process-exit')
-  return relaunch()
+  return (await loadProcessExit()).relaunch()
 }
 
-export type { OpenOptions, MessageOptions } from './dialog'
+export type { DialogFilter, MessageOptions, OpenOptions, SaveOptions } from './dialog'
 
-export async function openFileDialog(options: import('./dialog').OpenOptions = {}) {
-  const { open } = await import('./dialog')
-  return open(options)
+export async function openFileDialog(options: OpenOptions = {}) {
+  return (await loadDialog()).open(options)
 }
 
-export async function saveFileDialog(options: import('./dialog').SaveOptions = {}) {
-  const { save } = await import('./dialog')
-  return save(options)
+export async function saveFileDialog(options: SaveOptions = {}) {
+  return (await loadDialog()).save(options)
 }
 
-export async function confirmDialog(message: string, options: import('./dialog').MessageOptions = {}) {
-  const { confirm } = await import('./dialog')
-  return confirm(message, options)
+export async function confirmDialog(message: string, options: MessageOptions = {}) {
+  return (await loadDialog()).confirm(message, options)
 }
 
-export async function askDialog(message: string, options: import('./dialog').MessageOptions = {}) {
-  const { ask } = await import('./dialog')
-  return ask(message, options)
+export async function askDialog(message: string, options: MessageOptions = {}) {
+  return (await loadDialog()).ask(message, options)
 }
 
-export async function messageDialog(message: string, options: import('./dialog').MessageOptions = {}) {
-  const { message: show } = await import('./dialog')
-  return show(message, options)
+export async function messageDialog(message: string, options: MessageOptions = {}) {
+  return (await loadDialog()).message(message, options)
 }
