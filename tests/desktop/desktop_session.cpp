@@ -117,6 +117,7 @@ VirtualDesktop::VirtualDesktop() {
 }
 
 VirtualDesktop::~VirtualDesktop() {
+  for (pid_t& pid : others_) stop(pid);
   stop(openbox_);
   stop(xvfb_);
 }
@@ -144,6 +145,12 @@ std::optional<std::string> VirtualDesktop::wait_window(const std::string& title,
       },
       timeout);
   return found;
+}
+
+void VirtualDesktop::start(const std::vector<std::string>& argv) {
+  int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  others_.push_back(spawn(argv, scrubbed_env({{"DISPLAY", display_}, {"HOME", "/nonexistent"}}), quiet));
+  ::close(quiet);
 }
 
 bool VirtualDesktop::viewable(const std::string& window) const {

@@ -35,10 +35,14 @@ class VirtualDesktop {
   std::optional<std::string> wait_window(const std::string& title,
                                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   bool viewable(const std::string& window) const;
+  // Starts a program on this display, stopped by its process id with the
+  // desktop.
+  void start(const std::vector<std::string>& argv);
 
  private:
   pid_t xvfb_ = -1;
   pid_t openbox_ = -1;
+  std::vector<pid_t> others_;
   std::string display_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "core/json.h"
 #include "desktop/desktop_session.h"
@@ -131,6 +132,68 @@ TEST(Desktop, MovingTheBadgeStoresItsPosition) {
     json s = stored();
     return s.value("badge_position_x", json()) == json(310) && s.value("badge_position_y", json()) == json(420);
   })) << stored().dump();
+}
+
+// Where a window is on the screen: its absolute upper-left corner.
+std::pair<int, int> origin(const VirtualDesktop& d, const std::string& window) {
+  auto info = d.tool({"xwininfo", "-id", window}).out;
+  return {field(info, "Absolute upper-left X"), field(info, "Absolute upper-left Y")};
+}
+
+TEST(Desktop, FilesDroppedOnTheBadgeReachTheMainWindowWithTheirPaths) {
+  VirtualDesktop d;
+  DesktopApp app(d);
+  auto w = wait_windows(d, app);
+  ASSERT_FALSE(w.main.empty());
+  TempDir files;
+  std::string first = (files / "first take.wav").string();
+  write_file(first, "RIFF");
+  write_file(files / "second.wav", "RIFF");
+  d.start({QV_DRAG_SOURCE_BIN, first, (files / "second.wav").string()});
+  auto source = d.wait_window("qv-drag-source");
+  ASSERT_TRUE(source);
+  d.tool({"xdotool", "windowmove", "--sync", *source, "40", "600"});
+  d.tool({"xdotool", "windowmove", "--sync", w.badge, "600", "650"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  // Press on the source, move over the badge in steps, release.
+  auto [sx, sy] = origin(d, *source);
+  auto [bx, by] = origin(d, w.badge);
+  d.tool({"xdotool", "mousemove", std::to_string(sx + 80), std::to_string(sy + 80)});
+  d.tool({"xdotool", "mousedown", "1"});
+  for (int i = 1; i <= 20; ++i) {
+    int x = sx + 80 + (bx + 110 - sx - 80) * i / 20;
+    int y = sy + 80 + (by + 30 - sy - 80) * i / 20;
+    d.tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  d.tool({"xdotool", "mouseup", "1"});
+
+  // The badge page got the paths and emitted request_transcription through
+  // the native side; the main page received it and asked for the focus.
+  EXPECT_TRUE(eventually([&] {
+    auto out = app.output();
+    return out.find("bridge badge: plugin:event|emit answered ok") != std::string::npos &&
+           out.find("bridge main: plugin:window|set_focus answered ok") != std::string::npos;
+  })) << app.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  d.tool({"import", "-window", w.main, screenshot_path("desktop-after-drop.png")});
+}
+
+TEST(Desktop, QuittingFromTheBadgeEndsTheProcessWithStatusZero) {
+  VirtualDesktop d;
+  DesktopApp app(d);
+  auto w = wait_windows(d, app);
+  ASSERT_FALSE(w.main.empty());
+  ASSERT_TRUE(eventually([&] {
+    return app.output().find("bridge badge: get_recording_state answered") != std::string::npos;
+  }));
+  // The power button at the right end of the pill.
+  d.tool({"xdotool", "mousemove", "--window", w.badge, "186", "30"});
+  d.tool({"xdotool", "click", "1"});
+  EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0) << app.output();
+  EXPECT_NE(app.output().find("bridge badge: plugin:process|exit"), std::string::npos);
 }
 
 }  // namespace
