@@ -2,6 +2,7 @@
 // the page and its bridge, the single-instance guard and the window events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -31,6 +32,15 @@ std::string screenshot_path(const std::string& name) {
   std::string dir = std::string(QV_BINARY_DIR) + "/screenshots";
   std::filesystem::create_directories(dir);
   return dir + "/" + name;
+}
+
+// Waits until the program's output holds every one of `lines`.
+bool logged(DesktopApp& app, const std::vector<std::string>& lines) {
+  return eventually([&] {
+    auto out = app.output();
+    return std::all_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return out.find(l) != std::string::npos; });
+  });
 }
 
 int field(const std::string& text, const std::string& name) {
@@ -79,12 +89,10 @@ TEST(Desktop, PagesRunAndReachTheCoreThroughTheBridge) {
   ASSERT_FALSE(w.main.empty());
   // Each page's script ran under the page's policy: its first calls came
   // back through the bridge (the main page shows the storage paths).
-  EXPECT_TRUE(eventually([&] {
-    auto out = app.output();
-    return out.find("bridge main: get_runtime_storage_paths answered ok") != std::string::npos &&
-           out.find("bridge main: plugin:app|version answered ok") != std::string::npos &&
-           out.find("bridge badge: get_recording_state answered") != std::string::npos;
-  })) << app.output();
+  EXPECT_TRUE(logged(app, {"bridge main: get_runtime_storage_paths answered ok",
+                          "bridge main: plugin:app|version answered ok",
+                          "bridge badge: get_recording_state answered"}))
+      << app.output();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the answer paint
   auto shot = screenshot_path("desktop-main.png");
   auto r = d.tool({"import", "-window", w.main, shot});
@@ -172,11 +180,9 @@ TEST(Desktop, FilesDroppedOnTheBadgeReachTheMainWindowWithTheirPaths) {
 
   // The badge page got the paths and emitted request_transcription through
   // the native side; the main page received it and asked for the focus.
-  EXPECT_TRUE(eventually([&] {
-    auto out = app.output();
-    return out.find("bridge badge: plugin:event|emit answered ok") != std::string::npos &&
-           out.find("bridge main: plugin:window|set_focus answered ok") != std::string::npos;
-  })) << app.output();
+  EXPECT_TRUE(logged(app, {"bridge badge: plugin:event|emit answered ok",
+                          "bridge main: plugin:window|set_focus answered ok"}))
+      << app.output();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   d.tool({"import", "-window", w.main, screenshot_path("desktop-after-drop.png")});
 }
@@ -186,9 +192,7 @@ TEST(Desktop, QuittingFromTheBadgeEndsTheProcessWithStatusZero) {
   DesktopApp app(d);
   auto w = wait_windows(d, app);
   ASSERT_FALSE(w.main.empty());
-  ASSERT_TRUE(eventually([&] {
-    return app.output().find("bridge badge: get_recording_state answered") != std::string::npos;
-  }));
+  ASSERT_TRUE(logged(app, {"bridge badge: get_recording_state answered"}));
   // The power button at the right end of the pill.
   d.tool({"xdotool", "mousemove", "--window", w.badge, "186", "30"});
   d.tool({"xdotool", "click", "1"});
