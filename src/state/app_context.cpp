@@ -53,11 +53,10 @@ ordered_json config_json(const AppContext& c) {
   out["version"] = c.version;
   out["identifier"] = c.identifier;
   out["app"] = ordered_json{{"windows", windows}, {"security", {{"csp", c.csp}}}};
-  out["plugins"] = ordered_json{
-      {"updater",
-       {{"endpoints", c.updater.endpoints},
-        {"pubkey", c.updater.pubkey},
-        {"windows", {{"installMode", c.updater.windows_install_mode}}}}}};
+  out["plugins"] = ordered_json{{"updater",
+                                 {{"endpoints", c.updater.endpoints},
+                                  {"pubkey", c.updater.pubkey},
+                                  {"windows", {{"installMode", c.updater.windows_install_mode}}}}}};
   out["permissions"] = c.shell_operations;
   return out;
 }
@@ -83,11 +82,28 @@ const std::vector<std::string>& shell_operation_allow_list() {
     family("dialog", {"ask", "confirm", "message", "open", "save"});
     family("event", {"emit", "emit_to", "listen", "unlisten"});
     family("image", {"new", "from_bytes", "from_path", "rgba", "size"});
-    family("menu", {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get",
-                    "popup", "create_default", "set_as_app_menu", "set_as_window_menu",
-                    "set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp", "text",
-                    "set_text", "is_enabled", "set_enabled", "is_checked", "set_checked",
-                    "set_accelerator", "set_icon"});
+    family("menu", {"new",
+                    "append",
+                    "prepend",
+                    "insert",
+                    "remove",
+                    "remove_at",
+                    "items",
+                    "get",
+                    "popup",
+                    "create_default",
+                    "set_as_app_menu",
+                    "set_as_window_menu",
+                    "set_as_windows_menu_for_nsapp",
+                    "set_as_help_menu_for_nsapp",
+                    "text",
+                    "set_text",
+                    "is_enabled",
+                    "set_enabled",
+                    "is_checked",
+                    "set_checked",
+                    "set_accelerator",
+                    "set_icon"});
     family("path", {"resolve", "resolve_directory", "normalize", "join", "dirname", "extname",
                     "basename", "is_absolute"});
     family("process", {"exit", "restart"});
@@ -96,15 +112,38 @@ const std::vector<std::string>& shell_operation_allow_list() {
                     "set_menu", "set_tooltip", "set_title", "set_visible", "set_temp_dir_path",
                     "set_show_menu_on_left_click"});
     family("updater", {"check", "download", "install", "download_and_install"});
-    family("webview", {"get_all_webviews", "webview_position", "webview_size",
-                       "internal_toggle_devtools"});
-    family("window", {"get_all_windows", "scale_factor", "inner_position", "outer_position",
-                      "inner_size", "outer_size", "current_monitor", "primary_monitor",
-                      "available_monitors", "monitor_from_point", "cursor_position", "title",
-                      "theme", "is_fullscreen", "is_minimized", "is_maximized", "is_focused",
-                      "is_decorated", "is_resizable", "is_maximizable", "is_minimizable",
-                      "is_closable", "is_visible", "is_enabled", "is_always_on_top",
-                      "toggle_maximize", "show", "set_focus", "start_dragging", "close"});
+    family("webview",
+           {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"});
+    family("window", {"get_all_windows",
+                      "scale_factor",
+                      "inner_position",
+                      "outer_position",
+                      "inner_size",
+                      "outer_size",
+                      "current_monitor",
+                      "primary_monitor",
+                      "available_monitors",
+                      "monitor_from_point",
+                      "cursor_position",
+                      "title",
+                      "theme",
+                      "is_fullscreen",
+                      "is_minimized",
+                      "is_maximized",
+                      "is_focused",
+                      "is_decorated",
+                      "is_resizable",
+                      "is_maximizable",
+                      "is_minimizable",
+                      "is_closable",
+                      "is_visible",
+                      "is_enabled",
+                      "is_always_on_top",
+                      "toggle_maximize",
+                      "show",
+                      "set_focus",
+                      "start_dragging",
+                      "close"});
     return out;
   }();
   return list;

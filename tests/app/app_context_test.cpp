@@ -1,4 +1,6 @@
 // The application context the shell is built from.
+#include "state/app_context.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -7,7 +9,6 @@
 #include "core/base64.h"
 #include "core/json.h"
 #include "qv/build_config.h"
-#include "state/app_context.h"
 
 namespace qv::test {
 namespace {
@@ -44,7 +45,8 @@ TEST(AppContext, ContentSecurityPolicyIsExact) {
 TEST(AppContext, UpdaterConfiguration) {
   auto c = state::build_app_context();
   ASSERT_EQ(c.updater.endpoints.size(), 1u);
-  EXPECT_EQ(c.updater.endpoints[0], std::string(build::kReleaseHost) + "/quillovox/updates/stable.json");
+  EXPECT_EQ(c.updater.endpoints[0],
+            std::string(build::kReleaseHost) + "/quillovox/updates/stable.json");
   EXPECT_EQ(c.updater.windows_install_mode, "passive");
   // A two-line minisign public key file, base64 in 152 characters.
   ASSERT_EQ(c.updater.pubkey.size(), 152u);
@@ -87,8 +89,8 @@ TEST(AppContext, ShellOperationAllowList) {
     EXPECT_TRUE(c.operation_allowed(op)) << op;
   }
   // The interface cannot reach the shell's store or log, nor set a position.
-  for (const char* op : {"store|set", "store|save", "log|log", "window|set_position", "window",
-                         "", "window|show "}) {
+  for (const char* op : {"store|set", "store|save", "log|log", "window|set_position", "window", "",
+                         "window|show "}) {
     EXPECT_FALSE(c.operation_allowed(op)) << op;
   }
 }

@@ -1,7 +1,8 @@
 // The status-bar and window handlers, driven through a fake shell.
+#include "app/window_events.h"
+
 #include <gtest/gtest.h>
 
-#include "app/window_events.h"
 #include "settings/store.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
@@ -65,10 +66,11 @@ TEST(TrayMenu, SpecMatchesTheMenuAndFailuresAreIgnored) {
   ASSERT_EQ(tray.items.size(), 4u);
   std::vector<std::pair<std::string, std::string>> items;
   for (const auto& i : tray.items) items.emplace_back(i.id, i.label);
-  EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{{"tray_open", "Ouvrir"},
-                                                                     {"tray_settings", "Parametres"},
-                                                                     {"tray_history", "Historique"},
-                                                                     {"tray_quit", "Quitter"}}));
+  EXPECT_EQ(items,
+            (std::vector<std::pair<std::string, std::string>>{{"tray_open", "Ouvrir"},
+                                                              {"tray_settings", "Parametres"},
+                                                              {"tray_history", "Historique"},
+                                                              {"tray_quit", "Quitter"}}));
   EXPECT_EQ(tray.tooltip, "Quillovox");
   EXPECT_FALSE(tray.menu_on_left_click);
 
@@ -92,11 +94,11 @@ TEST(TrayIcon, OnlyALeftDoubleClickShowsMain) {
     MouseButton button;
     bool shows;
   };
-  for (auto c : {Case{K::DoubleClick, MouseButton::Left, true},
-                 Case{K::DoubleClick, MouseButton::Right, false},
-                 Case{K::Click, MouseButton::Left, false}, Case{K::Click, MouseButton::Right, false},
-                 Case{K::Enter, MouseButton::Left, false}, Case{K::Move, MouseButton::Left, false},
-                 Case{K::Leave, MouseButton::Left, false}}) {
+  for (auto c :
+       {Case{K::DoubleClick, MouseButton::Left, true},
+        Case{K::DoubleClick, MouseButton::Right, false}, Case{K::Click, MouseButton::Left, false},
+        Case{K::Click, MouseButton::Right, false}, Case{K::Enter, MouseButton::Left, false},
+        Case{K::Move, MouseButton::Left, false}, Case{K::Leave, MouseButton::Left, false}}) {
     Fixture f;
     f.shell.windows["main"].visible = false;
     app::tray_spec(*f.app).on_icon(TrayIconEvent{c.kind, c.button});

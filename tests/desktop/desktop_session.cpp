@@ -103,7 +103,8 @@ VirtualDesktop::VirtualDesktop() {
     throw std::runtime_error("Xvfb did not start (is the xvfb package installed?)");
   }
   display_ = ":" + number.substr(0, number.find('\n'));
-  openbox_ = spawn({"openbox"}, scrubbed_env({{"DISPLAY", display_}, {"HOME", "/nonexistent"}}), quiet);
+  openbox_ =
+      spawn({"openbox"}, scrubbed_env({{"DISPLAY", display_}, {"HOME", "/nonexistent"}}), quiet);
   ::close(quiet);
   bool managed = eventually([&] {
     auto r = tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
@@ -149,7 +150,8 @@ std::optional<std::string> VirtualDesktop::wait_window(const std::string& title,
 
 void VirtualDesktop::start(const std::vector<std::string>& argv) {
   int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  others_.push_back(spawn(argv, scrubbed_env({{"DISPLAY", display_}, {"HOME", "/nonexistent"}}), quiet));
+  others_.push_back(
+      spawn(argv, scrubbed_env({{"DISPLAY", display_}, {"HOME", "/nonexistent"}}), quiet));
   ::close(quiet);
 }
 
@@ -157,7 +159,8 @@ bool VirtualDesktop::viewable(const std::string& window) const {
   return tool({"xwininfo", "-id", window}).out.find("Map State: IsViewable") != std::string::npos;
 }
 
-DesktopApp::DesktopApp(const VirtualDesktop& desktop, std::string runtime_dir, std::string profile_root) {
+DesktopApp::DesktopApp(const VirtualDesktop& desktop, std::string runtime_dir,
+                       std::string profile_root) {
   if (runtime_dir.empty()) {
     own_runtime_.emplace();
     runtime_dir = own_runtime_->str();
@@ -187,7 +190,9 @@ DesktopApp::~DesktopApp() {
   if (!status_) stop(pid_);
 }
 
-bool DesktopApp::running() { return wait_exit(std::chrono::milliseconds(0)) == -1; }
+bool DesktopApp::running() {
+  return wait_exit(std::chrono::milliseconds(0)) == -1;
+}
 
 int DesktopApp::wait_exit(std::chrono::milliseconds timeout) {
   if (status_) return *status_;
@@ -202,6 +207,8 @@ int DesktopApp::wait_exit(std::chrono::milliseconds timeout) {
   return done ? *status_ : -1;
 }
 
-std::string DesktopApp::output() const { return read_file(output_path_); }
+std::string DesktopApp::output() const {
+  return read_file(output_path_);
+}
 
 }  // namespace qv::test

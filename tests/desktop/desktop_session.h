@@ -32,8 +32,8 @@ class VirtualDesktop {
   // Runs an X tool (xwininfo, xprop, xdotool, import) on this display.
   ToolRun tool(const std::vector<std::string>& argv) const;
   // The id of the first window whose name is exactly `title`.
-  std::optional<std::string> wait_window(const std::string& title,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  std::optional<std::string> wait_window(
+      const std::string& title, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   bool viewable(const std::string& window) const;
   // Starts a program on this display, stopped by its process id with the
   // desktop.
@@ -50,7 +50,8 @@ class DesktopApp {
  public:
   // Starts `quillovox` with the mock switches, its own runtime folder and
   // profile root (fresh temporary ones unless given).
-  DesktopApp(const VirtualDesktop& desktop, std::string runtime_dir = "", std::string profile_root = "");
+  DesktopApp(const VirtualDesktop& desktop, std::string runtime_dir = "",
+             std::string profile_root = "");
   ~DesktopApp();
   DesktopApp(const DesktopApp&) = delete;
   DesktopApp& operator=(const DesktopApp&) = delete;

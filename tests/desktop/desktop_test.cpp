@@ -69,10 +69,15 @@ TEST(Desktop, WindowsHaveTheirTitlesSizesAndFlags) {
   EXPECT_NE(badge_props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << badge_props;
   EXPECT_NE(badge_props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << badge_props;
   // Not resizable: minimum and maximum sizes are the window's size.
-  EXPECT_NE(badge_props.find("program specified minimum size: 220 by 60"), std::string::npos) << badge_props;
-  EXPECT_NE(badge_props.find("program specified maximum size: 220 by 60"), std::string::npos) << badge_props;
+  EXPECT_NE(badge_props.find("program specified minimum size: 220 by 60"), std::string::npos)
+      << badge_props;
+  EXPECT_NE(badge_props.find("program specified maximum size: 220 by 60"), std::string::npos)
+      << badge_props;
   // Undecorated: Motif hints with the decorations flag set and none asked for.
-  EXPECT_TRUE(std::regex_search(badge_props, std::regex(R"(_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x[0-9a-f]*[2367abef], 0x[0-9a-f]+, 0x0,)")))
+  EXPECT_TRUE(std::regex_search(
+      badge_props,
+      std::regex(
+          R"(_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x[0-9a-f]*[2367abef], 0x[0-9a-f]+, 0x0,)")))
       << badge_props;
 
   auto main_props = d.tool({"xprop", "-id", w.main}).out;
@@ -90,8 +95,8 @@ TEST(Desktop, PagesRunAndReachTheCoreThroughTheBridge) {
   // Each page's script ran under the page's policy: its first calls came
   // back through the bridge (the main page shows the storage paths).
   EXPECT_TRUE(logged(app, {"bridge main: get_runtime_storage_paths answered ok",
-                          "bridge main: plugin:app|version answered ok",
-                          "bridge badge: get_recording_state answered"}))
+                           "bridge main: plugin:app|version answered ok",
+                           "bridge badge: get_recording_state answered"}))
       << app.output();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the answer paint
   auto shot = screenshot_path("desktop-main.png");
@@ -138,7 +143,8 @@ TEST(Desktop, MovingTheBadgeStoresItsPosition) {
   d.tool({"xdotool", "windowmove", w.badge, "310", "420"});
   EXPECT_TRUE(eventually([&] {
     json s = stored();
-    return s.value("badge_position_x", json()) == json(310) && s.value("badge_position_y", json()) == json(420);
+    return s.value("badge_position_x", json()) == json(310) &&
+           s.value("badge_position_y", json()) == json(420);
   })) << stored().dump();
 }
 
@@ -181,7 +187,7 @@ TEST(Desktop, FilesDroppedOnTheBadgeReachTheMainWindowWithTheirPaths) {
   // The badge page got the paths and emitted request_transcription through
   // the native side; the main page received it and asked for the focus.
   EXPECT_TRUE(logged(app, {"bridge badge: plugin:event|emit answered ok",
-                          "bridge main: plugin:window|set_focus answered ok"}))
+                           "bridge main: plugin:window|set_focus answered ok"}))
       << app.output();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   d.tool({"import", "-window", w.main, screenshot_path("desktop-after-drop.png")});

@@ -1,7 +1,6 @@
 // The interface's file table as the desktop program embeds it.
-#include <gtest/gtest.h>
-
 #include <brotli/encode.h>
+#include <gtest/gtest.h>
 
 #include <regex>
 
@@ -12,7 +11,9 @@
 namespace qv::test {
 namespace {
 
-state::AppContext context() { return state::build_app_context(shell::embedded_files()); }
+state::AppContext context() {
+  return state::build_app_context(shell::embedded_files());
+}
 
 TEST(EmbeddedAssets, TableHoldsExactlyTheInterfaceFiles) {
   auto c = context();
@@ -22,7 +23,8 @@ TEST(EmbeddedAssets, TableHoldsExactlyTheInterfaceFiles) {
 
   auto count = [&](const std::string& pattern) {
     std::regex re(pattern);
-    return std::count_if(paths.begin(), paths.end(), [&](const std::string& p) { return std::regex_match(p, re); });
+    return std::count_if(paths.begin(), paths.end(),
+                         [&](const std::string& p) { return std::regex_match(p, re); });
   };
   EXPECT_EQ(count("/index\\.html"), 1);
   EXPECT_EQ(count("/backend-instances\\.json"), 1);
@@ -52,8 +54,11 @@ TEST(EmbeddedAssets, PageNamesItsScriptAndStyleAndTheInstanceListIsBuiltIn) {
   ASSERT_TRUE(page);
   EXPECT_NE(page->bytes.find("<div id=\"root\"></div>"), std::string::npos);
   EXPECT_NE(page->bytes.find("<title>Quillovox</title>"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(page->bytes, std::regex(R"(<script type="module" crossorigin src="/assets/index-[^"]+\.js">)")));
-  EXPECT_TRUE(std::regex_search(page->bytes, std::regex(R"(<link rel="stylesheet" crossorigin href="/assets/[^"]+\.css">)")));
+  EXPECT_TRUE(std::regex_search(
+      page->bytes,
+      std::regex(R"(<script type="module" crossorigin src="/assets/index-[^"]+\.js">)")));
+  EXPECT_TRUE(std::regex_search(
+      page->bytes, std::regex(R"(<link rel="stylesheet" crossorigin href="/assets/[^"]+\.css">)")));
   // No inline script: the policy admits none.
   EXPECT_FALSE(std::regex_search(page->bytes, std::regex(R"(<script(?![^>]*\bsrc=)[^>]*>)")));
 
@@ -83,7 +88,8 @@ TEST(EmbeddedAssets, ContentTypesAndUnknownPaths) {
   }
   EXPECT_EQ(shell::content_type_for("/a/b.WOFF2"), "font/woff2");
   EXPECT_EQ(shell::content_type_for("/assets.d/readme"), "application/octet-stream");
-  for (const char* missing : {"/", "", "/index.htm", "index.html", "/assets/", "/../index.html", "/INDEX.HTML"}) {
+  for (const char* missing :
+       {"/", "", "/index.htm", "index.html", "/assets/", "/../index.html", "/INDEX.HTML"}) {
     EXPECT_FALSE(shell::serve_asset(c, missing)) << missing;
   }
 }
@@ -102,7 +108,7 @@ TEST(EmbeddedAssets, BrotliRoundTripAndMalformedStreams) {
   EXPECT_EQ(*back, text);
 
   EXPECT_FALSE(shell::brotli_decompress(packed.substr(0, packed.size() / 2)));  // truncated
-  EXPECT_FALSE(shell::brotli_decompress(packed + "x"));                          // trailing bytes
+  EXPECT_FALSE(shell::brotli_decompress(packed + "x"));                         // trailing bytes
   EXPECT_FALSE(shell::brotli_decompress(std::string("\xff\xff\xff\xff", 4)));
 }
 

@@ -1,12 +1,13 @@
 // The page bridge without GTK: reading calls, routing them, and answering
 // every call exactly once.
+#include "shell/gtk/ipc.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <thread>
 
 #include "shell/gtk/bridge_script.h"
-#include "shell/gtk/ipc.h"
 
 namespace qv::test {
 namespace {
@@ -118,20 +119,23 @@ TEST(IpcCalls, AnswersAfterTheBridgeIsGoneAreDropped) {
 
 TEST(IpcMessage, ReadsCallsAndRejectsForeignOnes) {
   const std::string token = "t0k";
-  auto ok = shell::parse_ipc_message(json{{"token", token}, {"cmd", "set_x"}, {"args", {{"a", 1}}}}, token);
+  auto ok = shell::parse_ipc_message(json{{"token", token}, {"cmd", "set_x"}, {"args", {{"a", 1}}}},
+                                     token);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->cmd, "set_x");
   EXPECT_EQ(ok->payload.value, (json{{"a", 1}}));
   EXPECT_FALSE(ok->payload.bytes);
 
-  auto bytes = shell::parse_ipc_message(json{{"token", token}, {"cmd", "c"}, {"bytes", true}}, token);
+  auto bytes =
+      shell::parse_ipc_message(json{{"token", token}, {"cmd", "c"}, {"bytes", true}}, token);
   ASSERT_TRUE(bytes);
   EXPECT_TRUE(bytes->payload.bytes);
   auto no_args = shell::parse_ipc_message(json{{"token", token}, {"cmd", "c"}}, token);
   ASSERT_TRUE(no_args);
   EXPECT_EQ(no_args->payload.value, json::object());
   // A non-object argument reaches the argument reader, which names the error.
-  auto list = shell::parse_ipc_message(json{{"token", token}, {"cmd", "c"}, {"args", {1, 2}}}, token);
+  auto list =
+      shell::parse_ipc_message(json{{"token", token}, {"cmd", "c"}, {"args", {1, 2}}}, token);
   ASSERT_TRUE(list);
   EXPECT_TRUE(list->payload.value.is_array());
 
@@ -142,7 +146,8 @@ TEST(IpcMessage, ReadsCallsAndRejectsForeignOnes) {
   for (const auto& b : std::vector<Bad>{
            {json::array(), "invalid call: not an object"},
            {json{{"cmd", "c"}}, "invalid call: not from the application's bridge"},
-           {json{{"token", "other"}, {"cmd", "c"}}, "invalid call: not from the application's bridge"},
+           {json{{"token", "other"}, {"cmd", "c"}},
+            "invalid call: not from the application's bridge"},
            {json{{"token", token}}, "invalid call: \"cmd\" must be a command name"},
            {json{{"token", token}, {"cmd", ""}}, "invalid call: \"cmd\" must be a command name"},
            {json{{"token", token}, {"cmd", 5}}, "invalid call: \"cmd\" must be a command name"},
@@ -163,13 +168,15 @@ TEST(IpcRouting, CommandsOperationsAndRefusals) {
     std::string error;
   };
   for (const auto& k : std::vector<Case>{
-           {"get_runtime_storage_paths", RoutedCall::Kind::Command, "get_runtime_storage_paths", ""},
+           {"get_runtime_storage_paths", RoutedCall::Kind::Command, "get_runtime_storage_paths",
+            ""},
            {"no_such_command", RoutedCall::Kind::Command, "no_such_command", ""},
            {"plugin:window|show", RoutedCall::Kind::Operation, "window|show", ""},
            {"plugin:dialog|confirm", RoutedCall::Kind::Operation, "dialog|confirm", ""},
            {"plugin:menu|popup", RoutedCall::Kind::Refused, "menu|popup",
             "shell operation not supported on Linux: menu|popup"},
-           {"plugin:store|set", RoutedCall::Kind::Refused, "store|set", "shell operation not allowed: store|set"},
+           {"plugin:store|set", RoutedCall::Kind::Refused, "store|set",
+            "shell operation not allowed: store|set"},
            {"plugin:window|set_position", RoutedCall::Kind::Refused, "window|set_position",
             "shell operation not allowed: window|set_position"},
            {"plugin:", RoutedCall::Kind::Refused, "", "shell operation not allowed: "},
@@ -185,8 +192,9 @@ TEST(BridgeScript, EmbedsLabelTokenAndEventsAsJsonText) {
   std::string s = shell::bridge_script("ba\"dge</script>", "tok");
   EXPECT_NE(s.find(R"(const label = "ba\"dge</script>";)"), std::string::npos);
   EXPECT_NE(s.find(R"(const token = "tok";)"), std::string::npos);
-  EXPECT_EQ(shell::dispatch_script("tray_navigate", json("history")),
-            R"(window.__QUILLOVOX__ && window.__QUILLOVOX__.__dispatch("tray_navigate", "history");)");
+  EXPECT_EQ(
+      shell::dispatch_script("tray_navigate", json("history")),
+      R"(window.__QUILLOVOX__ && window.__QUILLOVOX__.__dispatch("tray_navigate", "history");)");
   // Invalid UTF-8 in a payload is replaced, never a broken script.
   std::string d = shell::dispatch_script("e", json(std::string("\xff")));
   EXPECT_NE(d.find("\"\xef\xbf\xbd\""), std::string::npos);

@@ -1,12 +1,12 @@
 // The single-instance guard: the first launch listens, a later one hands
 // over its command line and working folder.
-#include <gtest/gtest.h>
+#include "shell/gtk/single_instance.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <thread>
 
-#include "shell/gtk/single_instance.h"
 #include "support/temp_dir.h"
 
 namespace qv::test {
@@ -23,8 +23,10 @@ TEST(SingleInstance, SecondLaunchHandsOverAndTheFirstHearsIt) {
   bool second_first = true;
   std::thread second([&] {
     auto r = shell::SingleInstance::acquire("com.example.test", {"quillovox", "--flag"}, "/work");
-    if (!r) second_error = r.error();
-    else second_first = *r != nullptr;
+    if (!r)
+      second_error = r.error();
+    else
+      second_first = *r != nullptr;
   });
   std::optional<json> launch;
   for (int i = 0; i < 100 && !launch; ++i) {
@@ -52,7 +54,7 @@ TEST(SingleInstance, PrivateFolderWithoutRuntimeDir) {
   auto folder = shell::single_instance_folder();
   ASSERT_TRUE(folder) << folder.error();
   EXPECT_EQ(*folder, tmp.str() + "/quillovox-" + std::to_string(::getuid()));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(folder->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 

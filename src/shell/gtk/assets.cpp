@@ -27,12 +27,12 @@ Result<std::string> brotli_decompress(std::string_view stream) {
 
 std::string content_type_for(std::string_view path) {
   static const std::map<std::string, std::string, std::less<>> types = {
-      {"html", "text/html"},        {"js", "text/javascript"},   {"mjs", "text/javascript"},
-      {"css", "text/css"},          {"json", "application/json"}, {"svg", "image/svg+xml"},
-      {"png", "image/png"},         {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},         {"webp", "image/webp"},       {"ico", "image/x-icon"},
-      {"woff", "font/woff"},        {"woff2", "font/woff2"},      {"ttf", "font/ttf"},
-      {"txt", "text/plain"},        {"wasm", "application/wasm"}, {"map", "application/json"},
+      {"html", "text/html"}, {"js", "text/javascript"},    {"mjs", "text/javascript"},
+      {"css", "text/css"},   {"json", "application/json"}, {"svg", "image/svg+xml"},
+      {"png", "image/png"},  {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},  {"webp", "image/webp"},       {"ico", "image/x-icon"},
+      {"woff", "font/woff"}, {"woff2", "font/woff2"},      {"ttf", "font/ttf"},
+      {"txt", "text/plain"}, {"wasm", "application/wasm"}, {"map", "application/json"},
   };
   auto slash = path.rfind('/');
   auto dot = path.rfind('.');

@@ -92,7 +92,8 @@ void file_dialog(GtkWindow* parent, const std::string& op, const json& args, Cal
       gtk_file_filter_set_name(filter, text_of(f, "name").c_str());
       if (auto exts = f.find("extensions"); exts != f.end() && exts->is_array()) {
         for (const auto& e : *exts) {
-          if (e.is_string()) gtk_file_filter_add_pattern(filter, extension_pattern(e.get<std::string>()).c_str());
+          if (e.is_string())
+            gtk_file_filter_add_pattern(filter, extension_pattern(e.get<std::string>()).c_str());
         }
       }
       gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
@@ -127,8 +128,9 @@ void message_dialog(GtkWindow* parent, const std::string& op, const json& args, 
   GtkButtonsType buttons = op == "dialog|confirm" ? GTK_BUTTONS_OK_CANCEL
                            : op == "dialog|ask"   ? GTK_BUTTONS_YES_NO
                                                   : GTK_BUTTONS_OK;
-  GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             type, buttons, "%s", text_of(args, "message").c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(
+      parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type, buttons,
+      "%s", text_of(args, "message").c_str());
   std::string title = text_of(args, "title");
   if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   auto* pending = new Pending{std::move(reply), op};
@@ -139,7 +141,8 @@ void message_dialog(GtkWindow* parent, const std::string& op, const json& args, 
 }  // namespace
 
 void run_dialog(GtkWindow* parent, const std::string& op, const json& args, CallReply reply) {
-  if (op == "dialog|open" || op == "dialog|save") return file_dialog(parent, op, args, std::move(reply));
+  if (op == "dialog|open" || op == "dialog|save")
+    return file_dialog(parent, op, args, std::move(reply));
   message_dialog(parent, op, args, std::move(reply));
 }
 

@@ -48,8 +48,10 @@ int main(int argc, char** argv) {
   fs::path root = argv[1];
   std::vector<std::string> paths;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it); it.increment(ec)) {
-    if (it->is_regular_file()) paths.push_back("/" + fs::relative(it->path(), root).generic_string());
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->is_regular_file())
+      paths.push_back("/" + fs::relative(it->path(), root).generic_string());
   }
   if (ec || paths.empty()) {
     std::fprintf(stderr, "embed_assets: no interface files in %s\n", argv[1]);
@@ -68,10 +70,11 @@ int main(int argc, char** argv) {
   }
   out << "const state::EmbeddedFile files[] = {\n";
   for (size_t i = 0; i < paths.size(); ++i) {
-    out << "    {\"" << paths[i] << "\", {reinterpret_cast<const char*>(file" << i << "), sizeof(file" << i
-        << ")}},\n";
+    out << "    {\"" << paths[i] << "\", {reinterpret_cast<const char*>(file" << i
+        << "), sizeof(file" << i << ")}},\n";
   }
-  out << "};\n}  // namespace\n\nstd::span<const state::EmbeddedFile> embedded_files() { return files; }\n\n"
+  out << "};\n}  // namespace\n\nstd::span<const state::EmbeddedFile> embedded_files() { return "
+         "files; }\n\n"
       << "}  // namespace qv::shell\n";
 
   std::string text = out.str();

@@ -17,12 +17,12 @@
 #include "core/process.h"
 #include "core/tasks.h"
 #include "core/uuid.h"
+#include "qv/build_config.h"
 #include "shell/gtk/assets.h"
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/dialogs.h"
 #include "shell/gtk/ipc.h"
 #include "shell/gtk/single_instance.h"
-#include "qv/build_config.h"
 
 // Last: Xlib's macros (None, Status...) clash with ordinary names.
 #include <gdk/gdkx.h>
@@ -40,9 +40,13 @@ gboolean run_posted(gpointer data) {
   (*static_cast<std::function<void()>*>(data))();
   return G_SOURCE_REMOVE;
 }
-void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void delete_posted(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
 
-std::string build_identifier() { return build::kAppIdentifier; }
+std::string build_identifier() {
+  return build::kAppIdentifier;
+}
 
 bool is_web_url(const std::string& uri) {
   return uri.rfind("http://", 0) == 0 || uri.rfind("https://", 0) == 0;
@@ -103,7 +107,9 @@ class GtkShell final : public Host {
         runtime_dir_(std::move(runtime_dir)),
         token_(uuid_v4()),
         calls_([this](std::function<void()> fn) { post(std::move(fn)); },
-               [this](std::uint64_t id, Result<ordered_json> answer) { deliver(id, std::move(answer)); }) {
+               [this](std::uint64_t id, Result<ordered_json> answer) {
+                 deliver(id, std::move(answer));
+               }) {
     if (instance_) {
       instance_watch_ = g_unix_fd_add(instance_->fd(), G_IO_IN, &GtkShell::on_launch, this);
     }
@@ -260,7 +266,8 @@ class GtkShell final : public Host {
   static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data);
   static void on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data,
                            guint, guint, gpointer user);
-  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer user);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint,
+                               gpointer user);
   void deliver_drop(View& v);
 
   // ---- the interface's files --------------------------------------------
@@ -295,7 +302,6 @@ class GtkShell final : public Host {
   TraySpec tray_;
   std::optional<int> exit_code_;
   bool restart_ = false;
-
 };
 
 // ---- windows ---------------------------------------------------------------
@@ -316,8 +322,8 @@ Result<void> GtkShell::create_windows(const state::AppContext& context) {
       (data_dir + "/cache").c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  webkit_web_context_register_uri_scheme(web_context_, state::kAppScheme, &GtkShell::on_scheme_request,
-                                         this, nullptr);
+  webkit_web_context_register_uri_scheme(web_context_, state::kAppScheme,
+                                         &GtkShell::on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, state::kAppScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, state::kAppScheme);
@@ -341,8 +347,8 @@ void GtkShell::create_window(const state::WindowConfig& config) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
   webkit_user_content_manager_add_script(v->content, user_script);
   webkit_user_script_unref(user_script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(v->content, kMessageHandler,
-                                                                         nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(v->content,
+                                                                         kMessageHandler, nullptr);
   g_signal_connect(v->content, "script-message-with-reply-received::quillovox",
                    G_CALLBACK(&GtkShell::on_message), v);
 
@@ -491,7 +497,8 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     return FALSE;  // responses: the default
   }
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   std::string uri = webkit_uri_request_get_uri(request);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.rfind(kAppOrigin, 0) == 0) {
@@ -511,7 +518,8 @@ GtkWidget* GtkShell::on_create(WebKitWebView*, WebKitNavigationAction* action, g
   return nullptr;  // no window of our own
 }
 
-void GtkShell::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+void GtkShell::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                   gpointer data) {
   auto* v = static_cast<View*>(data);
   log::warn(kTarget, "the page of window {} ended; reloading", v->label);
   v->shell->calls_.view_gone(v->id, "window closed");
@@ -536,7 +544,8 @@ void GtkShell::on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, Gtk
   if (v->dropping) v->shell->deliver_drop(*v);
 }
 
-gboolean GtkShell::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer user) {
+gboolean GtkShell::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint,
+                                gpointer user) {
   // The view handles the drop itself (the page gets its drop event); the
   // paths, which the page cannot see, come from the URI list read here.
   auto* v = static_cast<View*>(user);
@@ -564,7 +573,8 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data)
 
   int status = 200;
   ServedFile file;
-  if (auto served = our_host ? serve_asset(*self->context_, path) : Result<ServedFile>(Err("other host"));
+  if (auto served =
+          our_host ? serve_asset(*self->context_, path) : Result<ServedFile>(Err("other host"));
       served) {
     file = std::move(*served);
   } else {
@@ -590,8 +600,8 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data)
 
 // ---- bridge ----------------------------------------------------------------
 
-gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                              gpointer data) {
+gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
+                              WebKitScriptMessageReply* reply, gpointer data) {
   auto* v = static_cast<View*>(data);
   GtkShell* self = v->shell;
   webkit_script_message_reply_ref(reply);
@@ -601,7 +611,8 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
   gchar* text = jsc_value_to_json(value, 0);
   auto parsed = text != nullptr ? parse_json(text) : std::nullopt;
   g_free(text);
-  auto message = !from_app  ? Result<IpcMessage>(Err("invalid call: not from the application's page"))
+  auto message = !from_app
+                     ? Result<IpcMessage>(Err("invalid call: not from the application's page"))
                  : parsed ? parse_ipc_message(*parsed, self->token_)
                           : Result<IpcMessage>(Err("invalid call: not JSON"));
 
@@ -632,7 +643,8 @@ void GtkShell::deliver(std::uint64_t id, Result<ordered_json> answer) {
   if (it == replies_.end()) return;
   PendingReply pending = it->second;
   replies_.erase(it);
-  log::trace(kTarget, "bridge {}: {} answered {}", pending.label, pending.cmd, answer ? "ok" : "error");
+  log::trace(kTarget, "bridge {}: {} answered {}", pending.label, pending.cmd,
+             answer ? "ok" : "error");
   ordered_json envelope;
   if (answer) {
     envelope["ok"] = std::move(*answer);
@@ -651,24 +663,55 @@ void GtkShell::deliver(std::uint64_t id, Result<ordered_json> answer) {
 // ---- shell operations --------------------------------------------------------
 
 std::set<std::string> GtkShell::supported_operations() const {
-  static const std::set<std::string> ops = {
-      "app|name", "app|version", "app|identifier", "app|shell_version",
-      "dialog|ask", "dialog|confirm", "dialog|message", "dialog|open", "dialog|save",
-      "event|emit", "event|emit_to", "event|listen", "event|unlisten",
-      "path|normalize", "path|join", "path|dirname", "path|extname", "path|basename",
-      "path|is_absolute",
-      "process|exit", "process|restart",
-      "webview|get_all_webviews",
+  static const std::set<std::string> ops = {"app|name",
+                                            "app|version",
+                                            "app|identifier",
+                                            "app|shell_version",
+                                            "dialog|ask",
+                                            "dialog|confirm",
+                                            "dialog|message",
+                                            "dialog|open",
+                                            "dialog|save",
+                                            "event|emit",
+                                            "event|emit_to",
+                                            "event|listen",
+                                            "event|unlisten",
+                                            "path|normalize",
+                                            "path|join",
+                                            "path|dirname",
+                                            "path|extname",
+                                            "path|basename",
+                                            "path|is_absolute",
+                                            "process|exit",
+                                            "process|restart",
+                                            "webview|get_all_webviews",
 #ifndef NDEBUG
-      "webview|internal_toggle_devtools",
+                                            "webview|internal_toggle_devtools",
 #endif
-      "window|get_all_windows", "window|scale_factor", "window|inner_position",
-      "window|outer_position", "window|inner_size", "window|outer_size", "window|title",
-      "window|is_fullscreen", "window|is_minimized", "window|is_maximized", "window|is_focused",
-      "window|is_decorated", "window|is_resizable", "window|is_maximizable",
-      "window|is_minimizable", "window|is_closable", "window|is_visible", "window|is_enabled",
-      "window|is_always_on_top", "window|toggle_maximize", "window|show", "window|set_focus",
-      "window|start_dragging", "window|close"};
+                                            "window|get_all_windows",
+                                            "window|scale_factor",
+                                            "window|inner_position",
+                                            "window|outer_position",
+                                            "window|inner_size",
+                                            "window|outer_size",
+                                            "window|title",
+                                            "window|is_fullscreen",
+                                            "window|is_minimized",
+                                            "window|is_maximized",
+                                            "window|is_focused",
+                                            "window|is_decorated",
+                                            "window|is_resizable",
+                                            "window|is_maximizable",
+                                            "window|is_minimizable",
+                                            "window|is_closable",
+                                            "window|is_visible",
+                                            "window|is_enabled",
+                                            "window|is_always_on_top",
+                                            "window|toggle_maximize",
+                                            "window|show",
+                                            "window|set_focus",
+                                            "window|start_dragging",
+                                            "window|close"};
   return ops;
 }
 
@@ -711,7 +754,8 @@ Result<ordered_json> path_operation(const std::string& op, const json& args) {
   if (op == "path|basename") {
     std::string name = fs::path(path).filename().string();
     std::string ext = text_arg(args, "ext");
-    if (!ext.empty() && name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0) {
+    if (!ext.empty() && name.size() > ext.size() &&
+        name.compare(name.size() - ext.size(), ext.size(), ext) == 0) {
       name.resize(name.size() - ext.size());
     }
     return ordered_json(name);
@@ -730,7 +774,8 @@ Result<ordered_json> GtkShell::window_query(View& t, const std::string& op) {
   GdkWindowState state = gw != nullptr ? gdk_window_get_state(gw) : GdkWindowState(0);
   int scale = gtk_widget_get_scale_factor(t.window);
   if (op == "window|scale_factor") return ordered_json(scale);
-  if (op == "window|title") return ordered_json(gtk_window_get_title(w) ? gtk_window_get_title(w) : "");
+  if (op == "window|title")
+    return ordered_json(gtk_window_get_title(w) ? gtk_window_get_title(w) : "");
   if (op == "window|is_fullscreen") return ordered_json((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
   if (op == "window|is_minimized") return ordered_json((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
   if (op == "window|is_maximized") return ordered_json((state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
@@ -849,7 +894,8 @@ void GtkShell::perform(View& caller, const std::string& op, const json& args, Ca
     return reply(ordered_json(nullptr));
   }
 #endif
-  if (op.rfind("dialog|", 0) == 0) return run_dialog(GTK_WINDOW(caller.window), op, args, std::move(reply));
+  if (op.rfind("dialog|", 0) == 0)
+    return run_dialog(GTK_WINDOW(caller.window), op, args, std::move(reply));
   if (op.rfind("window|", 0) == 0) {
     std::string label = text_arg(args, "label");
     View* target = label.empty() ? &caller : find(label);
@@ -886,10 +932,12 @@ Result<void> GtkShell::create_tray(const TraySpec& spec) {
   std::error_code ec;
   std::filesystem::create_directories(icon_dir, ec);
   if (auto icon = serve_asset(*context_, "/quillovox.svg"); icon && !ec) {
-    std::ofstream(icon_dir + "/" + icon_name + ".svg", std::ios::binary | std::ios::trunc) << icon->bytes;
+    std::ofstream(icon_dir + "/" + icon_name + ".svg", std::ios::binary | std::ios::trunc)
+        << icon->bytes;
   }
-  indicator_ = app_indicator_new_with_path(context_->identifier.c_str(), icon_name.c_str(),
-                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+  indicator_ =
+      app_indicator_new_with_path(context_->identifier.c_str(), icon_name.c_str(),
+                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
   if (indicator_ == nullptr) return Err("AppIndicator could not be created");
   // AppIndicator has no tooltip: the title is what panels show on hover.
   app_indicator_set_title(indicator_, tray_.tooltip.c_str());

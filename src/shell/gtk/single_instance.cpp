@@ -18,7 +18,9 @@ namespace qv::shell {
 
 namespace {
 
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errno_text(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
 
 Result<sockaddr_un> socket_address(const std::string& path) {
   sockaddr_un addr{};
@@ -81,8 +83,9 @@ Result<std::string> single_instance_folder() {
   if (auto dir = env_nonempty("XDG_RUNTIME_DIR")) return *dir;
   std::string tmp = env_nonempty("TMPDIR").value_or("/tmp");
   std::string dir = tmp + "/quillovox-" + std::to_string(::getuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Err(errno_text(("mkdir " + dir).c_str()));
-  struct stat st{};
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return Err(errno_text(("mkdir " + dir).c_str()));
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return Err(errno_text(("stat " + dir).c_str()));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077) != 0) {
     return Err("unsafe runtime folder (not a private folder of this user): " + dir);
@@ -90,9 +93,8 @@ Result<std::string> single_instance_folder() {
   return dir;
 }
 
-Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::string& identifier,
-                                                                const std::vector<std::string>& args,
-                                                                const std::string& cwd) {
+Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
+    const std::string& identifier, const std::vector<std::string>& args, const std::string& cwd) {
   auto folder = single_instance_folder();
   if (!folder) return std::move(folder).take_error();
   std::string lock_path = *folder + "/" + identifier + ".lock";
