@@ -14,9 +14,9 @@
 
 #include "commands/table.h"
 #include "core/log.h"
-#include "core/process.h"
 #include "core/tasks.h"
 #include "core/uuid.h"
+#include "platform/opener.h"
 #include "qv/build_config.h"
 #include "shell/gtk/assets.h"
 #include "shell/gtk/bridge_script.h"
@@ -52,15 +52,14 @@ bool is_web_url(const std::string& uri) {
   return uri.rfind("http://", 0) == 0 || uri.rfind("https://", 0) == 0;
 }
 
-// Opens a web address in the system browser: xdg-open with the address as
-// its one argument, never through a shell; off the main thread.
+// Opens a web address in the system browser, off the main thread.
 void open_in_browser(const std::string& uri) {
   TaskRunner::global().spawn([uri] {
-    auto r = run_process({"xdg-open", uri});
+    auto r = platform::open_with_system(uri);
     if (!r) {
       log::warn(kTarget, "cannot open {}: {}", uri, r.error());
     } else if (!r->success()) {
-      log::warn(kTarget, "xdg-open {} failed: {}", uri, r->status_text());
+      log::warn(kTarget, "opening {} failed: {}", uri, r->status_text());
     }
   });
 }
