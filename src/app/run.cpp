@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "app/setup.h"
+#include "app/window_events.h"
 #include "commands/table.h"
 #include "core/dotenv.h"
 #include "core/env.h"
@@ -21,6 +22,7 @@
 #include "state/app.h"
 #include "storage/storage_paths.h"
 #include "telemetry/telemetry.h"
+#include "qv/build_config.h"
 
 namespace qv::app {
 
@@ -50,11 +52,13 @@ void export_paths(const storage::RuntimeStoragePaths& paths) {
 }
 
 // Builds the application context on a thread with an 8 MiB stack.
-state::AppContext build_context_on_own_thread() {
+state::AppContext build_context_on_own_thread(std::span<const state::EmbeddedFile> assets) {
   struct Job {
+    std::span<const state::EmbeddedFile> assets;
     state::AppContext context;
     std::optional<std::string> failure;
   } job;
+  job.assets = assets;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
@@ -62,7 +66,7 @@ state::AppContext build_context_on_own_thread() {
   auto body = [](void* arg) -> void* {
     auto* j = static_cast<Job*>(arg);
     try {
-      j->context = state::build_app_context();
+      j->context = state::build_app_context(j->assets);
     } catch (...) {
       j->failure = panic_message(std::current_exception());
     }
@@ -89,7 +93,16 @@ state::AppContext build_context_on_own_thread() {
 
 }  // namespace
 
-int run(int /*argc*/, char** /*argv*/, ShellKind kind) {
+ShellFactory headless_shell_factory() {
+  ShellFactory f;
+  f.kind = ShellKind::Headless;
+  f.make = [](const storage::RuntimeStoragePaths&) -> Result<std::unique_ptr<shell::Host>> {
+    return std::unique_ptr<shell::Host>(std::make_unique<shell::HeadlessShell>());
+  };
+  return f;
+}
+
+int run(int argc, char** argv, const ShellFactory& factory) {
   // Writes to a closed pipe are errors, not a reason to die.
   ::signal(SIGPIPE, SIG_IGN);
 
@@ -104,26 +117,39 @@ int run(int /*argc*/, char** /*argv*/, ShellKind kind) {
   telemetry::telemetry_open_at_start();
   // 6. Panic hook.
   install_panic_hook();
-  // 7. Plugins: the settings store needs nothing up front; log output last.
+  // 7. Plugins, in order: the shell with its single-instance guard (a second
+  // launch hands over and ends here), the settings store (opened on first
+  // use), the updater (configured from the context), process and dialogs
+  // (served by the shell), then log output.
+  auto made = factory.make(paths);
+  if (!made) {
+    std::fprintf(stderr, "quillovox: start failed: %s\n", made.error().c_str());
+    return kStartFailure;
+  }
+  std::unique_ptr<shell::Host> shell = std::move(*made);
+  if (!shell) return 0;
   log::Config log_config;
   log_config.level = log::log_level_from_env();
   log_config.dir = paths.log_dir;
-  log_config.file_name = std::string(state::build_app_context().product_name) + ".log";
-  log_config.console = kind == ShellKind::Headless ? log::Console::Stderr : log::Console::Stdout;
+  log_config.file_name = std::string(build::kProductName) + ".log";
+  log_config.console =
+      factory.kind == ShellKind::Headless ? log::Console::Stderr : log::Console::Stdout;
   log::init(log_config);
   commands::CommandTable table;
   commands::register_all_commands(table);
 
   // 8. Application context.
-  state::AppContext context = build_context_on_own_thread();
+  state::AppContext context = build_context_on_own_thread(factory.assets);
 
-  // 9. Shell, setup hook and event loop. The desktop shell is the headless
-  // one until the window shell exists.
-  shell::HeadlessShell shell;
-  state::App app(shell, paths, context);
+  // 9. Windows, setup hook and event loop.
+  state::App app(*shell, paths, context);
+  shell->set_window_event_handler(
+      [&app](const std::string& label, shell::WindowEvent& event) { on_window_event(app, label, event); });
+  shell->set_second_launch_handler([&app] { show_main_window(app); });
+  if (auto r = shell->create_windows(context); !r) fail_start(r.error());
   if (auto r = setup_app(app, paths, default_setup_services()); !r) fail_start(r.error());
 
-  int code = shell.run([&](const std::string& name, commands::Payload payload, commands::Reply reply) {
+  int code = shell->run([&](const std::string& name, commands::Payload payload, shell::CallReply reply) {
     return table.dispatch(app, name, std::move(payload), std::move(reply));
   });
 
@@ -131,7 +157,17 @@ int run(int /*argc*/, char** /*argv*/, ShellKind kind) {
   std::size_t left = TaskRunner::global().shutdown(std::chrono::seconds(5));
   if (left > 0) log::warn("app_lib", "{} task(s) still running at exit", left);
   settings::flush_all_stores();
+  bool restart = shell->restart_requested();
+  shell.reset();  // releases the single-instance guard
+  if (restart) {
+    log::info("app_lib", "restarting");
+    log::shutdown();
+    if (auto exe = executable_path()) ::execv(exe->c_str(), argv);
+    std::fprintf(stderr, "quillovox: restart failed\n");
+    return kStartFailure;
+  }
   log::shutdown();
+  (void)argc;
   return code;
 }
 

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "app/window_events.h"
 #include "core/env.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -207,13 +208,7 @@ Result<void> setup_app(state::App& app, const storage::RuntimeStoragePaths& path
   app.manage(state);
 
   // 18-19. Status-bar menu and icon.
-  shell::TraySpec tray;
-  tray.items = {{"tray_open", "Ouvrir"},
-                {"tray_settings", "Parametres"},
-                {"tray_history", "Historique"},
-                {"tray_quit", "Quitter"}};
-  tray.tooltip = "Quillovox";
-  tray.menu_on_left_click = false;
+  shell::TraySpec tray = tray_spec(app);
   if (auto r = app.shell().create_tray(tray); !r) log::warn(kTarget, "Tray icon init failed: {}", r.error());
 
   // 20. Double tap.

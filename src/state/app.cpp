@@ -1,12 +1,6 @@
 #include "state/app.h"
 
-#include "qv/build_config.h"
-
 namespace qv::state {
-
-AppContext build_app_context() {
-  return AppContext{build::kProductName, build::kAppVersion, build::kAppIdentifier};
-}
 
 App::App(shell::Shell& shell, storage::RuntimeStoragePaths paths, AppContext context)
     : shell_(shell), paths_(std::move(paths)), context_(std::move(context)) {}

@@ -12,19 +12,11 @@
 #include "core/result.h"
 #include "settings/store.h"
 #include "shell/shell.h"
+#include "state/app_context.h"
 #include "state/app_state.h"
 #include "storage/storage_paths.h"
 
 namespace qv::state {
-
-// What the build knows about the application (the generated context).
-struct AppContext {
-  std::string product_name;
-  std::string version;
-  std::string identifier;
-};
-
-AppContext build_app_context();
 
 class App {
  public:

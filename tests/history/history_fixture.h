@@ -75,25 +75,4 @@ class HistoryTest : public ::testing::Test {
   ScopedEnv legacy_env_;
 };
 
-// A shell that only records what is emitted.
-class RecordingShell : public shell::Shell {
- public:
-  std::vector<std::pair<std::string, json>> events;
-  void emit_all(const std::string& event, const json& payload) override {
-    events.emplace_back(event, payload);
-  }
-  void emit_to(const std::string&, const std::string& event, const json& payload) override {
-    events.emplace_back(event, payload);
-  }
-  void post(std::function<void()> fn) override { fn(); }
-  void request_exit(int) override {}
-  bool window_exists(const std::string&) override { return false; }
-  Result<void> show_window(const std::string&) override { return Ok(); }
-  Result<void> hide_window(const std::string&) override { return Ok(); }
-  Result<void> focus_window(const std::string&) override { return Ok(); }
-  Result<void> set_window_position(const std::string&, int, int) override { return Ok(); }
-  Result<void> start_window_drag(const std::string&) override { return Ok(); }
-  Result<void> create_tray(const shell::TraySpec&) override { return Ok(); }
-};
-
 }  // namespace qv::test

@@ -1,6 +1,7 @@
 // Writing the history: settings readers, kept recordings, inserts,
 // retention and the deletion guard, push bookkeeping, and the end of a
 // transcription in its variants.
+#include "support/fake_shell.h"
 #include "history/writes.h"
 
 #include <sys/stat.h>
@@ -275,14 +276,14 @@ class FinishTest : public HistoryTest {
   }
   std::vector<std::string> sources() {
     std::vector<std::string> out;
-    for (const auto& [name, payload] : shell_.events) {
-      EXPECT_EQ(name, "history_updated");
-      out.push_back(payload.dump());
+    for (const auto& e : shell_.emitted) {
+      EXPECT_EQ(e.event, "history_updated");
+      out.push_back(e.payload.dump());
     }
     return out;
   }
 
-  RecordingShell shell_;
+  FakeShell shell_;
   state::App app_;
   std::vector<std::pair<std::string, std::optional<std::int64_t>>> pushes_;
   std::string rows_at_push_;
@@ -305,7 +306,7 @@ TEST_F(FinishTest, Variants) {
   auto silent = end_with(TranscriptionOrigin::Dual, false);
   silent.announce = false;
   ASSERT_TRUE(finish_transcription(app_, silent));
-  EXPECT_TRUE(shell_.events.empty());
+  EXPECT_TRUE(shell_.emitted.empty());
   EXPECT_EQ(cli("SELECT count(*) FROM Transcriptions"), "1\n");
 
   // History off in the settings: pushed without a row id, nothing written.
@@ -321,7 +322,7 @@ TEST_F(FinishTest, Variants) {
   cli("CREATE TRIGGER refuse BEFORE INSERT ON Transcriptions BEGIN SELECT RAISE(ABORT, 'full'); "
       "END");
   ASSERT_TRUE(finish_transcription(app_, end_with(TranscriptionOrigin::File, true)));
-  EXPECT_TRUE(shell_.events.empty());
+  EXPECT_TRUE(shell_.emitted.empty());
   EXPECT_EQ(pushes_.size(), 1u);
   EXPECT_EQ(cli("SELECT count(*) FROM Transcriptions"), "1\n");
 

@@ -30,7 +30,7 @@ TEST(SetupHook, BadgePositionOnlyFromTwoIntegers) {
     json x, y;
     std::vector<std::string> ops;
   } cases[] = {
-      {100, -20, {"position 100,-20 badge"}},
+      {100, -20, {"move badge"}},
       {100.5, -20, {}},
       {100, "5", {}},
       {2147483648LL, 0, {}},
@@ -38,14 +38,18 @@ TEST(SetupHook, BadgePositionOnlyFromTwoIntegers) {
   for (const auto& c : cases) {
     Harness r(json{{"badge_position_x", c.x}, {"badge_position_y", c.y}});
     ASSERT_TRUE(r.setup().ok());
-    EXPECT_EQ(r.shell.window_ops, c.ops) << c.x.dump();
+    EXPECT_EQ(r.shell.calls, c.ops) << c.x.dump();
+    if (!c.ops.empty()) {
+      EXPECT_EQ(r.shell.windows["badge"].x, 100);
+      EXPECT_EQ(r.shell.windows["badge"].y, -20);
+    }
   }
 }
 
 TEST(SetupHook, StartMinimisedHidesMainAndTrayIsBuilt) {
   Harness r(json{{"start_minimized_to_tray", true}});
   ASSERT_TRUE(r.setup().ok());
-  EXPECT_EQ(r.shell.window_ops, std::vector<std::string>{"hide main"});
+  EXPECT_EQ(r.shell.calls, std::vector<std::string>{"hide main"});
   ASSERT_TRUE(r.shell.tray);
   EXPECT_EQ(r.shell.tray->tooltip, "Quillovox");
   EXPECT_FALSE(r.shell.tray->menu_on_left_click);

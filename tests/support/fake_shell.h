@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,59 +12,87 @@
 
 namespace qv::test {
 
-struct EmittedEvent {
-  std::string target;  // "*" for every window
-  std::string event;
-  json payload;
-};
-
 class FakeShell : public shell::Shell {
  public:
+  struct Emitted {
+    std::string target;  // "*" for every window
+    std::string event;
+    json payload;
+  };
+  struct Window {
+    bool visible = true;
+    bool focused = false;
+    int x = 0;
+    int y = 0;
+  };
+
+  FakeShell() {
+    windows[shell::kMainWindow] = Window{};
+    windows[shell::kBadgeWindow] = Window{};
+  }
+
+  // Events may come from task threads.
   void emit_all(const std::string& event, const json& payload) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    events.push_back({"*", event, payload});
+    std::lock_guard<std::mutex> lock(events_mutex);
+    emitted.push_back({"*", event, payload});
   }
   void emit_to(const std::string& label, const std::string& event, const json& payload) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    events.push_back({label, event, payload});
+    std::lock_guard<std::mutex> lock(events_mutex);
+    emitted.push_back({label, event, payload});
+  }
+  std::vector<Emitted> take_events() {
+    std::lock_guard<std::mutex> lock(events_mutex);
+    return std::exchange(emitted, {});
   }
   void post(std::function<void()> fn) override { fn(); }
-  void request_exit(int code) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    exit_code = code;
+  void request_exit(int code) override { exit_code = code; }
+
+  bool window_exists(const std::string& label) override { return windows.count(label) > 0; }
+  Result<void> show_window(const std::string& label) override {
+    calls.push_back("show " + label);
+    if (fail_window_ops || !window_exists(label)) return Err("show failed");
+    windows[label].visible = true;
+    return Ok();
   }
-  bool window_exists(const std::string& label) override { return label == "main" || label == "badge"; }
-  Result<void> show_window(const std::string& label) override { return op("show", label); }
-  Result<void> hide_window(const std::string& label) override { return op("hide", label); }
-  Result<void> focus_window(const std::string& label) override { return op("focus", label); }
+  Result<void> hide_window(const std::string& label) override {
+    calls.push_back("hide " + label);
+    if (fail_window_ops || !window_exists(label)) return Err("hide failed");
+    windows[label].visible = false;
+    return Ok();
+  }
+  Result<void> focus_window(const std::string& label) override {
+    calls.push_back("focus " + label);
+    if (fail_window_ops || !window_exists(label)) return Err("focus failed");
+    windows[label].focused = true;
+    return Ok();
+  }
   Result<void> set_window_position(const std::string& label, int x, int y) override {
-    return op("position " + std::to_string(x) + "," + std::to_string(y), label);
+    calls.push_back("move " + label);
+    if (!window_exists(label)) return Err("move failed");
+    windows[label].x = x;
+    windows[label].y = y;
+    return Ok();
   }
-  Result<void> start_window_drag(const std::string& label) override { return op("drag", label); }
+  Result<void> start_window_drag(const std::string& label) override {
+    calls.push_back("drag " + label);
+    return Ok();
+  }
   Result<void> create_tray(const shell::TraySpec& spec) override {
-    std::lock_guard<std::mutex> lock(mutex);
     tray = spec;
     return Ok();
   }
-
-  std::vector<EmittedEvent> take_events() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return std::exchange(events, {});
+  void set_window_event_handler(shell::WindowEventHandler handler) override {
+    window_events = std::move(handler);
   }
 
-  std::mutex mutex;
-  std::vector<EmittedEvent> events;
-  std::vector<std::string> window_ops;  // "show main", "position 1,2 badge", ...
-  std::optional<shell::TraySpec> tray;
+  std::mutex events_mutex;
+  std::map<std::string, Window> windows;
+  std::vector<Emitted> emitted;
+  std::vector<std::string> calls;
   std::optional<int> exit_code;
-
- private:
-  Result<void> op(const std::string& what, const std::string& label) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!window_exists(label)) return Err("window not found: " + label);
-    window_ops.push_back(what + " " + label);
-    return Ok();
-  }
+  std::optional<shell::TraySpec> tray;
+  shell::WindowEventHandler window_events;
+  bool fail_window_ops = false;
 };
 
 }  // namespace qv::test

@@ -103,6 +103,11 @@ Result<void> HeadlessShell::create_tray(const TraySpec& spec) {
   return Ok();
 }
 
+void HeadlessShell::set_window_event_handler(WindowEventHandler handler) {
+  // No real windows: nothing ever moves or asks to close.
+  window_events_ = std::move(handler);
+}
+
 std::optional<VirtualWindow> HeadlessShell::window(const std::string& label) {
   std::lock_guard<std::mutex> lock(windows_mutex_);
   auto it = windows_.find(label);

@@ -26,12 +26,8 @@ struct VirtualWindow {
   int y = 0;
 };
 
-class HeadlessShell final : public Shell {
+class HeadlessShell final : public Host {
  public:
-  // Runs one call: returns false when no command has the name.
-  using CallHandler = std::function<bool(const std::string& name, commands::Payload payload,
-                                         commands::Reply reply)>;
-
   HeadlessShell(std::FILE* in = stdin, std::FILE* out = stdout);
 
   void emit_all(const std::string& event, const json& payload) override;
@@ -46,11 +42,15 @@ class HeadlessShell final : public Shell {
   Result<void> set_window_position(const std::string& label, int x, int y) override;
   Result<void> start_window_drag(const std::string& label) override;
   Result<void> create_tray(const TraySpec& spec) override;
+  void set_window_event_handler(WindowEventHandler handler) override;
 
+  // The two virtual windows exist from the start.
+  Result<void> create_windows(const state::AppContext&) override { return Ok(); }
+  int run(CallHandler handler) override { return run(std::move(handler), std::chrono::seconds(60)); }
   // Serves input lines and posted work until the input ends and the calls
   // still running are answered (at most `drain_timeout`), or an exit is
   // requested. Returns the exit code.
-  int run(CallHandler handler, std::chrono::milliseconds drain_timeout = std::chrono::seconds(60));
+  int run(CallHandler handler, std::chrono::milliseconds drain_timeout);
 
   std::optional<VirtualWindow> window(const std::string& label);
   std::optional<TraySpec> tray();
@@ -72,6 +72,7 @@ class HeadlessShell final : public Shell {
   std::mutex windows_mutex_;
   std::map<std::string, VirtualWindow> windows_;
   std::optional<TraySpec> tray_;
+  WindowEventHandler window_events_;
 };
 
 }  // namespace qv::shell

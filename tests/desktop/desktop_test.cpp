@@ -1,0 +1,210 @@
+// The desktop program on a private X display with openbox: its windows,
+// the page and its bridge, the single-instance guard and the window events.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "core/json.h"
+#include "desktop/desktop_session.h"
+
+namespace qv::test {
+namespace {
+
+struct Windows {
+  std::string main;
+  std::string badge;
+};
+
+Windows wait_windows(const VirtualDesktop& d, DesktopApp& app) {
+  auto main = d.wait_window("Quillovox");
+  auto badge = d.wait_window("Quillovox Badge");
+  if (!main || !badge) {
+    ADD_FAILURE() << "windows did not appear; output:\n" << app.output();
+    return {};
+  }
+  return {*main, *badge};
+}
+
+std::string screenshot_path(const std::string& name) {
+  std::string dir = std::string(QV_BINARY_DIR) + "/screenshots";
+  std::filesystem::create_directories(dir);
+  return dir + "/" + name;
+}
+
+// Waits until the program's output holds every one of `lines`.
+bool logged(DesktopApp& app, const std::vector<std::string>& lines) {
+  return eventually([&] {
+    auto out = app.output();
+    return std::all_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return out.find(l) != std::string::npos; });
+  });
+}
+
+int field(const std::string& text, const std::string& name) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(name + ":\\s+(-?\\d+)"))) return -1;
+  return std::stoi(m[1]);
+}
+
+TEST(Desktop, WindowsHaveTheirTitlesSizesAndFlags) {
+  VirtualDesktop d;
+  DesktopApp app(d);
+  auto w = wait_windows(d, app);
+  ASSERT_FALSE(w.main.empty());
+
+  auto main_info = d.tool({"xwininfo", "-id", w.main}).out;
+  EXPECT_EQ(field(main_info, "Width"), 980) << main_info;
+  EXPECT_EQ(field(main_info, "Height"), 720) << main_info;
+  auto badge_info = d.tool({"xwininfo", "-id", w.badge}).out;
+  EXPECT_EQ(field(badge_info, "Width"), 220) << badge_info;
+  EXPECT_EQ(field(badge_info, "Height"), 60) << badge_info;
+  // Transparent: the badge has an alpha channel.
+  EXPECT_EQ(field(badge_info, "Depth"), 32) << badge_info;
+  EXPECT_EQ(field(main_info, "Depth"), 24) << main_info;
+
+  auto badge_props = d.tool({"xprop", "-id", w.badge}).out;
+  EXPECT_NE(badge_props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << badge_props;
+  EXPECT_NE(badge_props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << badge_props;
+  // Not resizable: minimum and maximum sizes are the window's size.
+  EXPECT_NE(badge_props.find("program specified minimum size: 220 by 60"), std::string::npos)
+      << badge_props;
+  EXPECT_NE(badge_props.find("program specified maximum size: 220 by 60"), std::string::npos)
+      << badge_props;
+  // Undecorated: Motif hints with the decorations flag set and none asked for.
+  EXPECT_TRUE(std::regex_search(
+      badge_props,
+      std::regex(
+          R"(_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x[0-9a-f]*[2367abef], 0x[0-9a-f]+, 0x0,)")))
+      << badge_props;
+
+  auto main_props = d.tool({"xprop", "-id", w.main}).out;
+  EXPECT_EQ(main_props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << main_props;
+  EXPECT_EQ(main_props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << main_props;
+  EXPECT_EQ(main_props.find("program specified maximum size"), std::string::npos) << main_props;
+  EXPECT_EQ(main_props.find("_MOTIF_WM_HINTS"), std::string::npos) << main_props;
+}
+
+TEST(Desktop, PagesRunAndReachTheCoreThroughTheBridge) {
+  VirtualDesktop d;
+  DesktopApp app(d);
+  auto w = wait_windows(d, app);
+  ASSERT_FALSE(w.main.empty());
+  // Each page's script ran under the page's policy: its first calls came
+  // back through the bridge (the main page shows the storage paths).
+  EXPECT_TRUE(logged(app, {"bridge main: get_runtime_storage_paths answered ok",
+                           "bridge main: plugin:app|version answered ok",
+                           "bridge badge: get_recording_state answered"}))
+      << app.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the answer paint
+  auto shot = screenshot_path("desktop-main.png");
+  auto r = d.tool({"import", "-window", w.main, shot});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_GT(std::filesystem::file_size(shot), 1000u);
+  d.tool({"import", "-window", "root", screenshot_path("desktop-screen.png")});
+}
+
+TEST(Desktop, ClosingMainHidesItAndASecondLaunchShowsItAgain) {
+  VirtualDesktop d;
+  DesktopApp first(d);
+  auto w = wait_windows(d, first);
+  ASSERT_FALSE(w.main.empty());
+
+  // The window manager's close (WM_DELETE_WINDOW through openbox's Alt+F4).
+  d.tool({"xdotool", "windowactivate", "--sync", w.main});
+  d.tool({"xdotool", "key", "alt+F4"});
+  EXPECT_TRUE(eventually([&] { return !d.viewable(w.main); })) << "main still shown";
+  EXPECT_TRUE(first.running());
+  EXPECT_TRUE(d.viewable(w.badge));
+
+  DesktopApp second(d, first.runtime_dir());
+  EXPECT_EQ(second.wait_exit(std::chrono::seconds(20)), 0) << second.output();
+  EXPECT_TRUE(first.running());
+  EXPECT_TRUE(eventually([&] { return d.viewable(w.main); })) << "main not shown again";
+}
+
+TEST(Desktop, MovingTheBadgeStoresItsPosition) {
+  VirtualDesktop d;
+  DesktopApp app(d);
+  auto w = wait_windows(d, app);
+  ASSERT_FALSE(w.main.empty());
+  auto stored = [&]() -> json {
+    std::error_code ec;
+    if (!std::filesystem::exists(app.store_path(), ec)) return json::object();
+    return parse_json(read_file(app.store_path())).value_or(json::object());
+  };
+  // Appearing on screen is no move.
+  ASSERT_TRUE(eventually([&] { return stored().contains("device_id"); }));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_FALSE(stored().contains("badge_position_x")) << stored().dump();
+
+  d.tool({"xdotool", "windowmove", w.badge, "310", "420"});
+  EXPECT_TRUE(eventually([&] {
+    json s = stored();
+    return s.value("badge_position_x", json()) == json(310) &&
+           s.value("badge_position_y", json()) == json(420);
+  })) << stored().dump();
+}
+
+// Where a window is on the screen: its absolute upper-left corner.
+std::pair<int, int> origin(const VirtualDesktop& d, const std::string& window) {
+  auto info = d.tool({"xwininfo", "-id", window}).out;
+  return {field(info, "Absolute upper-left X"), field(info, "Absolute upper-left Y")};
+}
+
+TEST(Desktop, FilesDroppedOnTheBadgeReachTheMainWindowWithTheirPaths) {
+  VirtualDesktop d;
+  DesktopApp app(d);
+  auto w = wait_windows(d, app);
+  ASSERT_FALSE(w.main.empty());
+  TempDir files;
+  std::string first = (files / "first take.wav").string();
+  write_file(first, "RIFF");
+  write_file(files / "second.wav", "RIFF");
+  d.start({QV_DRAG_SOURCE_BIN, first, (files / "second.wav").string()});
+  auto source = d.wait_window("qv-drag-source");
+  ASSERT_TRUE(source);
+  d.tool({"xdotool", "windowmove", "--sync", *source, "40", "600"});
+  d.tool({"xdotool", "windowmove", "--sync", w.badge, "600", "650"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  // Press on the source, move over the badge in steps, release.
+  auto [sx, sy] = origin(d, *source);
+  auto [bx, by] = origin(d, w.badge);
+  d.tool({"xdotool", "mousemove", std::to_string(sx + 80), std::to_string(sy + 80)});
+  d.tool({"xdotool", "mousedown", "1"});
+  for (int i = 1; i <= 20; ++i) {
+    int x = sx + 80 + (bx + 110 - sx - 80) * i / 20;
+    int y = sy + 80 + (by + 30 - sy - 80) * i / 20;
+    d.tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  d.tool({"xdotool", "mouseup", "1"});
+
+  // The badge page got the paths and emitted request_transcription through
+  // the native side; the main page received it and asked for the focus.
+  EXPECT_TRUE(logged(app, {"bridge badge: plugin:event|emit answered ok",
+                           "bridge main: plugin:window|set_focus answered ok"}))
+      << app.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  d.tool({"import", "-window", w.main, screenshot_path("desktop-after-drop.png")});
+}
+
+TEST(Desktop, QuittingFromTheBadgeEndsTheProcessWithStatusZero) {
+  VirtualDesktop d;
+  DesktopApp app(d);
+  auto w = wait_windows(d, app);
+  ASSERT_FALSE(w.main.empty());
+  ASSERT_TRUE(logged(app, {"bridge badge: get_recording_state answered"}));
+  // The power button at the right end of the pill.
+  d.tool({"xdotool", "mousemove", "--window", w.badge, "186", "30"});
+  d.tool({"xdotool", "click", "1"});
+  EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0) << app.output();
+  EXPECT_NE(app.output().find("bridge badge: plugin:process|exit"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv::test

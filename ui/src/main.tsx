@@ -1,0 +1,17 @@
+import { StrictMode } from 'react'
+import { createRoot } from 'react-dom/client'
+import './index.css'
+import { App } from './App'
+import { isInShell, windowLabel } from './bridge'
+
+// The badge window is transparent: set before the first render so it never
+// flashes a background.
+if (isInShell() && windowLabel() === 'badge') {
+  document.documentElement.classList.add('badge-mode')
+}
+
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <App />
+  </StrictMode>,
+)
