@@ -1,4 +1,5 @@
 // Bodies owned by the application core.
+#include "audio/commands.h"
 #include "backend/config.h"
 #include "commands/table.h"
 #include "storage/storage_paths.h"
@@ -16,6 +17,9 @@ void register_core_commands(CommandTable& table) {
                  [](Context&, const Args&) -> Answer { return ordered_json("keychain"); });
 }
 
-void register_all_commands(CommandTable& table) { register_core_commands(table); }
+void register_all_commands(CommandTable& table) {
+  register_core_commands(table);
+  audio::register_audio_commands(table);
+}
 
 }  // namespace qv::commands
