@@ -47,6 +47,18 @@ void render(SampleFormat format, const std::vector<float>& values, std::vector<s
   }
 }
 
+// Interleaved values of `n` frames from `frame` on.
+std::vector<float> block_values(const FakeDeviceScript& script, StreamConfig config, std::uint64_t frame,
+                                std::uint64_t n) {
+  std::vector<float> values(n * config.channels);
+  for (std::uint64_t f = 0; f < n; ++f) {
+    for (std::uint16_t c = 0; c < config.channels; ++c) {
+      values[f * config.channels + c] = script.generator ? script.generator(frame + f, c) : 0.0f;
+    }
+  }
+  return values;
+}
+
 }  // namespace
 
 // The state one stream shares with its device (for unplugging) and its
@@ -74,6 +86,15 @@ class FakeStream final : public InputStream {
   FakeStream(std::shared_ptr<FakeStreamCore> core, FakeDeviceScript script, StreamConfig config,
              SampleFormat format, DataCallback on_data, ErrorCallback on_error)
       : core_(std::move(core)) {
+    if (script.frames_on_pause > 0) {
+      last_block_ = [script, config, format, on_data] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::vector<std::uint8_t> bytes;
+        auto values = block_values(script, config, 0, script.frames_on_pause);
+        render(format, values, bytes);
+        on_data(InputData{format, bytes.data(), values.size()});
+      };
+    }
     thread_ = std::thread([core = core_, script = std::move(script), config, format,
                            on_data = std::move(on_data), on_error = std::move(on_error)] {
       run_guarded([&] { deliver(*core, script, config, format, on_data, on_error); });
@@ -90,7 +111,11 @@ class FakeStream final : public InputStream {
   }
 
   Result<void> play() override { return set_playing(true); }
-  Result<void> pause() override { return set_playing(false); }
+  Result<void> pause() override {
+    auto r = set_playing(false);
+    if (r && last_block_) last_block_();
+    return r;
+  }
 
  private:
   Result<void> set_playing(bool on) {
@@ -126,12 +151,7 @@ class FakeStream final : public InputStream {
       }
       lock.unlock();
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block, end - frame));
-      values.resize(n * config.channels);
-      for (std::size_t f = 0; f < n; ++f) {
-        for (std::uint16_t c = 0; c < config.channels; ++c) {
-          values[f * config.channels + c] = script.generator ? script.generator(frame + f, c) : 0.0f;
-        }
-      }
+      values = block_values(script, config, frame, n);
       render(format, values, bytes);
       on_data(InputData{format, bytes.data(), values.size()});
       frame += n;
@@ -146,6 +166,7 @@ class FakeStream final : public InputStream {
   }
 
   std::shared_ptr<FakeStreamCore> core_;
+  std::function<void()> last_block_;
   std::thread thread_;
 };
 

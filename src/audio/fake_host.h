@@ -34,6 +34,9 @@ struct FakeDeviceScript {
   std::size_t block_frames = 320;
   // Paced at the stream's rate, or delivered as fast as possible.
   bool realtime = true;
+  // Frames a pause still delivers, 20 ms later, before it returns: a device
+  // may hand over a last block while it stops.
+  std::uint64_t frames_on_pause = 0;
 };
 
 // Samples of a PCM 16-bit or float 32-bit WAV file, interleaved.
