@@ -38,7 +38,9 @@ double process_cpu() {
 double children_cpu() {
   rusage u{};
   getrusage(RUSAGE_CHILDREN, &u);
-  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  auto sec = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
   return sec(u.ru_utime) + sec(u.ru_stime);
 }
 
@@ -108,10 +110,18 @@ void pipeline(benchmark::State& state, bool mp3, std::uint32_t rate, std::uint16
   report(state, kSeconds * static_cast<double>(state.iterations()), cpu);
 }
 
-void BM_Pipeline_Mp3_16kMono(benchmark::State& s) { pipeline(s, true, 16000, 1); }
-void BM_Pipeline_Opus_16kMono(benchmark::State& s) { pipeline(s, false, 16000, 1); }
-void BM_Pipeline_Mp3_48kStereo(benchmark::State& s) { pipeline(s, true, 48000, 2); }
-void BM_Pipeline_Opus_48kStereo(benchmark::State& s) { pipeline(s, false, 48000, 2); }
+void BM_Pipeline_Mp3_16kMono(benchmark::State& s) {
+  pipeline(s, true, 16000, 1);
+}
+void BM_Pipeline_Opus_16kMono(benchmark::State& s) {
+  pipeline(s, false, 16000, 1);
+}
+void BM_Pipeline_Mp3_48kStereo(benchmark::State& s) {
+  pipeline(s, true, 48000, 2);
+}
+void BM_Pipeline_Opus_48kStereo(benchmark::State& s) {
+  pipeline(s, false, 48000, 2);
+}
 
 // Down-mix, resampling, metering and conversion alone, in the same chunks.
 void BM_Conversion_48kStereo(benchmark::State& state) {
@@ -151,10 +161,12 @@ void BM_Library_Lame_16kMono(benchmark::State& state) {
     std::size_t used = 0;
     for (std::size_t at = 0; at < pcm.size(); at += kEncoderChunk) {
       int n = static_cast<int>(std::min(kEncoderChunk, pcm.size() - at));
-      used += static_cast<std::size_t>(lame_encode_buffer(lame, pcm.data() + at, nullptr, n, out.data() + used,
+      used += static_cast<std::size_t>(lame_encode_buffer(lame, pcm.data() + at, nullptr, n,
+                                                          out.data() + used,
                                                           static_cast<int>(out.size() - used)));
     }
-    used += static_cast<std::size_t>(lame_encode_flush(lame, out.data() + used, static_cast<int>(out.size() - used)));
+    used += static_cast<std::size_t>(
+        lame_encode_flush(lame, out.data() + used, static_cast<int>(out.size() - used)));
     lame_close(lame);
     cpu += process_cpu() - t0;
     benchmark::DoNotOptimize(used);
@@ -173,7 +185,8 @@ void BM_Library_Opus_16kMono(benchmark::State& state) {
     opus_encoder_ctl(enc, OPUS_SET_BITRATE(24000));
     std::size_t bytes = 0;
     for (std::size_t at = 0; at + 320 <= pcm.size(); at += 320) {
-      bytes += static_cast<std::size_t>(opus_encode(enc, pcm.data() + at, 320, packet.data(), 4000));
+      bytes +=
+          static_cast<std::size_t>(opus_encode(enc, pcm.data() + at, 320, packet.data(), 4000));
     }
     opus_encoder_destroy(enc);
     cpu += process_cpu() - t0;
@@ -259,7 +272,8 @@ int main(int argc, char** argv) {
   qv::log::init(qv::log::Config{qv::log::Level::Off, std::nullopt, "", qv::log::Console::None});
   // The machine may be busy: repeat in random order and compare medians.
   std::vector<char*> args(argv, argv + argc);
-  std::string reps = "--benchmark_repetitions=5", mix = "--benchmark_enable_random_interleaving=true",
+  std::string reps = "--benchmark_repetitions=5",
+              mix = "--benchmark_enable_random_interleaving=true",
               agg = "--benchmark_report_aggregates_only=true";
   args.insert(args.begin() + 1, {reps.data(), mix.data(), agg.data()});
   int count = static_cast<int>(args.size());
@@ -274,9 +288,12 @@ int main(int argc, char** argv) {
   ratio("MP3 pipeline / bare LAME", "BM_Pipeline_Mp3_16kMono", "BM_Library_Lame_16kMono");
   ratio("MP3 pipeline / lame -b 24", "BM_Pipeline_Mp3_16kMono", "BM_Tool_Lame_b24");
   ratio("Opus pipeline / bare libopus", "BM_Pipeline_Opus_16kMono", "BM_Library_Opus_16kMono");
-  ratio("Opus pipeline / opusenc --bitrate 24", "BM_Pipeline_Opus_16kMono", "BM_Tool_Opusenc_bitrate24");
-  ratio("MP3 pipeline from 48k stereo / bare LAME", "BM_Pipeline_Mp3_48kStereo", "BM_Library_Lame_16kMono");
-  ratio("Opus pipeline from 48k stereo / bare libopus", "BM_Pipeline_Opus_48kStereo", "BM_Library_Opus_16kMono");
+  ratio("Opus pipeline / opusenc --bitrate 24", "BM_Pipeline_Opus_16kMono",
+        "BM_Tool_Opusenc_bitrate24");
+  ratio("MP3 pipeline from 48k stereo / bare LAME", "BM_Pipeline_Mp3_48kStereo",
+        "BM_Library_Lame_16kMono");
+  ratio("Opus pipeline from 48k stereo / bare libopus", "BM_Pipeline_Opus_48kStereo",
+        "BM_Library_Opus_16kMono");
   for (const char* p : {"BM_Pipeline_Mp3_48kStereo", "BM_Pipeline_Opus_48kStereo"}) {
     if (r.count(p) && r.count("BM_Conversion_48kStereo")) {
       std::printf("  %-44s %5.1f %%\n", (std::string("conversion share of ") + p).c_str(),

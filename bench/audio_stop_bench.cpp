@@ -67,7 +67,8 @@ void stop_latency(benchmark::State& state, const std::string& format) {
   script.total_frames = kFrames;
   script.block_frames = 320;
   script.generator = [](std::uint64_t frame, std::uint16_t) {
-    return 0.3f * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * static_cast<double>(frame) / 16000.0));
+    return 0.3f *
+           static_cast<float>(std::sin(2.0 * M_PI * 220.0 * static_cast<double>(frame) / 16000.0));
   };
   host->set_default(host->add_device(script));
   set_default_host(host);
@@ -91,8 +92,12 @@ void stop_latency(benchmark::State& state, const std::string& format) {
   set_default_host(nullptr);
 }
 
-void BM_StopLatency_10min_Mp3(benchmark::State& s) { stop_latency(s, "mp3"); }
-void BM_StopLatency_10min_Opus(benchmark::State& s) { stop_latency(s, "ogg"); }
+void BM_StopLatency_10min_Mp3(benchmark::State& s) {
+  stop_latency(s, "mp3");
+}
+void BM_StopLatency_10min_Opus(benchmark::State& s) {
+  stop_latency(s, "ogg");
+}
 
 BENCHMARK(BM_StopLatency_10min_Mp3)
     ->UseManualTime()

@@ -29,7 +29,8 @@ constexpr const char* kCommands = "app_lib::commands";
 constexpr auto kStartupWait = std::chrono::seconds(10);
 constexpr const char* kPermissionMessage =
     "Quillovox a besoin de l'autorisation Microphone macOS pour enregistrer la dictée.";
-constexpr const char* kPermissionRequired = "macOS Microphone permission is required for audio capture";
+constexpr const char* kPermissionRequired =
+    "macOS Microphone permission is required for audio capture";
 
 std::mutex opener_mutex;
 SettingsPaneOpener opener;
@@ -38,7 +39,9 @@ double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+void name_thread(const char* name) {
+  pthread_setname_np(pthread_self(), name);
+}
 
 Result<void> check_microphone_permission(state::App& app) {
   auto permission = platform::microphone_permission();
@@ -56,7 +59,8 @@ Result<void> check_microphone_permission(state::App& app) {
 
 // Opens and runs the stream; answers the start-up message's error text when
 // it cannot.
-Result<std::unique_ptr<InputStream>> open_capture_stream(CaptureThreadInputs& in, CaptureStreamInfo& info) {
+Result<std::unique_ptr<InputStream>> open_capture_stream(CaptureThreadInputs& in,
+                                                         CaptureStreamInfo& info) {
   auto host = default_host();
   if (env_flag("QUILLOVOX_AUDIO_LIST")) {
     if (auto devices = host->input_devices()) {
@@ -159,7 +163,8 @@ void push_captured_samples(const InputData& data, CaptureBuffer& buffer,
       break;
     }
     case SampleFormat::I16:
-      for (std::int16_t x : data.samples<std::int16_t>()) block.push_back(static_cast<float>(x) / 32767.0f);
+      for (std::int16_t x : data.samples<std::int16_t>())
+        block.push_back(static_cast<float>(x) / 32767.0f);
       break;
     case SampleFormat::U16:
       for (std::uint16_t x : data.samples<std::uint16_t>()) {
@@ -175,7 +180,8 @@ void push_captured_samples(const InputData& data, CaptureBuffer& buffer,
   guard->append(block);
 }
 
-Result<std::shared_ptr<Device>> choose_input_device(Host& host, const std::optional<std::string>& wanted) {
+Result<std::shared_ptr<Device>> choose_input_device(Host& host,
+                                                    const std::optional<std::string>& wanted) {
   if (wanted) {
     const std::string needle = to_lower_ascii(*wanted);
     if (auto devices = host.input_devices()) {
@@ -197,10 +203,14 @@ Result<SupportedStreamConfig> choose_stream_config(const Device& device, std::ui
   if (!ranges) return std::move(ranges).take_error();
   auto rank = [](SampleFormat f) {
     switch (f) {
-      case SampleFormat::F32: return 0;
-      case SampleFormat::I16: return 1;
-      case SampleFormat::U16: return 2;
-      default: return -1;
+      case SampleFormat::F32:
+        return 0;
+      case SampleFormat::I16:
+        return 1;
+      case SampleFormat::U16:
+        return 2;
+      default:
+        return -1;
     }
   };
   const SupportedStreamConfigRange* best = nullptr;
@@ -210,8 +220,8 @@ Result<SupportedStreamConfig> choose_stream_config(const Device& device, std::ui
     if (best == nullptr || rank(r.sample_format) < rank(best->sample_format)) best = &r;
   }
   if (best != nullptr) return SupportedStreamConfig{channels, rate, best->sample_format};
-  log::warn(kAudio, "Requested audio config {} Hz {} ch not supported; using default input config.", rate,
-            channels);
+  log::warn(kAudio, "Requested audio config {} Hz {} ch not supported; using default input config.",
+            rate, channels);
   return device.default_input_config();
 }
 
@@ -231,7 +241,8 @@ void capture_thread_main(CaptureThreadInputs in) {
   stream->reset();
 }
 
-Result<void> start_audio_capture(state::App& app, std::uint32_t sample_rate, std::uint16_t channels) {
+Result<void> start_audio_capture(state::App& app, std::uint32_t sample_rate,
+                                 std::uint16_t channels) {
   // 1. Settings.
   std::shared_ptr<settings::Store> store;
   if (auto s = app.store()) store = *s;
@@ -271,7 +282,8 @@ Result<void> start_audio_capture(state::App& app, std::uint32_t sample_rate, std
     auto [capture_stop_tx, capture_stop_rx] = make_channel<Unit>();
     auto [startup_tx, startup_rx] = make_channel<CaptureStartup>();
     CaptureThreadInputs inputs{std::move(startup_tx), std::move(capture_stop_rx), preferred,
-                               capture->buffer, capture->samples_seen, target_rate, target_channels};
+                               capture->buffer,       capture->samples_seen,      target_rate,
+                               target_channels};
     try {
       capture->capture_thread = std::thread([inputs = std::move(inputs)]() mutable {
         name_thread("qv-audio-cap");
@@ -336,8 +348,8 @@ Result<AudioCaptureResult> stop_audio_capture(state::App& app) {
 
   const std::uint64_t seen = capture->samples_seen->load();
   const std::size_t buffer_len = capture->buffer->lock()->size();
-  log::info(kAudio, "Audio capture stopping: samples_seen={} buffer_len={} duration_secs={:.2f}", seen,
-            buffer_len, seconds_since(capture->started));
+  log::info(kAudio, "Audio capture stopping: samples_seen={} buffer_len={} duration_secs={:.2f}",
+            seen, buffer_len, seconds_since(capture->started));
 
   // The stream ends first, so its last samples are in the buffer before the
   // encoder is told to drain it and finish.
@@ -349,7 +361,8 @@ Result<AudioCaptureResult> stop_audio_capture(state::App& app) {
   capture->stop_flag->store(true);
   if (capture->encoder_stop) {
     if (!capture->encoder_stop->send(Unit{})) {
-      log::warn(kAudio, "Audio capture failed to send encoder stop signal: {}", "sending on a closed channel");
+      log::warn(kAudio, "Audio capture failed to send encoder stop signal: {}",
+                "sending on a closed channel");
     }
     capture->encoder_stop.reset();
   }
@@ -362,7 +375,8 @@ Result<AudioCaptureResult> stop_audio_capture(state::App& app) {
     if (!*outcome) return Err(outcome->error());
     encoded = std::move(**outcome);
   } else {
-    auto empty = encode_empty_recording(capture->mp3, capture->target_rate, capture->target_channels);
+    auto empty =
+        encode_empty_recording(capture->mp3, capture->target_rate, capture->target_channels);
     if (!empty) return std::move(empty).take_error();
     encoded = std::move(*empty);
   }
@@ -375,6 +389,17 @@ Result<AudioCaptureResult> stop_audio_capture(state::App& app) {
   result.sample_count = encoded.sample_count;
   result.format = encoded.mp3 ? "mp3" : "ogg";
   return result;
+}
+
+void stop_audio_capture_at_exit(state::App& app) {
+  auto state = app.state();
+  if (!state) return;
+  bool running = false;
+  {
+    auto slot = state->capture.lock();
+    running = !slot.poisoned() && *slot != nullptr;
+  }
+  if (running) (void)stop_audio_capture(app);
 }
 
 std::vector<std::string> list_audio_input_devices() {

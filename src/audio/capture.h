@@ -45,8 +45,12 @@ using CaptureStartup = std::variant<CaptureStreamInfo, std::string>;
 // The preferred input device: the trimmed text, none when empty or not text.
 std::optional<std::string> read_audio_input_device(const settings::Store* store);
 
-Result<void> start_audio_capture(state::App& app, std::uint32_t sample_rate, std::uint16_t channels);
+Result<void> start_audio_capture(state::App& app, std::uint32_t sample_rate,
+                                 std::uint16_t channels);
 Result<AudioCaptureResult> stop_audio_capture(state::App& app);
+// At exit: a capture still running is stopped, its threads joined and its
+// recording dropped, so no audio thread outlives the process's shutdown.
+void stop_audio_capture_at_exit(state::App& app);
 // Input device names, sorted, without blanks or duplicates; never fails.
 std::vector<std::string> list_audio_input_devices();
 
@@ -57,7 +61,8 @@ void push_captured_samples(const InputData& data, CaptureBuffer& buffer,
 
 // The device for a preference (the first whose lower-cased name contains it),
 // else the default input. Logs the choice.
-Result<std::shared_ptr<Device>> choose_input_device(Host& host, const std::optional<std::string>& wanted);
+Result<std::shared_ptr<Device>> choose_input_device(Host& host,
+                                                    const std::optional<std::string>& wanted);
 // The stream to open for the target rate and channels: the best qualifying
 // range (F32, then I16, then U16), else the device's default configuration.
 Result<SupportedStreamConfig> choose_stream_config(const Device& device, std::uint32_t rate,

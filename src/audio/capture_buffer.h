@@ -20,7 +20,9 @@ struct CaptureSamples {
 
   std::size_t size() const { return samples.size() - head; }
 
-  void append(std::span<const float> block) { samples.insert(samples.end(), block.begin(), block.end()); }
+  void append(std::span<const float> block) {
+    samples.insert(samples.end(), block.begin(), block.end());
+  }
 
   // Removes and returns up to `max` samples from the front.
   std::vector<float> take_front(std::size_t max) {

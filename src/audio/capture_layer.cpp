@@ -16,16 +16,26 @@ Replaceable<Host>& host_slot() {
 
 const char* sample_format_name(SampleFormat format) {
   switch (format) {
-    case SampleFormat::I8: return "I8";
-    case SampleFormat::I16: return "I16";
-    case SampleFormat::I32: return "I32";
-    case SampleFormat::I64: return "I64";
-    case SampleFormat::U8: return "U8";
-    case SampleFormat::U16: return "U16";
-    case SampleFormat::U32: return "U32";
-    case SampleFormat::U64: return "U64";
-    case SampleFormat::F32: return "F32";
-    case SampleFormat::F64: return "F64";
+    case SampleFormat::I8:
+      return "I8";
+    case SampleFormat::I16:
+      return "I16";
+    case SampleFormat::I32:
+      return "I32";
+    case SampleFormat::I64:
+      return "I64";
+    case SampleFormat::U8:
+      return "U8";
+    case SampleFormat::U16:
+      return "U16";
+    case SampleFormat::U32:
+      return "U32";
+    case SampleFormat::U64:
+      return "U64";
+    case SampleFormat::F32:
+      return "F32";
+    case SampleFormat::F64:
+      return "F64";
   }
   return "unknown";
 }
@@ -33,21 +43,29 @@ const char* sample_format_name(SampleFormat format) {
 std::size_t sample_format_size(SampleFormat format) {
   switch (format) {
     case SampleFormat::I8:
-    case SampleFormat::U8: return 1;
+    case SampleFormat::U8:
+      return 1;
     case SampleFormat::I16:
-    case SampleFormat::U16: return 2;
+    case SampleFormat::U16:
+      return 2;
     case SampleFormat::I32:
     case SampleFormat::U32:
-    case SampleFormat::F32: return 4;
+    case SampleFormat::F32:
+      return 4;
     case SampleFormat::I64:
     case SampleFormat::U64:
-    case SampleFormat::F64: return 8;
+    case SampleFormat::F64:
+      return 8;
   }
   return 4;
 }
 
-std::shared_ptr<Host> default_host() { return host_slot().get(); }
+std::shared_ptr<Host> default_host() {
+  return host_slot().get();
+}
 
-void set_default_host(std::shared_ptr<Host> host) { host_slot().set(std::move(host)); }
+void set_default_host(std::shared_ptr<Host> host) {
+  host_slot().set(std::move(host));
+}
 
 }  // namespace qv::audio

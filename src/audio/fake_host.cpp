@@ -1,5 +1,7 @@
 #include "audio/fake_host.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -7,8 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "core/panic.h"
 
@@ -48,8 +48,8 @@ void render(SampleFormat format, const std::vector<float>& values, std::vector<s
 }
 
 // Interleaved values of `n` frames from `frame` on.
-std::vector<float> block_values(const FakeDeviceScript& script, StreamConfig config, std::uint64_t frame,
-                                std::uint64_t n) {
+std::vector<float> block_values(const FakeDeviceScript& script, StreamConfig config,
+                                std::uint64_t frame, std::uint64_t n) {
   std::vector<float> values(n * config.channels);
   for (std::uint64_t f = 0; f < n; ++f) {
     for (std::uint16_t c = 0; c < config.channels; ++c) {
@@ -127,7 +127,8 @@ class FakeStream final : public InputStream {
   }
 
   static void deliver(FakeStreamCore& core, const FakeDeviceScript& script, StreamConfig config,
-                      SampleFormat format, const DataCallback& on_data, const ErrorCallback& on_error) {
+                      SampleFormat format, const DataCallback& on_data,
+                      const ErrorCallback& on_error) {
     using Clock = std::chrono::steady_clock;
     std::uint64_t frame = 0;
     const std::uint64_t end = script.total_frames.value_or(~std::uint64_t{0});
@@ -202,7 +203,8 @@ Result<WavSamples> read_wav_file(const std::string& path) {
       if (out.channels == 0) return Err("WAV data before its format");
       if (format == 1 && bits == 16) {
         for (std::size_t i = 0; i + 2 <= avail; i += 2) {
-          out.samples.push_back(static_cast<float>(static_cast<std::int16_t>(le16(d, body + i))) / 32768.0f);
+          out.samples.push_back(static_cast<float>(static_cast<std::int16_t>(le16(d, body + i))) /
+                                32768.0f);
         }
       } else if (format == 3 && bits == 32) {
         for (std::size_t i = 0; i + 4 <= avail; i += 4) {
@@ -256,14 +258,15 @@ Result<std::unique_ptr<InputStream>> FakeDevice::build_input_stream(const Stream
   std::lock_guard<std::mutex> lock(mutex_);
   if (script_.build_error) return Err(*script_.build_error);
   if (format != SampleFormat::F32 && format != SampleFormat::I16 && format != SampleFormat::U16) {
-    return Err(fmt::format("sample format {} is not supported by this device", sample_format_name(format)));
+    return Err(fmt::format("sample format {} is not supported by this device",
+                           sample_format_name(format)));
   }
   last_opened_ = Opened{config, format};
   auto core = std::make_shared<FakeStreamCore>();
   std::erase_if(streams_, [](const auto& w) { return w.expired(); });
   streams_.push_back(core);
-  std::unique_ptr<InputStream> stream =
-      std::make_unique<FakeStream>(core, script_, config, format, std::move(on_data), std::move(on_error));
+  std::unique_ptr<InputStream> stream = std::make_unique<FakeStream>(
+      core, script_, config, format, std::move(on_data), std::move(on_error));
   if (script_.play_error) {
     // The stream exists but will not start.
     struct Refusing final : InputStream {

@@ -23,7 +23,8 @@ struct FakeDeviceScript {
                                                     {2, 8000, 48000, SampleFormat::F32}};
   std::optional<std::string> ranges_error;
   // None: reading it fails with `default_config_error`.
-  std::optional<SupportedStreamConfig> default_config = SupportedStreamConfig{1, 16000, SampleFormat::F32};
+  std::optional<SupportedStreamConfig> default_config =
+      SupportedStreamConfig{1, 16000, SampleFormat::F32};
   std::string default_config_error = "no default configuration";
   std::optional<std::string> build_error;
   std::optional<std::string> play_error;
@@ -59,8 +60,8 @@ class FakeDevice final : public Device {
   Result<std::string> name() const override;
   Result<std::vector<SupportedStreamConfigRange>> supported_input_configs() const override;
   Result<SupportedStreamConfig> default_input_config() const override;
-  Result<std::unique_ptr<InputStream>> build_input_stream(const StreamConfig& config, SampleFormat format,
-                                                          DataCallback on_data,
+  Result<std::unique_ptr<InputStream>> build_input_stream(const StreamConfig& config,
+                                                          SampleFormat format, DataCallback on_data,
                                                           ErrorCallback on_error) override;
 
   // Running streams report the device as gone and deliver nothing more.

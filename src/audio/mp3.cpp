@@ -1,12 +1,11 @@
 #include "audio/mp3.h"
 
+#include <fmt/format.h>
 #include <lame/lame.h>
 
 #include <algorithm>
 #include <climits>
 #include <functional>
-
-#include <fmt/format.h>
 
 #include "audio/audio_error.h"
 
@@ -35,12 +34,19 @@ int room_of(std::span<std::uint8_t> room) {
 
 }  // namespace
 
-void LameCloser::operator()(lame_global_struct* handle) const { lame_close(handle); }
+void LameCloser::operator()(lame_global_struct* handle) const {
+  lame_close(handle);
+}
 
 LameCalls real_lame_calls() {
-  return LameCalls{lame_set_num_channels, lame_set_in_samplerate,   lame_set_brate,
-                   lame_set_quality,      lame_init_params,         lame_encode_buffer,
-                   lame_encode_buffer_interleaved, lame_encode_flush};
+  return LameCalls{lame_set_num_channels,
+                   lame_set_in_samplerate,
+                   lame_set_brate,
+                   lame_set_quality,
+                   lame_init_params,
+                   lame_encode_buffer,
+                   lame_encode_buffer_interleaved,
+                   lame_encode_flush};
 }
 
 LameCalls& lame_calls() {
@@ -50,22 +56,33 @@ LameCalls& lame_calls() {
 
 std::string mp3_init_error_text(int code) {
   switch (code) {
-    case -1: return "error";
-    case -10: return "alloc failure";
-    case -11: return "bad bitrate";
-    case -12: return "bad sample frequency";
-    case -13: return "internal error";
-    default: return fmt::format("error code={}", code);
+    case -1:
+      return "error";
+    case -10:
+      return "alloc failure";
+    case -11:
+      return "bad bitrate";
+    case -12:
+      return "bad sample frequency";
+    case -13:
+      return "internal error";
+    default:
+      return fmt::format("error code={}", code);
   }
 }
 
 std::string mp3_encode_error_text(int code) {
   switch (code) {
-    case -1: return "output buffer is insufficient for encoder output";
-    case -2: return "alloc failure";
-    case -3: return "attempt to use uninitialized encoder";
-    case -4: return "psycho acoustic problems";
-    default: return fmt::format("error code={}", code);
+    case -1:
+      return "output buffer is insufficient for encoder output";
+    case -2:
+      return "alloc failure";
+    case -3:
+      return "attempt to use uninitialized encoder";
+    case -4:
+      return "psycho acoustic problems";
+    default:
+      return fmt::format("error code={}", code);
   }
 }
 

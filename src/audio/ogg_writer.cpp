@@ -74,7 +74,8 @@ void OggPageWriter::write_page(bool last) {
   out_.insert(out_.end(), lacing_.begin(), lacing_.end());
   out_.insert(out_.end(), body_.begin(), body_.end());
   std::uint32_t crc = ogg_crc(std::span<const std::uint8_t>(out_).subspan(start));
-  for (int i = 0; i < 4; ++i) out_[start + kCrcOffset + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    out_[start + kCrcOffset + i] = static_cast<std::uint8_t>(crc >> (8 * i));
 
   ++sequence_;
   lacing_.clear();

@@ -1,8 +1,7 @@
 #include "audio/opus_ogg.h"
 
-#include <opus.h>
-
 #include <fmt/format.h>
+#include <opus.h>
 
 #include "audio/audio_error.h"
 #include "core/uuid.h"
@@ -39,9 +38,9 @@ Result<std::vector<std::uint8_t>> encode_frame(OpusOggEncoder& e) {
                       packet.data(), static_cast<opus_int32>(packet.size()));
   if (n < 0) return opus_error(opus_strerror(n));
   packet.resize(static_cast<std::size_t>(n));
-  e.pending_samples.erase(e.pending_samples.begin(),
-                          e.pending_samples.begin() + static_cast<std::ptrdiff_t>(e.frame_size) *
-                                                          e.channels);
+  e.pending_samples.erase(
+      e.pending_samples.begin(),
+      e.pending_samples.begin() + static_cast<std::ptrdiff_t>(e.frame_size) * e.channels);
   e.total = saturating_add(e.total, e.frame_size);
   return packet;
 }
@@ -54,15 +53,18 @@ void write_pending(OpusOggEncoder& e, OggPageWriter::PacketEnd end) {
 
 }  // namespace
 
-void OpusEncoderDeleter::operator()(::OpusEncoder* encoder) const { opus_encoder_destroy(encoder); }
+void OpusEncoderDeleter::operator()(::OpusEncoder* encoder) const {
+  opus_encoder_destroy(encoder);
+}
 
-std::vector<std::uint8_t> opus_head(std::uint16_t channels, std::uint16_t pre_skip, std::uint32_t rate) {
+std::vector<std::uint8_t> opus_head(std::uint16_t channels, std::uint16_t pre_skip,
+                                    std::uint32_t rate) {
   std::vector<std::uint8_t> out{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1};
   out.push_back(static_cast<std::uint8_t>(channels));
   put_le(out, pre_skip, 2);
   put_le(out, rate, 4);
-  put_le(out, 0, 2);   // output gain
-  out.push_back(0);    // channel mapping family
+  put_le(out, 0, 2);  // output gain
+  out.push_back(0);   // channel mapping family
   return out;
 }
 
@@ -85,8 +87,10 @@ Result<OpusOggEncoder> init_opus_ogg_encoder(std::uint32_t rate, std::uint16_t c
   e.frame_size = rate / 50;
 
   int err = OPUS_OK;
-  e.encoder.reset(opus_encoder_create(static_cast<opus_int32>(rate), e.channels, kApplicationAudio, &err));
-  if (!e.encoder || err != OPUS_OK) return opus_error(opus_strerror(err != OPUS_OK ? err : OPUS_ALLOC_FAIL));
+  e.encoder.reset(
+      opus_encoder_create(static_cast<opus_int32>(rate), e.channels, kApplicationAudio, &err));
+  if (!e.encoder || err != OPUS_OK)
+    return opus_error(opus_strerror(err != OPUS_OK ? err : OPUS_ALLOC_FAIL));
   if (int r = opus_encoder_ctl(e.encoder.get(), OPUS_SET_BITRATE(kBitrate)); r < 0) {
     return opus_error(opus_strerror(r));
   }
@@ -112,7 +116,8 @@ Result<void> encode_opus_frames(OpusOggEncoder& e, std::span<const std::int16_t>
     auto packet = encode_frame(e);
     if (!packet) return std::move(packet).take_error();
     write_pending(e, OggPageWriter::PacketEnd::Normal);
-    e.pending_packet = OpusOggEncoder::PendingPacket{std::move(*packet), granule_of(e.total, e.rate)};
+    e.pending_packet =
+        OpusOggEncoder::PendingPacket{std::move(*packet), granule_of(e.total, e.rate)};
   }
   return Ok();
 }
@@ -128,7 +133,8 @@ Result<EncodedAudio> finish_opus_ogg_encoder(OpusOggEncoder&& encoder) {
     e.pending_samples.resize(frame, 0);
     auto packet = encode_frame(e);
     if (!packet) return std::move(packet).take_error();
-    e.pending_packet = OpusOggEncoder::PendingPacket{std::move(*packet), granule_of(e.total, e.rate)};
+    e.pending_packet =
+        OpusOggEncoder::PendingPacket{std::move(*packet), granule_of(e.total, e.rate)};
   }
   // The last granule counts only real samples, so players trim the padding.
   e.pending_packet->granule = granule_of(end, e.rate);

@@ -42,7 +42,8 @@ struct OpusOggEncoder {
 };
 
 // The 19-byte "OpusHead" and 30-byte "OpusTags" packets.
-std::vector<std::uint8_t> opus_head(std::uint16_t channels, std::uint16_t pre_skip, std::uint32_t rate);
+std::vector<std::uint8_t> opus_head(std::uint16_t channels, std::uint16_t pre_skip,
+                                    std::uint32_t rate);
 std::vector<std::uint8_t> opus_tags();
 
 Result<OpusOggEncoder> init_opus_ogg_encoder(std::uint32_t rate, std::uint16_t channels);

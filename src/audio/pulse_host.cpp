@@ -1,5 +1,6 @@
 #include "audio/pulse_host.h"
 
+#include <fmt/format.h>
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
@@ -8,8 +9,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "core/log.h"
 #include "core/panic.h"
@@ -65,8 +64,8 @@ class Connection {
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, build::kProductName);
     pa_proplist_sets(props, PA_PROP_APPLICATION_ID, build::kAppIdentifier);
-    c->ctx_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(c->loop_), build::kProductName,
-                                           props);
+    c->ctx_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(c->loop_),
+                                           build::kProductName, props);
     pa_proplist_free(props);
     if (c->ctx_ == nullptr) return Err("cannot create the client context");
     pa_context_set_state_callback(c->ctx_, &Connection::on_state, c.get());
@@ -180,7 +179,8 @@ Result<std::vector<PulseSource>> list_sources(Connection& c) {
     e.channels = info->sample_spec.channels;
     l->entries.push_back(std::move(e));
   };
-  auto r = c.run([&] { return pa_context_get_source_info_list(c.context(), cb, &list); }, list.done);
+  auto r =
+      c.run([&] { return pa_context_get_source_info_list(c.context(), cb, &list); }, list.done);
   if (!r) return std::move(r).take_error();
   if (list.failed) return Err(c.error_text());
   return std::move(list.entries);
@@ -197,7 +197,8 @@ Result<std::optional<std::string>> default_source_name(Connection& c) {
   info.conn = &c;
   auto cb = [](pa_context*, const pa_server_info* i, void* ud) {
     auto* s = static_cast<ServerInfo*>(ud);
-    if (i != nullptr && i->default_source_name != nullptr) s->default_source = i->default_source_name;
+    if (i != nullptr && i->default_source_name != nullptr)
+      s->default_source = i->default_source_name;
     s->done.store(true);
     s->conn->signal().notify();
   };
@@ -208,17 +209,20 @@ Result<std::optional<std::string>> default_source_name(Connection& c) {
 
 std::optional<pa_sample_format_t> pulse_format(SampleFormat format) {
   switch (format) {
-    case SampleFormat::F32: return PA_SAMPLE_FLOAT32NE;
-    case SampleFormat::I16: return PA_SAMPLE_S16NE;
-    default: return std::nullopt;
+    case SampleFormat::F32:
+      return PA_SAMPLE_FLOAT32NE;
+    case SampleFormat::I16:
+      return PA_SAMPLE_S16NE;
+    default:
+      return std::nullopt;
   }
 }
 
 class PulseInputStream final : public InputStream {
  public:
-  static Result<std::unique_ptr<InputStream>> open(const std::string& source, const StreamConfig& config,
-                                                   SampleFormat format, DataCallback on_data,
-                                                   ErrorCallback on_error,
+  static Result<std::unique_ptr<InputStream>> open(const std::string& source,
+                                                   const StreamConfig& config, SampleFormat format,
+                                                   DataCallback on_data, ErrorCallback on_error,
                                                    std::chrono::milliseconds timeout) {
     auto pa_format = pulse_format(format);
     if (!pa_format) {
@@ -304,7 +308,8 @@ class PulseInputStream final : public InputStream {
       r->done.store(true);
       r->signal->notify();
     };
-    auto r = conn_->run([&] { return pa_stream_cork(stream_, paused ? 1 : 0, cb, &result); }, result.done);
+    auto r = conn_->run([&] { return pa_stream_cork(stream_, paused ? 1 : 0, cb, &result); },
+                        result.done);
     if (!r) return r;
     if (!result.success) return Err(conn_->error_text());
     return Ok();
@@ -325,8 +330,9 @@ class PulseInputStream final : public InputStream {
     auto previous = self->state_.exchange(state);
     if (previous == PA_STREAM_READY && !PA_STREAM_IS_GOOD(state)) {
       int err = pa_context_errno(pa_stream_get_context(stream));
-      self->report(err == PA_ERR_KILLED ? std::string(kDeviceGone)
-                                        : fmt::format("capture stream failed: {}", pa_strerror(err)));
+      self->report(err == PA_ERR_KILLED
+                       ? std::string(kDeviceGone)
+                       : fmt::format("capture stream failed: {}", pa_strerror(err)));
     }
     self->conn_->signal().notify();
   }
@@ -387,11 +393,11 @@ class PulseDevice final : public Device {
     return SupportedStreamConfig{entry_.channels, entry_.rate, SampleFormat::F32};
   }
 
-  Result<std::unique_ptr<InputStream>> build_input_stream(const StreamConfig& config, SampleFormat format,
-                                                          DataCallback on_data,
+  Result<std::unique_ptr<InputStream>> build_input_stream(const StreamConfig& config,
+                                                          SampleFormat format, DataCallback on_data,
                                                           ErrorCallback on_error) override {
-    return PulseInputStream::open(entry_.name, config, format, std::move(on_data), std::move(on_error),
-                                  timeout_);
+    return PulseInputStream::open(entry_.name, config, format, std::move(on_data),
+                                  std::move(on_error), timeout_);
   }
 
  private:

@@ -31,7 +31,8 @@ std::optional<std::size_t> pick_default_source(const std::vector<PulseSource>& s
 
 class PulseHost final : public Host {
  public:
-  explicit PulseHost(std::chrono::milliseconds timeout = std::chrono::seconds(2)) : timeout_(timeout) {}
+  explicit PulseHost(std::chrono::milliseconds timeout = std::chrono::seconds(2))
+      : timeout_(timeout) {}
 
   Result<std::vector<std::shared_ptr<Device>>> input_devices() override;
   std::shared_ptr<Device> default_input_device() override;

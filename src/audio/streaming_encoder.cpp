@@ -151,7 +151,8 @@ Result<EncodedAudio> encoder_thread_main(EncoderInputs in) {
               in.target_channels);
   }
   if (in.source_rate != in.target_rate || in.source_channels != encoder_channels) {
-    log::info(kTarget, "Streaming encode resample: source={}Hz channels={} -> target={}Hz channels={}",
+    log::info(kTarget,
+              "Streaming encode resample: source={}Hz channels={} -> target={}Hz channels={}",
               in.source_rate, in.source_channels, in.target_rate, encoder_channels);
   }
   auto created = FormatEncoder::create(in.mp3, in.target_rate, encoder_channels);
@@ -161,9 +162,9 @@ Result<EncodedAudio> encoder_thread_main(EncoderInputs in) {
   }
   FormatEncoder encoder = std::move(*created);
   if (in.mp3) {
-    log::info(kTarget, "Audio encoder (mp3) started: source={}Hz {}ch -> target={}Hz {}ch (channels={})",
-              in.source_rate, in.source_channels, in.target_rate, encoder_channels,
-              in.target_channels);
+    log::info(
+        kTarget, "Audio encoder (mp3) started: source={}Hz {}ch -> target={}Hz {}ch (channels={})",
+        in.source_rate, in.source_channels, in.target_rate, encoder_channels, in.target_channels);
   } else {
     log::info(kTarget, "Audio encoder (ogg) started: source={}Hz {}ch -> target={}Hz {}ch",
               in.source_rate, in.source_channels, in.target_rate, in.target_channels);
@@ -221,9 +222,11 @@ Result<EncodedAudio> encoder_thread_main(EncoderInputs in) {
   }
   auto finished = std::move(encoder).finish();
   if (!finished) return std::move(finished).take_error();
-  const double rms = meter.count == 0 ? 0.0 : std::sqrt(meter.sum_squares / static_cast<double>(meter.count));
-  log::info(kTarget, "Audio encoder ({}) finalized: bytes={} samples={} rms={:.6f} peak={:.6f}", name,
-            finished->bytes.size(), finished->sample_count, static_cast<float>(rms), meter.peak);
+  const double rms =
+      meter.count == 0 ? 0.0 : std::sqrt(meter.sum_squares / static_cast<double>(meter.count));
+  log::info(kTarget, "Audio encoder ({}) finalized: bytes={} samples={} rms={:.6f} peak={:.6f}",
+            name, finished->bytes.size(), finished->sample_count, static_cast<float>(rms),
+            meter.peak);
   return finished;
 }
 

@@ -16,15 +16,22 @@ Replaceable<MicrophonePermission>& permission_slot() {
 
 const char* microphone_status_name(int status) {
   switch (status) {
-    case 0: return "not_determined";
-    case 1: return "restricted";
-    case 2: return "denied";
-    case 3: return "authorized";
-    default: return "unknown";
+    case 0:
+      return "not_determined";
+    case 1:
+      return "restricted";
+    case 2:
+      return "denied";
+    case 3:
+      return "authorized";
+    default:
+      return "unknown";
   }
 }
 
-std::shared_ptr<MicrophonePermission> microphone_permission() { return permission_slot().get(); }
+std::shared_ptr<MicrophonePermission> microphone_permission() {
+  return permission_slot().get();
+}
 
 void set_microphone_permission(std::shared_ptr<MicrophonePermission> permission) {
   permission_slot().set(std::move(permission));

@@ -30,7 +30,9 @@ namespace qv::test {
 // A shell that records the events it is given.
 class RecordingShell final : public shell::Shell {
  public:
-  void emit_all(const std::string& event, const json& payload) override { record("*", event, payload); }
+  void emit_all(const std::string& event, const json& payload) override {
+    record("*", event, payload);
+  }
   void emit_to(const std::string& label, const std::string& event, const json& payload) override {
     record(label, event, payload);
   }
@@ -61,7 +63,8 @@ class RecordingShell final : public shell::Shell {
 // An application with its own store and state.
 struct TestApp {
   explicit TestApp(bool mock_hardware = false)
-      : app(shell, paths_for(dir), state::build_app_context()), state(std::make_shared<state::AppState>()) {
+      : app(shell, paths_for(dir), state::build_app_context()),
+        state(std::make_shared<state::AppState>()) {
     state->mock_hardware = mock_hardware;
     app.manage(state);
   }
@@ -108,7 +111,9 @@ struct LogCapture {
     c.console = log::Console::Stderr;
     log::init(c);
   }
-  ~LogCapture() { log::init(log::Config{log::Level::Info, std::nullopt, "", log::Console::Stderr}); }
+  ~LogCapture() {
+    log::init(log::Config{log::Level::Info, std::nullopt, "", log::Console::Stderr});
+  }
   std::string text() const { return read_file(dir / "test.log"); }
 
   TempDir dir;
@@ -116,7 +121,8 @@ struct LogCapture {
 
 inline void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // Runs a peer tool; fails the test when it cannot start.
@@ -129,8 +135,8 @@ inline ProcessOutput run_tool(const std::vector<std::string>& argv) {
 // Decodes any file ffmpeg reads to mono 16 kHz floats.
 inline std::vector<float> decode_mono16k(const std::filesystem::path& path) {
   auto raw = path.string() + ".f32";
-  auto out = run_tool({"ffmpeg", "-v", "error", "-y", "-i", path.string(), "-f", "f32le", "-ac", "1", "-ar",
-                       "16000", raw});
+  auto out = run_tool({"ffmpeg", "-v", "error", "-y", "-i", path.string(), "-f", "f32le", "-ac",
+                       "1", "-ar", "16000", raw});
   EXPECT_TRUE(out.success()) << out.err;
   std::string bytes = read_file(raw);
   std::vector<float> samples(bytes.size() / 4);
@@ -141,7 +147,8 @@ inline std::vector<float> decode_mono16k(const std::filesystem::path& path) {
 inline std::vector<float> sine(std::size_t n, double freq, double rate, float amplitude) {
   std::vector<float> out(n);
   for (std::size_t i = 0; i < n; ++i) {
-    out[i] = amplitude * static_cast<float>(std::sin(2.0 * M_PI * freq * static_cast<double>(i) / rate));
+    out[i] =
+        amplitude * static_cast<float>(std::sin(2.0 * M_PI * freq * static_cast<double>(i) / rate));
   }
   return out;
 }

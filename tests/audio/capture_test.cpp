@@ -1,25 +1,25 @@
 // Capture start and stop against the scripted capture layer: device and
 // configuration choice, the permission gate, the mock capture, errors,
 // unplugging and the device list.
+#include "audio/capture.h"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "audio/active_capture.h"
-#include "audio/capture.h"
 #include "audio/pulse_host.h"
 #include "audio_support.h"
 
 namespace qv::audio {
 namespace {
 
+using platform::FakeMicrophonePermission;
 using test::LogCapture;
 using test::ScopedFakeHost;
 using test::ScopedPermission;
 using test::TestApp;
-using platform::FakeMicrophonePermission;
 
 FakeDeviceScript tone_device(std::string name, std::uint64_t frames) {
   FakeDeviceScript s;
@@ -27,13 +27,16 @@ FakeDeviceScript tone_device(std::string name, std::uint64_t frames) {
   s.realtime = false;
   s.total_frames = frames;
   s.generator = [](std::uint64_t frame, std::uint16_t) {
-    return 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(frame) / 16000.0));
+    return 0.5f *
+           static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(frame) / 16000.0));
   };
   return s;
 }
 
 // Waits until the device has delivered what it was scripted to.
-void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+void settle() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
 
 TEST(MockCapture, RecordsNothingAndTouchesNoDevice) {
   struct Case {
@@ -42,10 +45,13 @@ TEST(MockCapture, RecordsNothingAndTouchesNoDevice) {
     std::uint16_t expected_channels;
     std::string expected_format;
   };
-  const std::vector<Case> cases = {
-      {std::nullopt, 1, 1, "mp3"}, {"ogg", 0, 1, "ogg"}, {" .MP3 ", 5, 2, "mp3"}, {"ogg", 2, 2, "ogg"}};
+  const std::vector<Case> cases = {{std::nullopt, 1, 1, "mp3"},
+                                   {"ogg", 0, 1, "ogg"},
+                                   {" .MP3 ", 5, 2, "mp3"},
+                                   {"ogg", 2, 2, "ogg"}};
   ScopedFakeHost fake;  // no device at all
-  auto permission = std::make_shared<FakeMicrophonePermission>(2, FakeMicrophonePermission::Answer::Deny);
+  auto permission =
+      std::make_shared<FakeMicrophonePermission>(2, FakeMicrophonePermission::Answer::Deny);
   ScopedPermission scoped(permission);
   for (const auto& c : cases) {
     TestApp t(/*mock_hardware=*/true);
@@ -110,14 +116,32 @@ TEST(Capture, EncodesEverySampleTheDeviceDelivered) {
     SampleFormat expected_format;
   };
   const std::vector<Case> cases = {
-      {"f32 mono mp3", "mp3", {{1, 8000, 48000, SampleFormat::F32}}, {1, 16000, SampleFormat::F32},
-       16000, 16000, {1, 16000}, SampleFormat::F32},
-      {"u16 mono ogg", "ogg", {{1, 16000, 16000, SampleFormat::U16}}, {1, 16000, SampleFormat::U16},
-       16000, 16000, {1, 16000}, SampleFormat::U16},
+      {"f32 mono mp3",
+       "mp3",
+       {{1, 8000, 48000, SampleFormat::F32}},
+       {1, 16000, SampleFormat::F32},
+       16000,
+       16000,
+       {1, 16000},
+       SampleFormat::F32},
+      {"u16 mono ogg",
+       "ogg",
+       {{1, 16000, 16000, SampleFormat::U16}},
+       {1, 16000, SampleFormat::U16},
+       16000,
+       16000,
+       {1, 16000},
+       SampleFormat::U16},
       // Only 48 kHz stereo: the default configuration is opened and the
       // encoder mixes down and resamples.
-      {"48k stereo default", "mp3", {{2, 48000, 48000, SampleFormat::I16}}, {2, 48000, SampleFormat::I16},
-       48000, 16000, {2, 48000}, SampleFormat::I16},
+      {"48k stereo default",
+       "mp3",
+       {{2, 48000, 48000, SampleFormat::I16}},
+       {2, 48000, SampleFormat::I16},
+       48000,
+       16000,
+       {2, 48000},
+       SampleFormat::I16},
   };
   for (const auto& c : cases) {
     ScopedFakeHost fake;
@@ -125,7 +149,8 @@ TEST(Capture, EncodesEverySampleTheDeviceDelivered) {
     script.ranges = c.ranges;
     script.default_config = c.default_config;
     script.generator = [rate = c.default_config.sample_rate](std::uint64_t frame, std::uint16_t) {
-      return 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(frame) / rate));
+      return 0.5f *
+             static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(frame) / rate));
     };
     auto mic = fake.host->add_device(script);
     fake.host->set_default(mic);
@@ -201,14 +226,17 @@ TEST(Capture, ChoosesTheDeviceByPreferenceElseTheDefault) {
     ASSERT_TRUE(stop_audio_capture(t.app).ok());
     for (auto& [name, dev] : {std::pair{"Built-in", builtin}, std::pair{"My USB Microphone", usb},
                               std::pair{"Headset Mic", headset}}) {
-      EXPECT_EQ(dev->last_opened().has_value(), c.opened == name) << name << " for " << c.setting.value_or("-");
+      EXPECT_EQ(dev->last_opened().has_value(), c.opened == name)
+          << name << " for " << c.setting.value_or("-");
     }
     const std::string text = logs.text();
     EXPECT_NE(text.find("Audio input device: " + c.opened), std::string::npos) << text;
-    EXPECT_EQ(text.find("Audio device 'nothing' not found; using default input.") != std::string::npos,
-              c.warned)
+    EXPECT_EQ(
+        text.find("Audio device 'nothing' not found; using default input.") != std::string::npos,
+        c.warned)
         << text;
-    EXPECT_NE(text.find("Audio input config: sample_rate=16000 channels=1 format=F32"), std::string::npos);
+    EXPECT_NE(text.find("Audio input config: sample_rate=16000 channels=1 format=F32"),
+              std::string::npos);
   }
 }
 
@@ -224,7 +252,8 @@ TEST(Capture, StreamConfigurationPrefersFloatThenI16ThenU16) {
       {{{1, 8000, 48000, F::I16}, {1, 8000, 48000, F::F32}}, std::nullopt, "16000 1 F32"},
       {{{1, 8000, 48000, F::U16}, {1, 8000, 48000, F::I16}}, std::nullopt, "16000 1 I16"},
       {{{1, 8000, 48000, F::I32}}, SupportedStreamConfig{2, 44100, F::I32}, "44100 2 I32"},
-      {{{2, 8000, 48000, F::F32}, {1, 22050, 48000, F::F32}}, SupportedStreamConfig{2, 48000, F::F32},
+      {{{2, 8000, 48000, F::F32}, {1, 22050, 48000, F::F32}},
+       SupportedStreamConfig{2, 48000, F::F32},
        "48000 2 F32"},
       {{}, std::nullopt, "no default configuration"},
   };
@@ -234,7 +263,8 @@ TEST(Capture, StreamConfigurationPrefersFloatThenI16ThenU16) {
     s.default_config = c.default_config;
     FakeDevice device(s);
     auto r = choose_stream_config(device, 16000, 1);
-    std::string got = r ? fmt::format("{} {} {}", r->sample_rate, r->channels, sample_format_name(r->sample_format))
+    std::string got = r ? fmt::format("{} {} {}", r->sample_rate, r->channels,
+                                      sample_format_name(r->sample_format))
                         : r.error();
     EXPECT_EQ(got, c.expected);
   }
@@ -257,8 +287,7 @@ TEST(Capture, StartFailuresLeaveNoCaptureAndReleaseTheStream) {
   };
   const std::vector<Case> cases = {
       {"no device", [](FakeHost&) {}, "mp3", "pulseaudio: no input device available"},
-      {"default config in another format",
-       device([](FakeDeviceScript& s) {
+      {"default config in another format", device([](FakeDeviceScript& s) {
          s.ranges = {};
          s.default_config = SupportedStreamConfig{1, 16000, SampleFormat::I32};
        }),
@@ -326,14 +355,16 @@ TEST(Capture, PermissionGate) {
     auto events = t.shell.events();
     if (refused) {
       ASSERT_EQ(events.size(), 1u);
-      EXPECT_EQ(dump(events[0]),
-                R"({"event":"recording_error","payload":{"message":"Quillovox a besoin de l'autorisation Microphone macOS pour enregistrer la dictée."},"target":"*"})");
+      EXPECT_EQ(
+          dump(events[0]),
+          R"({"event":"recording_error","payload":{"message":"Quillovox a besoin de l'autorisation Microphone macOS pour enregistrer la dictée."},"target":"*"})");
     } else {
       EXPECT_TRUE(events.empty());
     }
     const std::string text = logs.text();
-    EXPECT_NE(text.find(fmt::format("[INFO][app_lib::commands] macOS Microphone permission status before request: {}",
-                                    platform::microphone_status_name(c.status))),
+    EXPECT_NE(text.find(fmt::format(
+                  "[INFO][app_lib::commands] macOS Microphone permission status before request: {}",
+                  platform::microphone_status_name(c.status))),
               std::string::npos)
         << text;
     if (!c.after_line.empty()) {
@@ -363,8 +394,9 @@ TEST(Capture, UnpluggingOnlyLogsAndTheStopReturnsWhatWasRecorded) {
   // About 300 ms were recorded before the unplug, nothing after.
   EXPECT_GT(r->sample_count, 3200u);
   EXPECT_LT(r->sample_count, 6400u);
-  EXPECT_NE(logs.text().find("[ERROR][app_lib::audio] Audio stream error: The requested device is no longer "
-                             "available. For example, it has been unplugged."),
+  EXPECT_NE(logs.text().find(
+                "[ERROR][app_lib::audio] Audio stream error: The requested device is no longer "
+                "available. For example, it has been unplugged."),
             std::string::npos)
       << logs.text();
 }
@@ -380,9 +412,10 @@ TEST(DeviceList, SortedWithoutBlanksOrDuplicates) {
   LogCapture logs;
   fake.host->set_list_error("Connection refused");
   EXPECT_TRUE(list_audio_input_devices().empty());
-  EXPECT_NE(logs.text().find("[WARN][app_lib::commands] Failed to list audio input devices: pulseaudio: "
-                             "Connection refused"),
-            std::string::npos);
+  EXPECT_NE(
+      logs.text().find("[WARN][app_lib::commands] Failed to list audio input devices: pulseaudio: "
+                       "Connection refused"),
+      std::string::npos);
 }
 
 TEST(PulseDefaultSource, AMonitorDefaultGivesTheFirstRealSource) {
@@ -403,7 +436,8 @@ TEST(PulseDefaultSource, AMonitorDefaultGivesTheFirstRealSource) {
       {sources, "gone", 1},
       {{sources[0]}, "speech.monitor", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(pick_default_source(c.sources, c.server_default), c.expected);
+  for (const auto& c : cases)
+    EXPECT_EQ(pick_default_source(c.sources, c.server_default), c.expected);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // MP3 through LAME: the error texts, the counts, and real decoders' view of
 // our files.
+#include "audio/mp3.h"
+
 #include <gtest/gtest.h>
 
 #include "audio/fake_host.h"
-#include "audio/mp3.h"
 #include "audio_support.h"
 
 namespace qv::audio {
@@ -12,11 +13,15 @@ namespace {
 using test::TempDir;
 
 int injected_code = 0;
-int fail_with_code(lame_global_struct*) { return injected_code; }
+int fail_with_code(lame_global_struct*) {
+  return injected_code;
+}
 int fail_encode(lame_global_struct*, const short*, const short*, int, unsigned char*, int) {
   return injected_code;
 }
-int fail_flush(lame_global_struct*, unsigned char*, int) { return injected_code; }
+int fail_flush(lame_global_struct*, unsigned char*, int) {
+  return injected_code;
+}
 
 // Puts the real entry points back after a test swapped one.
 struct RestoreLame {
@@ -25,16 +30,23 @@ struct RestoreLame {
 
 std::vector<std::int16_t> tone(std::size_t n) {
   std::vector<std::int16_t> out;
-  for (float x : test::sine(n, 440.0, 16000.0, 0.5f)) out.push_back(static_cast<std::int16_t>(x * 32767));
+  for (float x : test::sine(n, 440.0, 16000.0, 0.5f))
+    out.push_back(static_cast<std::int16_t>(x * 32767));
   return out;
 }
 
 TEST(Mp3, CreationErrorsUseTheirTable) {
   RestoreLame restore;
   const std::vector<std::pair<int, std::string>> cases = {
-      {-1, "error"},          {-2, "error code=-2"},  {-3, "error code=-3"},
-      {-4, "error code=-4"},  {-10, "alloc failure"}, {-11, "bad bitrate"},
-      {-12, "bad sample frequency"}, {-13, "internal error"}, {-99, "error code=-99"},
+      {-1, "error"},
+      {-2, "error code=-2"},
+      {-3, "error code=-3"},
+      {-4, "error code=-4"},
+      {-10, "alloc failure"},
+      {-11, "bad bitrate"},
+      {-12, "bad sample frequency"},
+      {-13, "internal error"},
+      {-99, "error code=-99"},
   };
   lame_calls().init_params = fail_with_code;
   for (const auto& [code, text] : cases) {
@@ -103,7 +115,8 @@ TEST(Mp3, DecodersSeeA24kMonoStreamWithoutTagsAndTheWholeTone) {
   // A one-second tone in the encoder thread's 8192-sample pieces.
   auto pcm = tone(16000);
   for (std::size_t at = 0; at < pcm.size(); at += 8192) {
-    auto piece = std::span<const std::int16_t>(pcm).subspan(at, std::min<std::size_t>(8192, pcm.size() - at));
+    auto piece = std::span<const std::int16_t>(pcm).subspan(
+        at, std::min<std::size_t>(8192, pcm.size() - at));
     ASSERT_TRUE(encode_mp3_chunk(*e, piece, false).ok());
   }
   auto done = finish_mp3_encoder(std::move(*e));

@@ -1,11 +1,12 @@
 // Opus in Ogg: our page writer's layout, the packets and granules of the
 // encoder, and the real decoders' view of the files.
+#include "audio/opus_ogg.h"
+
 #include <gtest/gtest.h>
 
 #include "audio/audio_error.h"
 #include "audio/fake_host.h"
 #include "audio/ogg_writer.h"
-#include "audio/opus_ogg.h"
 #include "audio_support.h"
 #include "core/text.h"
 
@@ -81,7 +82,8 @@ std::vector<std::uint8_t> encode(std::uint32_t rate, std::uint16_t channels, std
   if (lookahead) *lookahead = e->lookahead;
   std::vector<std::int16_t> pcm(samples);
   for (std::size_t i = 0; i < samples; ++i) {
-    pcm[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i / channels) / rate));
+    pcm[i] = static_cast<std::int16_t>(
+        8000 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i / channels) / rate));
   }
   // Fed in uneven pieces, as the encoder thread does.
   const std::size_t step = 777 * channels;
@@ -125,7 +127,8 @@ TEST(OggPageWriter, LacesAndSplitsPacketsAcrossPages) {
   };
   for (const auto& c : cases) {
     OggPageWriter w(7);
-    w.write_packet(std::vector<std::uint8_t>(c.packet, 0xAB), 5, OggPageWriter::PacketEnd::EndStream);
+    w.write_packet(std::vector<std::uint8_t>(c.packet, 0xAB), 5,
+                   OggPageWriter::PacketEnd::EndStream);
     auto pages = parse_pages(w.bytes());
     ASSERT_EQ(pages.size(), c.lacing_per_page.size()) << c.packet;
     for (std::size_t p = 0; p < pages.size(); ++p) {
@@ -144,7 +147,9 @@ TEST(OggPageWriter, AFullPageEndingOnTheLastPacketIsTheLastPage) {
   // 255 one-byte packets fill the lacing table exactly at the end of the last.
   for (int i = 0; i < 255; ++i) {
     std::vector<std::uint8_t> packet{static_cast<std::uint8_t>(i)};
-    w.write_packet(packet, 10 + i, i == 254 ? OggPageWriter::PacketEnd::EndStream : OggPageWriter::PacketEnd::Normal);
+    w.write_packet(
+        packet, 10 + i,
+        i == 254 ? OggPageWriter::PacketEnd::EndStream : OggPageWriter::PacketEnd::Normal);
   }
   auto pages = parse_pages(w.bytes());
   ASSERT_EQ(pages.size(), 1u);
@@ -168,10 +173,25 @@ TEST(OpusOgg, EmptyRecordingIsThreePagesWithHeadersAndOneSilentPacket) {
   EXPECT_EQ(pages[0].granule, 0u);
   EXPECT_EQ(pages[0].lacing, std::vector<std::uint8_t>{19});
   EXPECT_EQ(pages[0].body, opus_head(1, static_cast<std::uint16_t>(pre_skip), 16000));
-  const std::vector<std::uint8_t> head = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 1,
+  const std::vector<std::uint8_t> head = {'O',
+                                          'p',
+                                          'u',
+                                          's',
+                                          'H',
+                                          'e',
+                                          'a',
+                                          'd',
+                                          1,
+                                          1,
                                           static_cast<std::uint8_t>(pre_skip & 0xFF),
                                           static_cast<std::uint8_t>(pre_skip >> 8),
-                                          0x80, 0x3E, 0, 0, 0, 0, 0};
+                                          0x80,
+                                          0x3E,
+                                          0,
+                                          0,
+                                          0,
+                                          0,
+                                          0};
   EXPECT_EQ(pages[0].body, head);
 
   EXPECT_EQ(pages[1].flags, 0x00);
@@ -245,14 +265,16 @@ TEST(OpusOgg, RealDecodersAcceptOurFilesAndReturnEverySample) {
     EXPECT_TRUE(info.exit_code == 0 || info.exit_code == 1) << info.status_text();
     EXPECT_NE(info.out.find("quillovox-opus"), std::string::npos) << info.out;
 
-    auto probe = test::run_tool({"ffprobe", "-v", "error", "-err_detect", "crccheck", "-show_entries",
-                                 "stream=codec_name,sample_rate,channels", "-of", "csv=p=0", path.string()});
+    auto probe =
+        test::run_tool({"ffprobe", "-v", "error", "-err_detect", "crccheck", "-show_entries",
+                        "stream=codec_name,sample_rate,channels", "-of", "csv=p=0", path.string()});
     EXPECT_TRUE(probe.success()) << probe.err;
     EXPECT_EQ(probe.err, "");
     EXPECT_EQ(probe.out, "opus,48000,1\n");
 
     auto wav = dir / ("dec-" + std::to_string(n) + ".wav");
-    auto dec = test::run_tool({"opusdec", "--quiet", "--rate", "16000", path.string(), wav.string()});
+    auto dec =
+        test::run_tool({"opusdec", "--quiet", "--rate", "16000", path.string(), wav.string()});
     ASSERT_TRUE(dec.success()) << dec.err;
     auto decoded = read_wav_file(wav.string());
     ASSERT_TRUE(decoded.ok()) << decoded.error();

@@ -2,9 +2,8 @@
 // pulseaudio with a null sink "speech" whose monitor is remapped into a
 // source described as a microphone. Speech from espeak-ng is played into the
 // sink while quillovox-headless records.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,15 +27,25 @@ class PulseServer {
     socket_ = (dir_ / "native").string();
     write_file(dir_ / "server.pa",
                "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket_ + "\n" +
-                   "load-module module-null-sink sink_name=speech sink_properties=device.description=Speech\n");
-    std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--system=false",
-                                     "--exit-idle-time=-1", "--disallow-exit=yes", "--use-pid-file=no",
-                                     "--realtime=no", "--high-priority=no", "--log-target=stderr",
-                                     "-F", (dir_ / "server.pa").string()};
+                   "load-module module-null-sink sink_name=speech "
+                   "sink_properties=device.description=Speech\n");
+    std::vector<std::string> args = {"pulseaudio",
+                                     "-n",
+                                     "--daemonize=no",
+                                     "--system=false",
+                                     "--exit-idle-time=-1",
+                                     "--disallow-exit=yes",
+                                     "--use-pid-file=no",
+                                     "--realtime=no",
+                                     "--high-priority=no",
+                                     "--log-target=stderr",
+                                     "-F",
+                                     (dir_ / "server.pa").string()};
     // Its own home and runtime folder, so nothing of the user's is touched.
-    std::vector<std::string> env = {"HOME=" + dir_.str(), "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
-                                    "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
-                                    std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin")};
+    std::vector<std::string> env = {
+        "HOME=" + dir_.str(), "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
+        "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+        std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin")};
     pid_ = spawn(args, env, (dir_ / "pulseaudio.log").string());
     if (pid_ < 0) {
       error_ = "cannot start pulseaudio";
@@ -59,10 +68,10 @@ class PulseServer {
     // the first second of a new recording while it switches to short ones.
     // Silence played underneath at a low latency keeps it running like a
     // real microphone, which delivers from the first moment.
-    silence_pid_ = spawn({"pacat", "--server=" + server(), "--playback", "--device=speech",
-                          "--latency-msec=20", "--raw",
-                          "--format=s16le", "--rate=16000", "--channels=1", "/dev/zero"},
-                         env, (dir_ / "pacat.log").string());
+    silence_pid_ = spawn(
+        {"pacat", "--server=" + server(), "--playback", "--device=speech", "--latency-msec=20",
+         "--raw", "--format=s16le", "--rate=16000", "--channels=1", "/dev/zero"},
+        env, (dir_ / "pacat.log").string());
     if (silence_pid_ < 0) {
       error_ = "cannot start pacat";
       return;
@@ -76,7 +85,8 @@ class PulseServer {
     }
     // The server's first playback starts late; get it over with here.
     const auto warm = dir_ / "warm.wav";
-    auto made = run_process({"sox", "-n", "-r", "22050", "-c", "1", "-b", "16", warm.string(), "trim", "0", "0.1"});
+    auto made = run_process(
+        {"sox", "-n", "-r", "22050", "-c", "1", "-b", "16", warm.string(), "trim", "0", "0.1"});
     auto played = run_process({"paplay", "--server=" + server(), "--device=speech", warm.string()});
     if (!made.ok() || !made->success() || !played.ok() || !played->success()) {
       error_ = "the warm-up playback failed";
@@ -103,8 +113,9 @@ class PulseServer {
 
   // The microphone: the sink's monitor remapped into a source of its own.
   bool load_microphone() {
-    auto r = pactl({"load-module", "module-remap-source", "source_name=mic", "master=speech.monitor",
-                    "source_properties='device.description=\"Test Microphone\"'"});
+    auto r =
+        pactl({"load-module", "module-remap-source", "source_name=mic", "master=speech.monitor",
+               "source_properties='device.description=\"Test Microphone\"'"});
     mic_module_ = trim(r.out);
     return r.success();
   }
@@ -118,7 +129,8 @@ class PulseServer {
 
  private:
   // Runs a program with the given environment, its standard error to `log`.
-  static pid_t spawn(std::vector<std::string> args, std::vector<std::string> env, const std::string& log) {
+  static pid_t spawn(std::vector<std::string> args, std::vector<std::string> env,
+                     const std::string& log) {
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -169,11 +181,14 @@ class PulseCapture : public ::testing::Test {
     return o;
   }
 
-  static json start(HeadlessDriver& d) { return d.call("start_audio_capture", {{"sampleRate", 16000}, {"channels", 1}}); }
+  static json start(HeadlessDriver& d) {
+    return d.call("start_audio_capture", {{"sampleRate", 16000}, {"channels", 1}});
+  }
 
   // Checks that a recording holds the speech: the same length of sound at
   // the same level.
-  static void expect_speech(const json& result, const std::filesystem::path& where, bool source_kept = true) {
+  static void expect_speech(const json& result, const std::filesystem::path& where,
+                            bool source_kept = true) {
     ASSERT_TRUE(result.contains("ok")) << result.dump();
     const json& r = result["ok"];
     std::vector<std::uint8_t> audio = r["audio"].get<std::vector<std::uint8_t>>();
@@ -192,9 +207,11 @@ class PulseCapture : public ::testing::Test {
     // With the source there all along, every moment of the capture was
     // recorded and encoded.
     if (source_kept) {
-      EXPECT_NEAR(r["sample_count"].get<double>() / 16000.0, r["duration_secs"].get<double>(), 0.15);
+      EXPECT_NEAR(r["sample_count"].get<double>() / 16000.0, r["duration_secs"].get<double>(),
+                  0.15);
     }
-    EXPECT_GE(static_cast<double>(recorded.size()) / 16000.0, static_cast<double>(orig_span.length()) / 16000.0);
+    EXPECT_GE(static_cast<double>(recorded.size()) / 16000.0,
+              static_cast<double>(orig_span.length()) / 16000.0);
   }
 
   static PulseServer* server_;
@@ -211,7 +228,10 @@ TEST_F(PulseCapture, ListsTheMicrophoneByDescriptionAndNotTheMonitor) {
   HeadlessDriver d(options(profile.str()));
   json answer = d.call("list_audio_input_devices");
   EXPECT_EQ(answer["ok"], json::array({"Test Microphone"})) << answer.dump();
+  // A capture still running when the program ends is stopped on the way out.
+  ASSERT_TRUE(start(d).contains("ok"));
   EXPECT_EQ(d.finish(), 0);
+  EXPECT_NE(read_file(d.log_path()).find("Audio encoder (mp3) finalized"), std::string::npos);
 }
 
 TEST_F(PulseCapture, RecordsTheSpeechInBothFormats) {
@@ -234,7 +254,8 @@ TEST_F(PulseCapture, RecordsTheSpeechInBothFormats) {
     EXPECT_EQ(d.finish(), 0);
     const std::string log = read_file(d.log_path());
     EXPECT_NE(log.find("Audio input device: Test Microphone"), std::string::npos) << log;
-    EXPECT_NE(log.find("Audio input config: sample_rate=16000 channels=1 format=F32"), std::string::npos);
+    EXPECT_NE(log.find("Audio input config: sample_rate=16000 channels=1 format=F32"),
+              std::string::npos);
   }
 }
 
@@ -257,7 +278,8 @@ TEST_F(PulseCapture, ASourceRemovedMidCaptureOnlyLogsAndTheStopKeepsTheAudio) {
   ASSERT_TRUE(server_->load_microphone());
   EXPECT_EQ(d.finish(), 0);
   const std::string log = read_file(d.log_path());
-  EXPECT_NE(log.find("[ERROR][app_lib::audio] Audio stream error: The requested device is no longer available."),
+  EXPECT_NE(log.find("[ERROR][app_lib::audio] Audio stream error: The requested device is no "
+                     "longer available."),
             std::string::npos)
       << log;
 }

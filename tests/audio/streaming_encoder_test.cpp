@@ -1,5 +1,7 @@
 // The encoder thread's signal path: sample conversion, down-mix, resampling,
 // metering, 16-bit conversion, the buffer, and the thread itself.
+#include "audio/streaming_encoder.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <thread>
 
 #include "audio/capture.h"
-#include "audio/streaming_encoder.h"
 
 namespace qv::audio {
 namespace {
@@ -47,9 +48,11 @@ TEST(SampleConversion, FormatsBecomeFloatsAndAreCounted) {
     return b;
   };
   const std::vector<Case> cases = {
-      {SampleFormat::I16, bytes_of(std::vector<std::int16_t>{-32768, 0, 32767}),
+      {SampleFormat::I16,
+       bytes_of(std::vector<std::int16_t>{-32768, 0, 32767}),
        {-32768.0f / 32767.0f, 0.0f, 1.0f}},
-      {SampleFormat::U16, bytes_of(std::vector<std::uint16_t>{0, 32768, 65535}),
+      {SampleFormat::U16,
+       bytes_of(std::vector<std::uint16_t>{0, 32768, 65535}),
        {-1.0f, 32768.0f / 65535.0f * 2.0f - 1.0f, 1.0f}},
       {SampleFormat::F32, bytes_of(std::vector<float>{-0.25f, 0.5f, 2.0f}), {-0.25f, 0.5f, 2.0f}},
   };
@@ -111,7 +114,8 @@ TEST(Resampler, ChunkingDoesNotChangeTheOutput) {
     auto whole = resample_in_chunks(ratio, {total});
     auto chunked = resample_in_chunks(ratio, split);
     ASSERT_EQ(whole.size(), chunked.size()) << ratio;
-    for (std::size_t i = 0; i < whole.size(); ++i) ASSERT_FLOAT_EQ(whole[i], chunked[i]) << ratio << " #" << i;
+    for (std::size_t i = 0; i < whole.size(); ++i)
+      ASSERT_FLOAT_EQ(whole[i], chunked[i]) << ratio << " #" << i;
   }
 }
 
@@ -138,9 +142,9 @@ TEST(Resampler, FlushReachesALastLonePendingSample) {
     std::vector<float> flushed;
   };
   const std::vector<Case> cases = {
-      {3.0, 7, {6.0f}},          // pending [6]: emitted once
-      {0.5, 2, {1.0f, 1.0f}},    // pending [1] at position 0: emitted twice
-      {3.0, 6, {}},              // every sample consumed: nothing pending
+      {3.0, 7, {6.0f}},        // pending [6]: emitted once
+      {0.5, 2, {1.0f, 1.0f}},  // pending [1] at position 0: emitted twice
+      {3.0, 6, {}},            // every sample consumed: nothing pending
   };
   for (const auto& c : cases) {
     LinearResampler r;
@@ -155,8 +159,8 @@ TEST(Resampler, FlushReachesALastLonePendingSample) {
 TEST(Conversion, FloatToI16TruncatesAndClamps) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const std::vector<std::pair<float, std::int16_t>> cases = {
-      {1.5f, 32767}, {1.0f, 32767}, {0.99999f, 32766}, {0.5f, 16383}, {0.0f, 0},
-      {-0.5f, -16383}, {-1.0f, -32767}, {-7.0f, -32767}, {nan, 0},
+      {1.5f, 32767},   {1.0f, 32767},   {0.99999f, 32766}, {0.5f, 16383}, {0.0f, 0},
+      {-0.5f, -16383}, {-1.0f, -32767}, {-7.0f, -32767},   {nan, 0},
   };
   for (auto [x, want] : cases) {
     EXPECT_EQ(f32_to_i16(std::vector<float>{x}), std::vector<std::int16_t>{want}) << x;
@@ -181,7 +185,8 @@ TEST(CaptureSamples, TakesChunksInOrderWhileCompacting) {
   b.append(ramp(0, 20000));
   std::vector<std::size_t> sizes;
   float expected = 0;
-  for (auto chunk = b.take_front(kEncoderChunk); !chunk.empty(); chunk = b.take_front(kEncoderChunk)) {
+  for (auto chunk = b.take_front(kEncoderChunk); !chunk.empty();
+       chunk = b.take_front(kEncoderChunk)) {
     sizes.push_back(chunk.size());
     for (float x : chunk) ASSERT_EQ(x, expected++);
   }
@@ -283,8 +288,10 @@ TEST(EncoderThread, AClosedStopChannelFinishesTheRecording) {
   std::string error;
   std::thread t([&] {
     auto r = encoder_thread_main(std::move(in));
-    if (r.ok()) count = r->sample_count;
-    else error = r.error();
+    if (r.ok())
+      count = r->sample_count;
+    else
+      error = r.error();
   });
   buffer->lock()->append(std::vector<float>(1600, 0.1f));
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
