@@ -33,9 +33,18 @@ FakeDeviceScript tone_device(std::string name, std::uint64_t frames) {
   return s;
 }
 
+// The samples the running capture has received so far.
+std::uint64_t samples_seen(TestApp& t) {
+  auto slot = t.state->capture.lock();
+  return *slot ? (*slot)->samples_seen->load() : 0;
+}
+
 // Waits until the device has delivered what it was scripted to.
-void settle() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+void wait_for_samples(TestApp& t, std::uint64_t n) {
+  for (int i = 0; i < 500 && samples_seen(t) < n; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(samples_seen(t), n);
 }
 
 TEST(MockCapture, RecordsNothingAndTouchesNoDevice) {
@@ -157,7 +166,7 @@ TEST(Capture, EncodesEverySampleTheDeviceDelivered) {
     TestApp t;
     t.set_setting("recording_audio_format", c.format);
     ASSERT_TRUE(start_audio_capture(t.app, 16000, 1).ok()) << c.label;
-    settle();
+    wait_for_samples(t, c.frames * c.default_config.channels);
     auto r = stop_audio_capture(t.app);
     ASSERT_TRUE(r.ok()) << c.label << ": " << r.error();
     EXPECT_EQ(r->sample_count, c.expected_count) << c.label;
@@ -188,7 +197,7 @@ TEST(Capture, TheStopEncodesWhatTheStreamDeliversWhileStopping) {
     TestApp t;
     t.set_setting("recording_audio_format", format);
     ASSERT_TRUE(start_audio_capture(t.app, 16000, 1).ok());
-    settle();
+    wait_for_samples(t, 16000);
     auto r = stop_audio_capture(t.app);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->sample_count, 20000u) << format;
@@ -388,12 +397,15 @@ TEST(Capture, UnpluggingOnlyLogsAndTheStopReturnsWhatWasRecorded) {
   ASSERT_TRUE(start_audio_capture(t.app, 16000, 1).ok());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   mic->unplug();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::uint64_t before = samples_seen(t);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(samples_seen(t), before);  // nothing arrives any more
   auto r = stop_audio_capture(t.app);
   ASSERT_TRUE(r.ok()) << r.error();
-  // About 300 ms were recorded before the unplug, nothing after.
-  EXPECT_GT(r->sample_count, 3200u);
-  EXPECT_LT(r->sample_count, 6400u);
+  // What came before the unplug is all there.
+  EXPECT_GT(before, 1600u);
+  EXPECT_EQ(r->sample_count, before);
   EXPECT_NE(logs.text().find(
                 "[ERROR][app_lib::audio] Audio stream error: The requested device is no longer "
                 "available. For example, it has been unplugged."),
