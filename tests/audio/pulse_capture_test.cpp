@@ -14,7 +14,6 @@
 #include "core/text.h"
 #include "support/headless_driver.h"
 
-extern char** environ;
 
 namespace qv::test {
 namespace {
@@ -38,6 +37,7 @@ class PulseServer {
                                      "--use-pid-file=no",
                                      "--realtime=no",
                                      "--high-priority=no",
+                                     "--disable-shm=yes",
                                      "--log-target=stderr",
                                      "-F",
                                      (dir_ / "server.pa").string()};
