@@ -10,6 +10,7 @@
 
 #include "app/setup.h"
 #include "app/window_events.h"
+#include "audio/capture.h"
 #include "commands/table.h"
 #include "core/dotenv.h"
 #include "core/env.h"
@@ -154,6 +155,7 @@ int run(int argc, char** argv, const ShellFactory& factory) {
   });
 
   // Exit: stop background work, then save what is pending.
+  audio::stop_audio_capture_at_exit(app);
   std::size_t left = TaskRunner::global().shutdown(std::chrono::seconds(5));
   if (left > 0) log::warn("app_lib", "{} task(s) still running at exit", left);
   settings::flush_all_stores();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -34,6 +35,8 @@ class Guarded {
     friend class Guarded;
     explicit Guard(Guarded* owner)
         : owner_(owner), lock_(owner->mutex_), exceptions_(std::uncaught_exceptions()) {}
+    Guard(Guarded* owner, std::unique_lock<std::mutex> lock)
+        : owner_(owner), lock_(std::move(lock)), exceptions_(std::uncaught_exceptions()) {}
     Guarded* owner_;
     std::unique_lock<std::mutex> lock_;
     int exceptions_;
@@ -52,6 +55,13 @@ class Guarded {
     Guard g(this);
     if (g.poisoned()) return Err(text);
     return g;
+  }
+
+  // Locks only when nobody holds the value at this moment.
+  std::optional<Guard> try_lock() {
+    std::unique_lock<std::mutex> l(mutex_, std::try_to_lock);
+    if (!l.owns_lock()) return std::nullopt;
+    return Guard(this, std::move(l));
   }
 
   bool poisoned() const { return poisoned_.load(); }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "audio/active_capture.h"
 #include "backend/config.h"
 #include "core/guarded.h"
 #include "platform/clipboard.h"
@@ -32,6 +33,8 @@ struct AppState {
   // The window that had the focus when a recording or text action began.
   Guarded<std::optional<std::string>> foreground_app;
   Guarded<std::optional<std::uint64_t>> target_window_handle;
+  // The running audio capture, if any.
+  Guarded<std::unique_ptr<audio::ActiveCapture>> capture;
 };
 
 }  // namespace qv::state

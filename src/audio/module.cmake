@@ -1,0 +1,7 @@
+# Audio capture (PulseAudio) and the two recording formats (Opus, LAME).
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
+find_library(MP3LAME_LIBRARY mp3lame REQUIRED)
+find_path(MP3LAME_INCLUDE_DIR lame/lame.h REQUIRED)
+target_include_directories(quillovox_core PRIVATE "${MP3LAME_INCLUDE_DIR}")
+target_link_libraries(quillovox_core PUBLIC PkgConfig::PULSE PkgConfig::OPUS "${MP3LAME_LIBRARY}")
