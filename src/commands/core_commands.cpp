@@ -1,4 +1,5 @@
 // Bodies owned by the application core.
+#include "backend/commands.h"
 #include "backend/config.h"
 #include "commands/table.h"
 #include "history/commands.h"
@@ -20,6 +21,7 @@ void register_core_commands(CommandTable& table) {
 void register_all_commands(CommandTable& table) {
   register_core_commands(table);
   history::register_history_commands(table);
+  backend::register_backend_commands(table);
 }
 
 }  // namespace qv::commands
