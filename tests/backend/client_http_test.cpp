@@ -1,10 +1,6 @@
 // The service client on the wire, against the fake service.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "backend/client.h"
 #include "backend/service_info.h"
 #include "backend/transcription.h"
@@ -151,15 +147,7 @@ TEST(BackendWire, CopiesShareOneConnectionPool) {
 }
 
 TEST(BackendWire, ConnectionRefusedIsARequestError) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);  // nothing listens on this port now
-  auto client = new_backend_client("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), "k");
+  auto client = new_backend_client("http://127.0.0.1:" + std::to_string(test::closed_local_port()), "k");
   auto health = backend_health_check(client);
   ASSERT_FALSE(health.ok());
   EXPECT_EQ(health.error().kind(), BackendErrorKind::Request);

@@ -452,4 +452,21 @@ void FakeService::serve(int fd, int connection) {
   ::close(fd);
 }
 
+int closed_local_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("closed_local_port: socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    throw std::runtime_error("closed_local_port: bind failed");
+  }
+  // Bound but never listening, then released: connections are refused.
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
 }  // namespace qv::test

@@ -23,6 +23,7 @@
 // without a scripted answer gets 404 {"detail":"no answer scripted for M P"}.
 // A later `on` for the same route replaces the earlier one. Connections are
 // kept alive; the destructor stops the server, cutting pending delays short.
+// `closed_local_port()` gives a port where connections are refused.
 //
 // The standalone program `qv-fake-service` serves the same from a routes file
 // (see fake_service_main.cpp) and prints each request as a JSON line.
@@ -141,5 +142,8 @@ class FakeService {
   std::vector<std::thread> connection_threads_;
   int connection_count_ = 0;
 };
+
+// A 127.0.0.1 port on which nothing listens (for refused connections).
+int closed_local_port();
 
 }  // namespace qv::test
