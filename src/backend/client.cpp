@@ -50,7 +50,8 @@ HeaderList backend_headers(const BackendClient& client) {
   return backend_headers_with_workflow(client, std::nullopt);
 }
 
-BackendResult<HttpResponse> send_backend_request(const BackendClient& client, BackendRequest request) {
+BackendResult<HttpResponse> send_backend_request(const BackendClient& client,
+                                                 BackendRequest request) {
   HttpRequest http;
   http.method = std::move(request.method);
   http.url = client.base_url + request.path;

@@ -27,9 +27,11 @@ struct BackendClient {
   std::shared_ptr<const HttpClient> http;
   std::uint64_t timeout_secs = kDefaultTimeoutSecs;
 
-  BackendClient with_device_identity(std::optional<std::string> id, std::optional<std::string> platform,
+  BackendClient with_device_identity(std::optional<std::string> id,
+                                     std::optional<std::string> platform,
                                      std::optional<std::string> label) const;
-  BackendClient with_session_info(std::optional<std::string> session, std::optional<std::string> version) const;
+  BackendClient with_session_info(std::optional<std::string> session,
+                                  std::optional<std::string> version) const;
 };
 
 // A client with the normalised address, the key and a new connection pool.
@@ -54,7 +56,8 @@ struct BackendRequest {
 };
 
 // Sends the request: the answer, whatever its status, or a request error.
-BackendResult<HttpResponse> send_backend_request(const BackendClient& client, BackendRequest request);
+BackendResult<HttpResponse> send_backend_request(const BackendClient& client,
+                                                 BackendRequest request);
 
 // Reads an answer the common way: 2xx decodes the body as any JSON value;
 // another status writes the failure line of `failure_op` (when given), then

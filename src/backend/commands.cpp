@@ -24,9 +24,9 @@ Result<std::shared_ptr<state::AppState>> app_state(Context& ctx) {
 }
 
 // Builds the client of a configuration the way start-up does.
-BackendClient build_client(const state::AppState& state, const std::string& address, const std::string& key,
-                           std::optional<std::string> device_id, std::optional<std::string> platform,
-                           std::optional<std::string> label) {
+BackendClient build_client(const state::AppState& state, const std::string& address,
+                           const std::string& key, std::optional<std::string> device_id,
+                           std::optional<std::string> platform, std::optional<std::string> label) {
   return new_backend_client(address, key)
       .with_device_identity(std::move(device_id), std::move(platform), std::move(label))
       .with_session_info(state.session_id, state.app_version);
@@ -57,7 +57,8 @@ Answer set_backend_config(Context& ctx, const Args& args) {
   auto keys = platform::key_store();
   const std::string& target = ctx.app.paths().api_key_target;
   if (!key.empty()) {
-    if (auto r = keys->store(target, key); !r) return Err("Failed to store API key in Keychain: " + r.error());
+    if (auto r = keys->store(target, key); !r)
+      return Err("Failed to store API key in Keychain: " + r.error());
   } else if (auto r = keys->remove(target); !r) {
     return Err("Failed to delete API key from Keychain: " + r.error());
   }
@@ -68,7 +69,8 @@ Answer set_backend_config(Context& ctx, const Args& args) {
   std::string device_platform = platform::normalize_device_platform(config->device_platform);
   store.set("device_platform", device_platform);
   store.set("device_label", optional_json(config->device_label));
-  std::optional<std::string> label = config->device_label ? trimmed_non_empty(*config->device_label) : std::nullopt;
+  std::optional<std::string> label =
+      config->device_label ? trimmed_non_empty(*config->device_label) : std::nullopt;
   if (!label) label = platform::default_device_label();
   // An absent profile id keeps the stored one: the settings page and the
   // setup assistant send the configuration without them.
@@ -82,14 +84,16 @@ Answer set_backend_config(Context& ctx, const Args& args) {
   // Without a device id in the argument the client keeps the stored one.
   std::optional<std::string> device_id = config->device_id;
   if (!device_id) {
-    if (auto stored = store.get("device_id"); stored && stored->is_string()) device_id = stored->get<std::string>();
+    if (auto stored = store.get("device_id"); stored && stored->is_string())
+      device_id = stored->get<std::string>();
   }
 
   auto state = app_state(ctx);
   if (!state) return std::move(state).take_error();
   auto guard = (*state)->backend.lock_or("lock");
   if (!guard) return std::move(guard).take_error();
-  **guard = build_client(**state, address, key, std::move(device_id), device_platform, std::move(label));
+  **guard =
+      build_client(**state, address, key, std::move(device_id), device_platform, std::move(label));
   ctx.app.emit_all("backend_config_updated", json{{"api_key_present", !key.empty()}});
   return ordered_json(nullptr);
 }
@@ -116,8 +120,9 @@ Answer to_answer(BackendResult<ordered_json> result) {
   return std::move(result).take();
 }
 
-Answer run_service_command(Context& ctx, const char* requested, const std::function<ordered_json()>& mock,
-                           const std::function<BackendResult<ordered_json>(const BackendClient&)>& operation) {
+Answer run_service_command(
+    Context& ctx, const char* requested, const std::function<ordered_json()>& mock,
+    const std::function<BackendResult<ordered_json>(const BackendClient&)>& operation) {
   if (requested != nullptr) log::debug(kCommandsTarget, "{} requested", requested);
   auto state = app_state(ctx);
   if (!state) return std::move(state).take_error();
@@ -131,11 +136,13 @@ void register_backend_commands(commands::CommandTable& table) {
   table.set_body("get_backend_config", get_backend_config);
   table.set_body("set_backend_config", set_backend_config);
   table.set_body("backend_get_version", [](Context& ctx, const Args&) {
-    return run_service_command(ctx, "backend_get_version", mock_backend_version, get_backend_version);
+    return run_service_command(ctx, "backend_get_version", mock_backend_version,
+                               get_backend_version);
   });
   table.set_body("backend_get_version_for_url", backend_get_version_for_url);
   table.set_body("backend_health_check", [](Context& ctx, const Args&) {
-    return run_service_command(ctx, "backend_health_check", mock_health_check, backend_health_check);
+    return run_service_command(ctx, "backend_health_check", mock_health_check,
+                               backend_health_check);
   });
   table.set_body("backend_list_profiles", [](Context& ctx, const Args&) {
     return run_service_command(ctx, "backend_list_profiles", mock_profiles, list_profiles);

@@ -35,9 +35,9 @@ BackendConfig load_backend_config(settings::Store* store, platform::KeyStore& ke
     }
     if (auto key = keys.read(api_key_target); key && is_valid_utf8(*key)) c.api_key = trim(*key);
     // A present key of the wrong kind clears the field; a missing key keeps it.
-    for (auto [name, field] : {std::pair{"device_id", &c.device_id},
-                               std::pair{"device_platform", &c.device_platform},
-                               std::pair{"device_label", &c.device_label}}) {
+    for (auto [name, field] :
+         {std::pair{"device_id", &c.device_id}, std::pair{"device_platform", &c.device_platform},
+          std::pair{"device_label", &c.device_label}}) {
       if (auto v = store->get(name)) {
         *field = v->is_string() ? std::optional<std::string>(v->get<std::string>()) : std::nullopt;
       }
@@ -51,7 +51,8 @@ BackendConfig load_backend_config(settings::Store* store, platform::KeyStore& ke
       }
     }
   }
-  if (!c.device_label || trim(*c.device_label).empty()) c.device_label = platform::default_device_label();
+  if (!c.device_label || trim(*c.device_label).empty())
+    c.device_label = platform::default_device_label();
   c.device_platform = platform::normalize_device_platform(c.device_platform);
   return c;
 }

@@ -44,7 +44,8 @@ struct BackendConfig {
 // "prod1" address, else the fixed fallback address.
 std::string get_default_backend_url();
 // The same over a given instance list text (tests).
-std::string default_backend_url_from(const std::string& instances_json, const std::string& fallback);
+std::string default_backend_url_from(const std::string& instances_json,
+                                     const std::string& fallback);
 
 // Trimmed, trailing "/" removed, "https://" put in front unless the text
 // already begins with "http://" or "https://".

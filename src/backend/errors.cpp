@@ -62,7 +62,9 @@ std::string backend_error_json(std::string_view type, std::optional<long> status
   return dump(out);
 }
 
-std::string backend_error_display(const BackendError& error) { return error.json_text(); }
+std::string backend_error_display(const BackendError& error) {
+  return error.json_text();
+}
 
 BackendError backend_request_error(const std::string& failure) {
   log::error(kBackendLogTarget, "Backend request error: {}", failure);

@@ -50,7 +50,8 @@ class BackendError {
 template <class T>
 class [[nodiscard]] BackendResult {
  public:
-  BackendResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  BackendResult(T value)
+      : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
   BackendResult(BackendError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }

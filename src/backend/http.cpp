@@ -72,7 +72,8 @@ struct Collected {
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
@@ -117,7 +118,8 @@ int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 std::string describe_failure(CURLcode code, const char* errbuf) {
-  std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+  std::string text =
+      errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
   if (code == CURLE_ABORTED_BY_CALLBACK) return "request cancelled";
   if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY) {
     return "dns error: " + text;
@@ -184,7 +186,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
 
   if (const auto* json_body = std::get_if<JsonBody>(&request.body)) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body->text.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(json_body->text.size()));
     curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, json_body->text.c_str());
   } else if (const auto* parts = std::get_if<Multipart>(&request.body)) {
     mime.reset(curl_mime_init(h));

@@ -64,7 +64,9 @@ ordered_json mock_backend_version() {
   return ordered_json{{"mock", true}, {"version", "mock-backend-v0.0.0"}};
 }
 
-ordered_json mock_health_check() { return ordered_json{{"mock", true}, {"status", "ok"}}; }
+ordered_json mock_health_check() {
+  return ordered_json{{"mock", true}, {"status", "ok"}};
+}
 
 ordered_json mock_profiles() {
   return ordered_json::array({ordered_json{{"id", 1}, {"name", "Mock Profile A"}},
@@ -72,7 +74,8 @@ ordered_json mock_profiles() {
 }
 
 ordered_json mock_client_info() {
-  return ordered_json{{"client_name", "Mock client"}, {"key_expiry", nullptr}, {"max_devices", nullptr}};
+  return ordered_json{
+      {"client_name", "Mock client"}, {"key_expiry", nullptr}, {"max_devices", nullptr}};
 }
 
 }  // namespace qv::backend

@@ -32,7 +32,8 @@ BackendResult<ordered_json> transcribe_audio(const BackendClient& client, const 
                                              const std::optional<std::string>& workflow_id) {
   Multipart form;
   form.push_back({"file", audio, file_name, audio_content_type(file_name)});
-  if (profile_id) form.push_back({"profile_id", std::to_string(*profile_id), std::nullopt, std::nullopt});
+  if (profile_id)
+    form.push_back({"profile_id", std::to_string(*profile_id), std::nullopt, std::nullopt});
   BackendRequest request;
   request.method = "POST";
   request.path = "/transcriptions";
@@ -53,7 +54,8 @@ std::optional<std::string> text_at(const ordered_json& obj, const char* key) {
   return it->get<std::string>();
 }
 
-std::optional<std::string> first_text(const ordered_json& obj, std::initializer_list<const char*> keys) {
+std::optional<std::string> first_text(const ordered_json& obj,
+                                      std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
     if (auto t = text_at(obj, key)) return t;
   }
@@ -61,7 +63,8 @@ std::optional<std::string> first_text(const ordered_json& obj, std::initializer_
 }
 
 // The nested object's text under `key`.
-std::optional<std::string> nested_text(const ordered_json& obj, const char* parent, const char* key) {
+std::optional<std::string> nested_text(const ordered_json& obj, const char* parent,
+                                       const char* key) {
   if (!obj.is_object()) return std::nullopt;
   auto it = obj.find(parent);
   if (it == obj.end()) return std::nullopt;
@@ -69,7 +72,8 @@ std::optional<std::string> nested_text(const ordered_json& obj, const char* pare
 }
 
 // The fallback key counts only when the first key is missing altogether.
-std::optional<std::string> text_or_fallback(const ordered_json& obj, const char* key, const char* fallback) {
+std::optional<std::string> text_or_fallback(const ordered_json& obj, const char* key,
+                                            const char* fallback) {
   if (obj.is_object() && obj.contains(key)) return text_at(obj, key);
   return text_at(obj, fallback);
 }
@@ -92,7 +96,8 @@ std::optional<std::string> extract_expected_transcription(const ordered_json& an
 }
 
 std::optional<std::string> extract_model_used(const ordered_json& answer) {
-  if (auto t = first_text(answer, {"model_used", "stt_model_used", "stt_model", "model", "model_name", "engine"})) {
+  if (auto t = first_text(
+          answer, {"model_used", "stt_model_used", "stt_model", "model", "model_name", "engine"})) {
     return t;
   }
   return nested_text(answer, "metadata", "model");

@@ -57,7 +57,8 @@ TEST(TranscriptionUpload, PartsHeadersAndAnswer) {
 
 TEST(TranscriptionUpload, TimeoutVariableIsReadAtEachUpload) {
   FakeService svc;
-  svc.on("POST", "/transcriptions", FakeReply::json_reply(200, {{"text", "late"}}).with_delay(1500ms));
+  svc.on("POST", "/transcriptions",
+         FakeReply::json_reply(200, {{"text", "late"}}).with_delay(1500ms));
   struct Case {
     const char* value;
     bool times_out;
@@ -86,8 +87,8 @@ TEST(BackendWire, HeaderRulesOnTheWire) {
   EXPECT_EQ(reqs[0].header_count("x-api-key"), 1u);
   EXPECT_EQ(reqs[0].header("x-api-key"), "");
   EXPECT_EQ(reqs[0].header_names_with_prefix("x-"),
-            (std::vector<std::string>{"x-api-key", "x-device-id", "x-device-platform", "x-device-label",
-                                      "x-session-id", "x-app-version"}));
+            (std::vector<std::string>{"x-api-key", "x-device-id", "x-device-platform",
+                                      "x-device-label", "x-session-id", "x-app-version"}));
   // A key with a line break is left out, and nothing is smuggled in.
   EXPECT_EQ(reqs[1].header_count("x-api-key"), 0u);
   EXPECT_EQ(reqs[1].header_count("key"), 0u);
@@ -99,7 +100,9 @@ TEST(BackendWire, AnswersAndTheirErrors) {
   svc.on("GET", "/version", FakeReply::text(200, "<html>down for maintenance</html>"));
   svc.on("GET", "/health", FakeReply::text(200, "{\"status\":\"caf\xff\"}"));
   svc.on("GET", "/profiles", FakeReply::json_reply(200, {{"id", 1}}));
-  svc.on("GET", "/me", FakeReply::text(403, "\xff\xfe not utf-8", {{"x-request-id", "first"}, {"x-request-id", "second"}}));
+  svc.on("GET", "/me",
+         FakeReply::text(403, "\xff\xfe not utf-8",
+                         {{"x-request-id", "first"}, {"x-request-id", "second"}}));
 
   auto version = get_backend_version(client);
   ASSERT_FALSE(version.ok());
@@ -110,8 +113,9 @@ TEST(BackendWire, AnswersAndTheirErrors) {
   EXPECT_EQ((*health)["status"], "caf\xef\xbf\xbd");
   auto profiles = list_profiles(client);
   ASSERT_FALSE(profiles.ok());
-  EXPECT_EQ(profiles.error().json_text(),
-            R"({"message":"invalid type: map, expected a sequence","request_id":null,"status":null,"type":"request_error"})");
+  EXPECT_EQ(
+      profiles.error().json_text(),
+      R"({"message":"invalid type: map, expected a sequence","request_id":null,"status":null,"type":"request_error"})");
   auto me = get_client_info(client);
   ASSERT_FALSE(me.ok());
   EXPECT_EQ(me.error().status(), 403);
@@ -139,7 +143,8 @@ TEST(BackendWire, CopiesShareOneConnectionPool) {
   BackendClient original = client_for(svc);
   BackendClient copy = original;
   BackendClient renamed = original.with_session_info("other", std::nullopt);
-  for (const auto* c : {&original, &copy, &renamed, &original}) ASSERT_TRUE(backend_health_check(*c).ok());
+  for (const auto* c : {&original, &copy, &renamed, &original})
+    ASSERT_TRUE(backend_health_check(*c).ok());
   EXPECT_EQ(svc.connections(), 1);
   // A new client brings its own pool.
   ASSERT_TRUE(backend_health_check(client_for(svc)).ok());
@@ -147,11 +152,13 @@ TEST(BackendWire, CopiesShareOneConnectionPool) {
 }
 
 TEST(BackendWire, ConnectionRefusedIsARequestError) {
-  auto client = new_backend_client("http://127.0.0.1:" + std::to_string(test::closed_local_port()), "k");
+  auto client =
+      new_backend_client("http://127.0.0.1:" + std::to_string(test::closed_local_port()), "k");
   auto health = backend_health_check(client);
   ASSERT_FALSE(health.ok());
   EXPECT_EQ(health.error().kind(), BackendErrorKind::Request);
-  EXPECT_EQ(health.error().message().value_or("").rfind("Failed to connect", 0), 0u) << health.error().json_text();
+  EXPECT_EQ(health.error().message().value_or("").rfind("Failed to connect", 0), 0u)
+      << health.error().json_text();
 }
 
 }  // namespace

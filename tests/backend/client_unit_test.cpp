@@ -42,12 +42,14 @@ TEST(BackendUrl, DefaultUrlOrder) {
   ScopedEnv unset_b("QUILLOVOX_DEFAULT_BACKEND_URL", nullptr);
   EXPECT_EQ(default_backend_url_from(list, "https://fallback"), "https://prod.example");
   // Only the first "prod1" counts, usable or not.
-  EXPECT_EQ(default_backend_url_from(
-                R"({"instances":[{"id":7},{"id":"prod1","address":"  "},{"id":"prod1","address":"http://b"}]})",
-                " https://fallback "),
-            "https://fallback");
-  EXPECT_EQ(default_backend_url_from(R"({"instances":[{"id":"prod1","address":"http://plain"}]})", "x"),
-            "http://plain");
+  EXPECT_EQ(
+      default_backend_url_from(
+          R"({"instances":[{"id":7},{"id":"prod1","address":"  "},{"id":"prod1","address":"http://b"}]})",
+          " https://fallback "),
+      "https://fallback");
+  EXPECT_EQ(
+      default_backend_url_from(R"({"instances":[{"id":"prod1","address":"http://plain"}]})", "x"),
+      "http://plain");
   EXPECT_EQ(default_backend_url_from("not json", "https://fallback"), "https://fallback");
   {
     ScopedEnv def("QUILLOVOX_DEFAULT_BACKEND_URL", " http://default.example/ ");
@@ -93,13 +95,17 @@ TEST_F(LoadConfig, StoredValuesAndTheirWrongKinds) {
   EXPECT_EQ(c.voice_profile_id, std::nullopt);
   EXPECT_EQ(c.dual_profile_id, std::nullopt);
   EXPECT_EQ(c.text_action_profile_id, 7u);
-  EXPECT_EQ(jr::to_json_text(c),
-            R"({"base_url":"api.example.com","api_key":"secret-key","device_id":null,)"
-            R"("device_platform":"desktop-linux","device_label":"Env Label","voice_profile_id":null,)"
-            R"("dual_profile_id":null,"text_action_profile_id":7})");
+  EXPECT_EQ(
+      jr::to_json_text(c),
+      R"({"base_url":"api.example.com","api_key":"secret-key","device_id":null,)"
+      R"("device_platform":"desktop-linux","device_label":"Env Label","voice_profile_id":null,)"
+      R"("dual_profile_id":null,"text_action_profile_id":7})");
 
-  auto t = store({{"backend_url", "   "}, {"device_id", "dev-1"}, {"device_platform", "macos"},
-                  {"device_label", " Desk "}, {"voice_profile_id", "7"}});
+  auto t = store({{"backend_url", "   "},
+                  {"device_id", "dev-1"},
+                  {"device_platform", "macos"},
+                  {"device_label", " Desk "},
+                  {"voice_profile_id", "7"}});
   c = load_backend_config(t.get(), keys_, "other-target");
   EXPECT_EQ(c.base_url, "http://env.example");
   EXPECT_EQ(c.api_key, "");
@@ -132,9 +138,12 @@ TEST(BackendHeaders, OrderPresenceAndControlBytes) {
   BackendClient c = full_client();
   EXPECT_EQ(c.base_url, "https://api.example.com");
   EXPECT_EQ(c.timeout_secs, 60u);
-  HeaderList expected = {{"x-api-key", "key-1"},        {"x-device-id", "dev-1"},
-                         {"x-device-platform", "desktop-linux"}, {"x-device-label", "Bureau é"},
-                         {"x-session-id", "sess-1"},     {"x-app-version", "0.2.52"},
+  HeaderList expected = {{"x-api-key", "key-1"},
+                         {"x-device-id", "dev-1"},
+                         {"x-device-platform", "desktop-linux"},
+                         {"x-device-label", "Bureau é"},
+                         {"x-session-id", "sess-1"},
+                         {"x-app-version", "0.2.52"},
                          {"x-workflow-id", "wf-1"}};
   EXPECT_EQ(backend_headers_with_workflow(c, "wf-1"), expected);
   expected.pop_back();
@@ -201,21 +210,25 @@ TEST(BackendErrors, RequestIdRules) {
       {{{"x-request-id", "caf\xc3\xa9"}}, std::nullopt},
       {{{"x-request-id", "a\x7f"}}, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(backend_response_error(401, "", c.headers).request_id(), c.id);
+  for (const auto& c : cases)
+    EXPECT_EQ(backend_response_error(401, "", c.headers).request_id(), c.id);
 }
 
 TEST(BackendErrors, JsonTexts) {
-  EXPECT_EQ(backend_response_error(401, R"({"detail":"Invalid API key"})", {}).json_text(),
-            R"({"message":"Invalid API key","request_id":null,"status":401,"type":"backend_response"})");
+  EXPECT_EQ(
+      backend_response_error(401, R"({"detail":"Invalid API key"})", {}).json_text(),
+      R"({"message":"Invalid API key","request_id":null,"status":401,"type":"backend_response"})");
   EXPECT_EQ(backend_response_error(403, "", {{"x-request-id", "r-9"}}).json_text(),
             R"({"message":null,"request_id":"r-9","status":403,"type":"backend_response"})");
   BackendError req = BackendError::request("Failed to connect");
-  EXPECT_EQ(backend_error_display(req),
-            R"({"message":"Failed to connect","request_id":null,"status":null,"type":"request_error"})");
+  EXPECT_EQ(
+      backend_error_display(req),
+      R"({"message":"Failed to connect","request_id":null,"status":null,"type":"request_error"})");
   EXPECT_EQ(req.status(), std::nullopt);
   // Invalid UTF-8 in a failure text never breaks the JSON text.
   EXPECT_EQ(BackendError::request("bad \xff").json_text(),
-            "{\"message\":\"bad \xef\xbf\xbd\",\"request_id\":null,\"status\":null,\"type\":\"request_error\"}");
+            "{\"message\":\"bad "
+            "\xef\xbf\xbd\",\"request_id\":null,\"status\":null,\"type\":\"request_error\"}");
 }
 
 TEST(BackendErrors, AnswerDecoding) {
@@ -257,7 +270,12 @@ TEST(TranscriptionReaders, Rules) {
       {R"({"data":{"text":"nested"}})", "nested", {}, {}, {}, {}},
       {R"({"data":"flat"})", {}, {}, {}, {}, {}},
       {R"({"primary_transcription":null,"primary_text":"p"})", {}, {}, {}, {}, {}},
-      {R"({"primary_text":"p","secondary_transcription":"s","secondary_text":"s2"})", {}, "p", "s", {}, {}},
+      {R"({"primary_text":"p","secondary_transcription":"s","secondary_text":"s2"})",
+       {},
+       "p",
+       "s",
+       {},
+       {}},
       {R"({"expected_transcription":"e","model_used":7,"stt_model":"m1"})", {}, {}, {}, "e", "m1"},
       {R"({"metadata":{"model":"meta-model"}})", {}, {}, {}, {}, "meta-model"},
       {R"({"engine":"eng","metadata":{"model":"later"}})", {}, {}, {}, {}, "eng"},
@@ -278,10 +296,17 @@ TEST(TranscriptionUpload, TimeoutVariableAndContentTypes) {
   struct Case {
     std::optional<std::string> value;
     std::uint64_t secs;
-  } cases[] = {{std::nullopt, 60}, {"", 60},   {" 30", 60},  {"30s", 60},
-               {"-5", 60},         {"+30", 30}, {"30", 30},   {"18446744073709551616", 60},
+  } cases[] = {{std::nullopt, 60},
+               {"", 60},
+               {" 30", 60},
+               {"30s", 60},
+               {"-5", 60},
+               {"+30", 30},
+               {"30", 30},
+               {"18446744073709551616", 60},
                {"0", 0}};
-  for (const auto& c : cases) EXPECT_EQ(parse_transcribe_timeout(c.value), c.secs) << c.value.value_or("<unset>");
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_transcribe_timeout(c.value), c.secs) << c.value.value_or("<unset>");
 
   EXPECT_EQ(timeout_ms_from_secs(0), 1);
   EXPECT_EQ(timeout_ms_from_secs(60), 60000);
@@ -298,8 +323,10 @@ TEST(TranscriptionUpload, TimeoutVariableAndContentTypes) {
 TEST(ServiceInfo, MockAnswers) {
   EXPECT_EQ(dump(mock_backend_version()), R"({"mock":true,"version":"mock-backend-v0.0.0"})");
   EXPECT_EQ(dump(mock_health_check()), R"({"mock":true,"status":"ok"})");
-  EXPECT_EQ(dump(mock_profiles()), R"([{"id":1,"name":"Mock Profile A"},{"id":2,"name":"Mock Profile B"}])");
-  EXPECT_EQ(dump(mock_client_info()), R"({"client_name":"Mock client","key_expiry":null,"max_devices":null})");
+  EXPECT_EQ(dump(mock_profiles()),
+            R"([{"id":1,"name":"Mock Profile A"},{"id":2,"name":"Mock Profile B"}])");
+  EXPECT_EQ(dump(mock_client_info()),
+            R"({"client_name":"Mock client","key_expiry":null,"max_devices":null})");
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ using namespace std::chrono_literals;
 class FailingKeyStore final : public platform::KeyStore {
  public:
   std::optional<std::string> read(const std::string&) override { return std::nullopt; }
-  Result<void> store(const std::string&, const std::string&) override { return Err("collection is locked"); }
+  Result<void> store(const std::string&, const std::string&) override {
+    return Err("collection is locked");
+  }
   Result<bool> remove(const std::string&) override { return Err("no session bus"); }
 };
 
@@ -54,15 +56,19 @@ struct Harness {
   }
   commands::Answer call(const std::string& name, json args) {
     std::optional<commands::Answer> answer;
-    table.dispatch(*app, name, commands::Payload{std::move(args)}, [&](commands::Answer a) { answer = std::move(a); });
+    table.dispatch(*app, name, commands::Payload{std::move(args)},
+                   [&](commands::Answer a) { answer = std::move(a); });
     return std::move(*answer);
   }
   json file() { return json::parse(test::read_file(paths.store_path)); }
   BackendClient client() { return *state->backend.lock(); }
 };
 
-const json kStored = {{"backend_url", "http://stored.example"}, {"device_id", "dev-stored"},
-                      {"voice_profile_id", 5}, {"dual_profile_id", 6}, {"text_action_profile_id", 7}};
+const json kStored = {{"backend_url", "http://stored.example"},
+                      {"device_id", "dev-stored"},
+                      {"voice_profile_id", 5},
+                      {"dual_profile_id", 6},
+                      {"text_action_profile_id", 7}};
 
 TEST(SetBackendConfig, RoundTripKeepsKeyOutOfTheStoreAndProfileIdsWhenAbsent) {
   Harness h(kStored);
@@ -115,9 +121,12 @@ TEST(SetBackendConfig, ExplicitNullsArrayFormAndBlankKey) {
   Harness h(kStored);
   ASSERT_TRUE(h.keys->store(kTarget, "old").ok());
   // Explicit nulls clear; a blank key deletes the entry; a blank address is the default.
-  auto a = h.call("set_backend_config",
-                  {{"config", {{"base_url", "  "}, {"api_key", "  "}, {"device_id", "dev-new"},
-                               {"voice_profile_id", nullptr}, {"dual_profile_id", 9}}}});
+  auto a = h.call("set_backend_config", {{"config",
+                                          {{"base_url", "  "},
+                                           {"api_key", "  "},
+                                           {"device_id", "dev-new"},
+                                           {"voice_profile_id", nullptr},
+                                           {"dual_profile_id", 9}}}});
   ASSERT_TRUE(a.ok()) << a.error();
   json f = h.file();
   EXPECT_EQ(f["backend_url"], "http://default.example");
@@ -134,8 +143,9 @@ TEST(SetBackendConfig, ExplicitNullsArrayFormAndBlankKey) {
   EXPECT_EQ(h.shell.take_events().at(0).payload, (json{{"api_key_present", false}}));
 
   // Deleting an absent entry is no error; the array form names every field.
-  a = h.call("set_backend_config",
-             {{"config", json::array({"http://a.example", "", nullptr, "linux", "Desk", 1, nullptr, 3})}});
+  a = h.call(
+      "set_backend_config",
+      {{"config", json::array({"http://a.example", "", nullptr, "linux", "Desk", 1, nullptr, 3})}});
   ASSERT_TRUE(a.ok()) << a.error();
   f = h.file();
   EXPECT_EQ(f["voice_profile_id"], 1);
@@ -155,7 +165,8 @@ TEST(SetBackendConfig, KeyStoreFailureLeavesEverythingAsItWas) {
   } cases[] = {{"key-1", "Failed to store API key in Keychain: collection is locked"},
                {"", "Failed to delete API key from Keychain: no session bus"}};
   for (const auto& c : cases) {
-    auto a = h.call("set_backend_config", {{"config", {{"base_url", "http://new.example"}, {"api_key", c.key}}}});
+    auto a = h.call("set_backend_config",
+                    {{"config", {{"base_url", "http://new.example"}, {"api_key", c.key}}}});
     ASSERT_FALSE(a.ok());
     EXPECT_EQ(a.error(), c.error);
   }
@@ -170,14 +181,17 @@ TEST(SetBackendConfig, ArgumentErrorsAndPoisonedClient) {
   Harness h(kStored);
   auto a = h.call("set_backend_config", json::object());
   ASSERT_FALSE(a.ok());
-  EXPECT_EQ(a.error(), "invalid args `config` for command `set_backend_config`: command set_backend_config "
-                       "missing required key config");
+  EXPECT_EQ(a.error(),
+            "invalid args `config` for command `set_backend_config`: command set_backend_config "
+            "missing required key config");
   a = h.call("set_backend_config", {{"config", {{"base_url", "x"}}}});
   ASSERT_FALSE(a.ok());
-  EXPECT_EQ(a.error(), "invalid args `config` for command `set_backend_config`: missing field `api_key`");
+  EXPECT_EQ(a.error(),
+            "invalid args `config` for command `set_backend_config`: missing field `api_key`");
 
   h.state->backend.poison();
-  a = h.call("set_backend_config", {{"config", {{"base_url", "http://new.example"}, {"api_key", ""}}}});
+  a = h.call("set_backend_config",
+             {{"config", {{"base_url", "http://new.example"}, {"api_key", ""}}}});
   ASSERT_FALSE(a.ok());
   EXPECT_EQ(a.error(), "lock");
   EXPECT_EQ(h.file()["backend_url"], "http://new.example");  // saved before the client step

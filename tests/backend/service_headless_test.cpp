@@ -14,8 +14,10 @@ namespace {
 using namespace std::chrono_literals;
 
 std::map<std::string, std::string> service_env(const std::string& url) {
-  return {{"QUILLOVOX_BACKEND_URL", url},          {"QUILLOVOX_DEVICE_ID", "dev-int"},
-          {"QUILLOVOX_DEVICE_LABEL", "Int Label"}, {"QUILLOVOX_DEVICE_PLATFORM", "linux"},
+  return {{"QUILLOVOX_BACKEND_URL", url},
+          {"QUILLOVOX_DEVICE_ID", "dev-int"},
+          {"QUILLOVOX_DEVICE_LABEL", "Int Label"},
+          {"QUILLOVOX_DEVICE_PLATFORM", "linux"},
           {"QUILLOVOX_LOG_LEVEL", "debug"}};
 }
 
@@ -42,22 +44,24 @@ TEST(ServiceHeadless, HealthCheckSendsTheIdentityHeaders) {
       ASSERT_EQ(a["ok"], (json{{"status", "ok"}})) << a.dump();
     }
     std::string log = log_after_finish(d);
-    EXPECT_NE(log.find("[DEBUG][app_lib::commands] backend_health_check requested"), std::string::npos);
+    EXPECT_NE(log.find("[DEBUG][app_lib::commands] backend_health_check requested"),
+              std::string::npos);
   }
   auto reqs = svc.requests_to("GET", "/health");
   ASSERT_EQ(reqs.size(), 4u);
   const std::regex uuid_v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   for (const auto& r : reqs) {
     EXPECT_EQ(r.header_names_with_prefix("x-"),
-              (std::vector<std::string>{"x-api-key", "x-device-id", "x-device-platform", "x-device-label",
-                                        "x-session-id", "x-app-version"}));
+              (std::vector<std::string>{"x-api-key", "x-device-id", "x-device-platform",
+                                        "x-device-label", "x-session-id", "x-app-version"}));
     // No Secret Service runs here: the key is empty and still sent.
     EXPECT_EQ(r.header("x-api-key"), "");
     EXPECT_EQ(r.header("x-device-id"), "dev-int");
     EXPECT_EQ(r.header("x-device-platform"), "desktop-linux");
     EXPECT_EQ(r.header("x-device-label"), "Int Label");
     EXPECT_EQ(r.header("x-app-version"), "0.2.52");
-    EXPECT_TRUE(std::regex_match(r.header("x-session-id").value_or(""), uuid_v4)) << *r.header("x-session-id");
+    EXPECT_TRUE(std::regex_match(r.header("x-session-id").value_or(""), uuid_v4))
+        << *r.header("x-session-id");
   }
   // Stable within a run, new at the next start.
   EXPECT_EQ(reqs[0].header("x-session-id"), reqs[1].header("x-session-id"));
@@ -71,7 +75,8 @@ TEST(ServiceHeadless, VersionForUrlSendsNoHeaders) {
   HeadlessDriver d(with_env(service_env(configured.url())));
   json a = d.call("backend_get_version_for_url", {{"baseUrl", "  " + tested.url() + "/  "}});
   EXPECT_EQ(a["ok"], (json{{"version", "9.9.9"}})) << a.dump();
-  EXPECT_EQ(d.call("backend_get_version_for_url", {{"baseUrl", "   "}})["error"], "base_url is required");
+  EXPECT_EQ(d.call("backend_get_version_for_url", {{"baseUrl", "   "}})["error"],
+            "base_url is required");
   std::string log = log_after_finish(d);
   EXPECT_NE(log.find("backend_get_version_for_url requested"), std::string::npos);
 
@@ -86,7 +91,8 @@ TEST(ServiceHeadless, RefusedAndTimedOutRequestsAreClassifiable) {
   FakeService slow;
   // Longer than the 10 s limit of an address check, far below the usual 60 s.
   slow.on("GET", "/version", FakeReply::json_reply(200, {{"version", "late"}}).with_delay(12s));
-  HeadlessDriver d(with_env(service_env("http://127.0.0.1:" + std::to_string(closed_local_port()))));
+  HeadlessDriver d(
+      with_env(service_env("http://127.0.0.1:" + std::to_string(closed_local_port()))));
 
   json refused = json::parse(d.call("backend_health_check")["error"].get<std::string>());
   EXPECT_EQ(refused["type"], "request_error");
@@ -99,18 +105,23 @@ TEST(ServiceHeadless, RefusedAndTimedOutRequestsAreClassifiable) {
   json timed_out = json::parse(a["error"].get<std::string>());
   EXPECT_EQ(timed_out["type"], "request_error");
   EXPECT_EQ(timed_out["status"], nullptr);
-  EXPECT_NE(timed_out["message"].get<std::string>().find("timed out"), std::string::npos) << timed_out;
+  EXPECT_NE(timed_out["message"].get<std::string>().find("timed out"), std::string::npos)
+      << timed_out;
 
   std::string log = log_after_finish(d);
-  EXPECT_NE(log.find("[ERROR][app_lib::backend] Backend request error: " + refused_text), std::string::npos);
-  EXPECT_NE(log.find("[ERROR][app_lib::backend] Backend request error: " + timed_out["message"].get<std::string>()),
+  EXPECT_NE(log.find("[ERROR][app_lib::backend] Backend request error: " + refused_text),
+            std::string::npos);
+  EXPECT_NE(log.find("[ERROR][app_lib::backend] Backend request error: " +
+                     timed_out["message"].get<std::string>()),
             std::string::npos);
 }
 
 TEST(ServiceHeadless, ErrorStatusesGiveTheirTextsAndLogLines) {
   FakeService svc;
   svc.on("GET", "/health", FakeReply::json_reply(401, {{"detail", "Invalid API key"}}));
-  svc.on("GET", "/me", FakeReply::json_reply(403, {{"detail", "API key \"k\" expired"}}, {{"x-request-id", "req-403"}}));
+  svc.on("GET", "/me",
+         FakeReply::json_reply(403, {{"detail", "API key \"k\" expired"}},
+                               {{"x-request-id", "req-403"}}));
   svc.on("GET", "/profiles", FakeReply::text(500, "Internal Server Error\n"));
   svc.on("GET", "/version", FakeReply::text(500, ""));
   HeadlessDriver d(with_env(service_env(svc.url())));
@@ -124,7 +135,8 @@ TEST(ServiceHeadless, ErrorStatusesGiveTheirTextsAndLogLines) {
        R"({"message":"API key \"k\" expired","request_id":"req-403","status":403,"type":"backend_response"})"},
       {"backend_list_profiles",
        R"({"message":"Internal Server Error","request_id":null,"status":500,"type":"backend_response"})"},
-      {"backend_get_version", R"({"message":null,"request_id":null,"status":500,"type":"backend_response"})"},
+      {"backend_get_version",
+       R"({"message":null,"request_id":null,"status":500,"type":"backend_response"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(d.call(c.command)["error"], c.error) << c.command;
 
@@ -138,7 +150,8 @@ TEST(ServiceHeadless, ErrorStatusesGiveTheirTextsAndLogLines) {
   at(R"(Backend response error status=401 request_id=None message=Some("Invalid API key"))");
   auto failure_403 = at("Backend client_info failed status=403 body_len=" +
                         std::to_string(dump(json{{"detail", "API key \"k\" expired"}}).size()));
-  auto response_403 = at(R"(Backend response error status=403 request_id=Some("req-403") message=Some("API key \"k\" expired"))");
+  auto response_403 = at(
+      R"(Backend response error status=403 request_id=Some("req-403") message=Some("API key \"k\" expired"))");
   EXPECT_LT(failure_403, response_403);
   at("Backend list_profiles failed status=500 body_len=22");
   at(R"(Backend response error status=500 request_id=None message=Some("Internal Server Error"))");
@@ -160,13 +173,16 @@ TEST(ServiceHeadless, MockModeAnswersLocally) {
   } cases[] = {
       {"backend_get_version", R"({"mock":true,"version":"mock-backend-v0.0.0"})"},
       {"backend_health_check", R"({"mock":true,"status":"ok"})"},
-      {"backend_list_profiles", R"([{"id":1,"name":"Mock Profile A"},{"id":2,"name":"Mock Profile B"}])"},
-      {"backend_get_client_info", R"({"client_name":"Mock client","key_expiry":null,"max_devices":null})"},
+      {"backend_list_profiles",
+       R"([{"id":1,"name":"Mock Profile A"},{"id":2,"name":"Mock Profile B"}])"},
+      {"backend_get_client_info",
+       R"({"client_name":"Mock client","key_expiry":null,"max_devices":null})"},
   };
   for (const auto& c : cases) EXPECT_EQ(d.call(c.command)["ok"].dump(), c.answer) << c.command;
   EXPECT_TRUE(svc.requests().empty());
   // An address check always asks the address.
-  EXPECT_EQ(d.call("backend_get_version_for_url", {{"baseUrl", svc.url()}})["ok"], (json{{"version", "real"}}));
+  EXPECT_EQ(d.call("backend_get_version_for_url", {{"baseUrl", svc.url()}})["ok"],
+            (json{{"version", "real"}}));
   EXPECT_EQ(svc.requests().size(), 1u);
   EXPECT_EQ(d.finish(), 0);
 }
@@ -176,11 +192,13 @@ TEST(ServiceHeadless, MockModeAnswersLocally) {
 TEST(ServiceHeadless, SetBackendConfigKeepsAbsentProfileIdsAndRebuildsTheClient) {
   KeyringSession keyring;
   FakeService first, second;
-  for (auto* svc : {&first, &second}) svc->on("GET", "/health", FakeReply::json_reply(200, {{"status", "ok"}}));
+  for (auto* svc : {&first, &second})
+    svc->on("GET", "/health", FakeReply::json_reply(200, {{"status", "ok"}}));
   TempDir profile;
-  write_file(profile / "config/quillovox-store.json",
-             dump(json{{"device_id", "dev-stored"}, {"voice_profile_id", 11}, {"dual_profile_id", 12},
-                       {"text_action_profile_id", 13}}));
+  write_file(profile / "config/quillovox-store.json", dump(json{{"device_id", "dev-stored"},
+                                                                {"voice_profile_id", 11},
+                                                                {"dual_profile_id", 12},
+                                                                {"text_action_profile_id", 13}}));
   auto env = service_env(first.url());
   env["DBUS_SESSION_BUS_ADDRESS"] = keyring.bus_address();
   HeadlessDriver d(with_env(env, profile.str()));

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,8 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 namespace qv::test {
 
@@ -33,24 +32,42 @@ std::string_view trim_ows(std::string_view s) {
 
 const char* reason_phrase(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Payload Too Large";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -68,7 +85,8 @@ std::optional<std::string> header_param(std::string_view value, std::string_view
     std::string_view rest = value.substr(pos + key.size());
     if (!rest.empty() && rest.front() == '"') {
       auto end = rest.find('"', 1);
-      return std::string(rest.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1));
+      return std::string(
+          rest.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1));
     }
     auto end = rest.find(';');
     return std::string(trim_ows(rest.substr(0, end)));
@@ -86,7 +104,8 @@ FakeHeaders parse_header_lines(std::string_view block) {
     pos = end + 2;
     auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
+    headers.emplace_back(std::string(line.substr(0, colon)),
+                         std::string(trim_ows(line.substr(colon + 1))));
   }
   return headers;
 }
@@ -184,8 +203,8 @@ std::optional<std::string> FakeRequest::header(std::string_view name) const {
 
 std::size_t FakeRequest::header_count(std::string_view name) const {
   std::string wanted = lower(name);
-  return static_cast<std::size_t>(
-      std::count_if(headers.begin(), headers.end(), [&](const auto& h) { return lower(h.first) == wanted; }));
+  return static_cast<std::size_t>(std::count_if(
+      headers.begin(), headers.end(), [&](const auto& h) { return lower(h.first) == wanted; }));
 }
 
 std::vector<std::string> FakeRequest::header_names_with_prefix(std::string_view prefix) const {
@@ -253,9 +272,11 @@ FakeService::FakeService(int port) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0) {
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 64) != 0) {
     ::close(listen_fd_);
-    throw std::runtime_error(fmt::format("fake service: cannot listen on 127.0.0.1:{}: {}", port, std::strerror(errno)));
+    throw std::runtime_error(
+        fmt::format("fake service: cannot listen on 127.0.0.1:{}: {}", port, std::strerror(errno)));
   }
   socklen_t len = sizeof addr;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -267,9 +288,13 @@ FakeService::FakeService(int port) {
   accept_thread_ = std::thread([this] { accept_loop(); });
 }
 
-FakeService::~FakeService() { stop(); }
+FakeService::~FakeService() {
+  stop();
+}
 
-std::string FakeService::url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+std::string FakeService::url() const {
+  return fmt::format("http://127.0.0.1:{}", port_);
+}
 
 void FakeService::on(const std::string& method, const std::string& path, FakeReply reply) {
   on(method, path, [reply = std::move(reply)](const FakeRequest&) { return reply; });
@@ -290,7 +315,8 @@ std::vector<FakeRequest> FakeService::requests() const {
   return requests_;
 }
 
-std::vector<FakeRequest> FakeService::requests_to(const std::string& method, const std::string& path) const {
+std::vector<FakeRequest> FakeService::requests_to(const std::string& method,
+                                                  const std::string& path) const {
   std::vector<FakeRequest> out;
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& r : requests_) {
@@ -376,7 +402,8 @@ FakeReply FakeService::answer(const FakeRequest& request) {
   cv_.notify_all();
   if (observer) observer(request);
   if (handler) return handler(request);
-  return FakeReply::json_reply(404, json{{"detail", "no answer scripted for " + request.method + " " + request.path}});
+  return FakeReply::json_reply(
+      404, json{{"detail", "no answer scripted for " + request.method + " " + request.path}});
 }
 
 void FakeService::serve(int fd, int connection) {
@@ -388,7 +415,8 @@ void FakeService::serve(int fd, int connection) {
     req.connection = connection;
     auto line_end = head->find("\r\n");
     std::string request_line = head->substr(0, line_end);
-    req.headers = parse_header_lines(line_end == std::string::npos ? "" : std::string_view(*head).substr(line_end + 2));
+    req.headers = parse_header_lines(
+        line_end == std::string::npos ? "" : std::string_view(*head).substr(line_end + 2));
     auto sp1 = request_line.find(' ');
     auto sp2 = request_line.find(' ', sp1 + 1);
     if (sp1 == std::string::npos || sp2 == std::string::npos) break;
@@ -423,14 +451,17 @@ void FakeService::serve(int fd, int connection) {
       }
     } else if (auto length = req.header("content-length")) {
       auto body = reader.exactly(std::strtoul(length->c_str(), nullptr, 10));
-      if (!body) complete = false;
-      else req.body = std::move(*body);
+      if (!body)
+        complete = false;
+      else
+        req.body = std::move(*body);
     }
     if (!complete) break;
 
     std::string content_type = req.header("content-type").value_or("");
     if (lower(content_type).rfind("multipart/form-data", 0) == 0) {
-      if (auto boundary = header_param(content_type, "boundary")) req.parts = parse_multipart(req.body, *boundary);
+      if (auto boundary = header_param(content_type, "boundary"))
+        req.parts = parse_multipart(req.body, *boundary);
     } else if (!req.body.empty()) {
       req.json_body = parse_json(req.body);
     }
@@ -448,7 +479,8 @@ void FakeService::serve(int fd, int connection) {
   std::lock_guard<std::mutex> lock(mutex_);
   // The descriptor is closed here, by its own thread, and forgotten so stop()
   // never touches a number the system may have reused.
-  connection_fds_.erase(std::remove(connection_fds_.begin(), connection_fds_.end(), fd), connection_fds_.end());
+  connection_fds_.erase(std::remove(connection_fds_.begin(), connection_fds_.end(), fd),
+                        connection_fds_.end());
   ::close(fd);
 }
 

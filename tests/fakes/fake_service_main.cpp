@@ -29,7 +29,8 @@
 namespace {
 
 int usage(const char* why) {
-  std::fprintf(stderr, "qv-fake-service: %s\nusage: qv-fake-service [--port N] [--routes FILE]\n", why);
+  std::fprintf(stderr, "qv-fake-service: %s\nusage: qv-fake-service [--port N] [--routes FILE]\n",
+               why);
   return 2;
 }
 
@@ -56,7 +57,8 @@ int main(int argc, char** argv) {
     std::stringstream text;
     text << in.rdbuf();
     auto parsed = parse_json(text.str());
-    if (!in || !parsed || !parsed->is_array()) return usage("the routes file must hold a JSON array");
+    if (!in || !parsed || !parsed->is_array())
+      return usage("the routes file must hold a JSON array");
     routes = *parsed;
   }
 
@@ -68,7 +70,8 @@ int main(int argc, char** argv) {
 
   FakeService service(port);
   for (const auto& r : routes) {
-    if (!r.is_object() || !r.contains("method") || !r.contains("path")) return usage("a route needs method and path");
+    if (!r.is_object() || !r.contains("method") || !r.contains("path"))
+      return usage("a route needs method and path");
     FakeReply reply;
     reply.status = r.value("status", 200);
     if (r.contains("body")) {

@@ -23,8 +23,8 @@ namespace {
 
 // Starts `argv` (looked up on PATH) with exactly `env`, its standard streams
 // on the given descriptors.
-pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in_fd, int out_fd,
-            int err_fd) {
+pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in_fd,
+            int out_fd, int err_fd) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
@@ -66,15 +66,17 @@ KeyringSession::KeyringSession() {
   std::filesystem::create_directories(run);
   ::chmod(run.c_str(), 0700);
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-  int log_fd = ::open((home + "/daemons.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  int log_fd =
+      ::open((home + "/daemons.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 
   // The bus prints its address once it listens.
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("keyring session: pipe failed");
-  bus_pid_ = start({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + home + "/bus",
-                    "--print-address=1"},
-                   {"PATH=" + path, "HOME=" + home, "XDG_RUNTIME_DIR=" + run}, null_fd, out[1], log_fd);
+  bus_pid_ =
+      start({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + home + "/bus",
+             "--print-address=1"},
+            {"PATH=" + path, "HOME=" + home, "XDG_RUNTIME_DIR=" + run}, null_fd, out[1], log_fd);
   ::close(out[1]);
   std::string line;
   pollfd p{out[0], POLLIN, 0};
@@ -116,21 +118,25 @@ KeyringSession::KeyringSession() {
   }
 }
 
-KeyringSession::~KeyringSession() { stop(); }
+KeyringSession::~KeyringSession() {
+  stop();
+}
 
 void KeyringSession::stop() {
   end(keyring_pid_);
   end(bus_pid_);
 }
 
-std::optional<std::string> KeyringSession::lookup(const std::string& service, const std::string& account) {
-  auto r = run_process({"env", "DBUS_SESSION_BUS_ADDRESS=" + bus_address_, "secret-tool", "lookup", "service",
-                        service, "account", account});
+std::optional<std::string> KeyringSession::lookup(const std::string& service,
+                                                  const std::string& account) {
+  auto r = run_process({"env", "DBUS_SESSION_BUS_ADDRESS=" + bus_address_, "secret-tool", "lookup",
+                        "service", service, "account", account});
   if (!r || !r->success()) return std::nullopt;
   return r->out;
 }
 
-bool KeyringSession::store(const std::string& service, const std::string& secret, const std::string& account) {
+bool KeyringSession::store(const std::string& service, const std::string& secret,
+                           const std::string& account) {
   auto r = run_process({"env", "DBUS_SESSION_BUS_ADDRESS=" + bus_address_, "secret-tool", "store",
                         "--label=" + service, "service", service, "account", account},
                        secret);

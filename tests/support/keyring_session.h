@@ -24,9 +24,11 @@ class KeyringSession {
   const std::string& bus_address() const { return bus_address_; }
 
   // `secret-tool lookup service <service> account <account>`; none when absent.
-  std::optional<std::string> lookup(const std::string& service, const std::string& account = "quillovox");
+  std::optional<std::string> lookup(const std::string& service,
+                                    const std::string& account = "quillovox");
   // `secret-tool store`; false when it failed.
-  bool store(const std::string& service, const std::string& secret, const std::string& account = "quillovox");
+  bool store(const std::string& service, const std::string& secret,
+             const std::string& account = "quillovox");
 
  private:
   void stop();
