@@ -2,8 +2,6 @@
 // service: headers, error texts and log lines, mock mode, configuration.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "fakes/fake_service.h"
 #include "support/headless_driver.h"
 #include "support/keyring_session.h"
@@ -19,6 +17,17 @@ std::map<std::string, std::string> service_env(const std::string& url) {
           {"QUILLOVOX_DEVICE_LABEL", "Int Label"},
           {"QUILLOVOX_DEVICE_PLATFORM", "linux"},
           {"QUILLOVOX_LOG_LEVEL", "debug"}};
+}
+
+// Lower-case hyphenated UUID of version 4 and the RFC variant.
+bool is_uuid_v4(const std::string& s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    bool hex = (s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f');
+    if (dash ? s[i] != '-' : !hex) return false;
+  }
+  return s[14] == '4' && std::string_view("89ab").find(s[19]) != std::string_view::npos;
 }
 
 HeadlessOptions with_env(std::map<std::string, std::string> env, std::string profile_root = "") {
@@ -49,7 +58,6 @@ TEST(ServiceHeadless, HealthCheckSendsTheIdentityHeaders) {
   }
   auto reqs = svc.requests_to("GET", "/health");
   ASSERT_EQ(reqs.size(), 4u);
-  const std::regex uuid_v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   for (const auto& r : reqs) {
     EXPECT_EQ(r.header_names_with_prefix("x-"),
               (std::vector<std::string>{"x-api-key", "x-device-id", "x-device-platform",
@@ -60,8 +68,7 @@ TEST(ServiceHeadless, HealthCheckSendsTheIdentityHeaders) {
     EXPECT_EQ(r.header("x-device-platform"), "desktop-linux");
     EXPECT_EQ(r.header("x-device-label"), "Int Label");
     EXPECT_EQ(r.header("x-app-version"), "0.2.52");
-    EXPECT_TRUE(std::regex_match(r.header("x-session-id").value_or(""), uuid_v4))
-        << *r.header("x-session-id");
+    EXPECT_TRUE(is_uuid_v4(r.header("x-session-id").value_or(""))) << *r.header("x-session-id");
   }
   // Stable within a run, new at the next start.
   EXPECT_EQ(reqs[0].header("x-session-id"), reqs[1].header("x-session-id"));
