@@ -39,23 +39,7 @@ SetupServices default_setup_services() {
   s.start_modifier_listener = [](state::App&) {};
   s.start_speechmike = [](state::App&, bool, std::uint16_t, std::uint16_t) {};
   s.open_system_clipboard = []() -> std::shared_ptr<platform::Clipboard> { return nullptr; };
-  s.load_backend_config = [](state::App& app) {
-    backend::BackendConfig c;
-    c.base_url = backend::get_default_backend_url();
-    if (auto store = app.store(); store) {
-      auto text = [&](const char* key) -> std::optional<std::string> {
-        auto v = (*store)->get(key);
-        if (v && v->is_string()) return v->get<std::string>();
-        return std::nullopt;
-      };
-      if (auto url = text("backend_url"); url && !trim(*url).empty()) c.base_url = trim(*url);
-      c.device_id = text("device_id");
-      c.device_label = text("device_label");
-      c.device_platform = text("device_platform");
-    }
-    c.device_platform = platform::normalize_device_platform(c.device_platform);
-    return c;
-  };
+  s.load_backend_config = backend::load_backend_config_from_app;
   s.install_double_tap = [](state::App&) {};
   s.start_self_test = [](state::App&, std::optional<std::string>) {};
   return s;
@@ -203,7 +187,13 @@ Result<void> setup_app(state::App& app, const storage::RuntimeStoragePaths& path
   // 16. Service configuration, with a new session id.
   state->session_id = uuid_v4();
   state->app_version = app.context().version;
-  *state->backend.lock() = services.load_backend_config(app);
+  {
+    auto config = services.load_backend_config(app);
+    *state->backend.lock() = backend::new_backend_client(config.base_url, config.api_key)
+                                 .with_device_identity(config.device_id, config.device_platform,
+                                                       config.device_label)
+                                 .with_session_info(state->session_id, state->app_version);
+  }
   // 17. Application state.
   app.manage(state);
 

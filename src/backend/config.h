@@ -5,6 +5,16 @@
 #include <optional>
 #include <string>
 
+namespace qv::platform {
+class KeyStore;
+}
+namespace qv::settings {
+class Store;
+}
+namespace qv::state {
+class App;
+}
+
 namespace qv::backend {
 
 struct BackendConfig {
@@ -34,6 +44,18 @@ struct BackendConfig {
 // "prod1" address, else the fixed fallback address.
 std::string get_default_backend_url();
 // The same over a given instance list text (tests).
-std::string default_backend_url_from(const std::string& instances_json, const std::string& fallback);
+std::string default_backend_url_from(const std::string& instances_json,
+                                     const std::string& fallback);
+
+// Trimmed, trailing "/" removed, "https://" put in front unless the text
+// already begins with "http://" or "https://".
+std::string normalize_base_url(const std::string& url);
+
+// The configuration from the store (null: not available), the key store's
+// entry `api_key_target`, and the defaults. Reads everything afresh.
+BackendConfig load_backend_config(settings::Store* store, platform::KeyStore& keys,
+                                  const std::string& api_key_target);
+// The same with the application's store, key store and key target.
+BackendConfig load_backend_config_from_app(state::App& app);
 
 }  // namespace qv::backend

@@ -1,5 +1,6 @@
 // Bodies owned by the application core.
 #include "audio/commands.h"
+#include "backend/commands.h"
 #include "backend/config.h"
 #include "commands/table.h"
 #include "history/commands.h"
@@ -22,6 +23,7 @@ void register_all_commands(CommandTable& table) {
   register_core_commands(table);
   history::register_history_commands(table);
   audio::register_audio_commands(table);
+  backend::register_backend_commands(table);
 }
 
 }  // namespace qv::commands

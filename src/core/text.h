@@ -18,6 +18,9 @@ std::string utf8_lossy(std::string_view s);
 // The text trimmed, or none when nothing is left.
 std::optional<std::string> trimmed_non_empty(std::string_view s);
 std::vector<std::string> split(std::string_view s, char sep);
+// The text in double quotes with quotes, backslashes and control characters
+// escaped (\n, \r, \t, \0, else \u{hex}), as a debug rendering shows it.
+std::string debug_quoted(std::string_view s);
 // Parses an unsigned decimal integer, with an optional leading '+'.
 std::optional<unsigned long long> parse_u64(std::string_view s);
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "audio/active_capture.h"
-#include "backend/config.h"
+#include "backend/client.h"
 #include "core/guarded.h"
 #include "platform/clipboard.h"
 
@@ -26,8 +26,8 @@ struct AppState {
   std::shared_ptr<platform::Clipboard> clipboard;
   std::shared_ptr<platform::TextHolder> text_holder;
 
-  // The service configuration the client is built from.
-  Guarded<backend::BackendConfig> backend;
+  // The service client of the current configuration; calls copy it out.
+  Guarded<backend::BackendClient> backend;
   // Combination to action text.
   Guarded<std::map<std::string, std::string>> hotkeys;
   // The window that had the focus when a recording or text action began.

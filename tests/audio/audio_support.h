@@ -23,42 +23,10 @@
 #include "shell/shell.h"
 #include "state/app.h"
 #include "storage/storage_paths.h"
+#include "support/fake_shell.h"
 #include "support/temp_dir.h"
 
 namespace qv::test {
-
-// A shell that records the events it is given.
-class RecordingShell final : public shell::Shell {
- public:
-  void emit_all(const std::string& event, const json& payload) override {
-    record("*", event, payload);
-  }
-  void emit_to(const std::string& label, const std::string& event, const json& payload) override {
-    record(label, event, payload);
-  }
-  void post(std::function<void()> fn) override { fn(); }
-  void request_exit(int) override {}
-  bool window_exists(const std::string&) override { return true; }
-  Result<void> show_window(const std::string&) override { return Ok(); }
-  Result<void> hide_window(const std::string&) override { return Ok(); }
-  Result<void> focus_window(const std::string&) override { return Ok(); }
-  Result<void> set_window_position(const std::string&, int, int) override { return Ok(); }
-  Result<void> start_window_drag(const std::string&) override { return Ok(); }
-  Result<void> create_tray(const shell::TraySpec&) override { return Ok(); }
-
-  std::vector<json> events() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-
- private:
-  void record(const std::string& target, const std::string& event, const json& payload) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(json{{"target", target}, {"event", event}, {"payload", payload}});
-  }
-  std::mutex mutex_;
-  std::vector<json> events_;
-};
 
 // An application with its own store and state.
 struct TestApp {
@@ -75,7 +43,7 @@ struct TestApp {
   }
 
   TempDir dir;
-  RecordingShell shell;
+  FakeShell shell;
   state::App app;
   std::shared_ptr<state::AppState> state;
 

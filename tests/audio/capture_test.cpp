@@ -361,11 +361,11 @@ TEST(Capture, PermissionGate) {
     const bool refused = c.answer == A::Deny;
     EXPECT_EQ(r.ok() ? "" : r.error(), c.error);
     EXPECT_EQ(panes, refused ? 1 : 0);
-    auto events = t.shell.events();
+    auto events = t.shell.take_events();
     if (refused) {
       ASSERT_EQ(events.size(), 1u);
       EXPECT_EQ(
-          dump(events[0]),
+          dump(json{{"event", events[0].event}, {"payload", events[0].payload}, {"target", events[0].target}}),
           R"({"event":"recording_error","payload":{"message":"Quillovox a besoin de l'autorisation Microphone macOS pour enregistrer la dictée."},"target":"*"})");
     } else {
       EXPECT_TRUE(events.empty());

@@ -1,0 +1,155 @@
+#include "backend/commands.h"
+
+#include "backend/config.h"
+#include "backend/service_info.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "platform/identity.h"
+#include "platform/key_store.h"
+
+namespace qv::backend {
+
+using commands::Answer;
+using commands::Args;
+using commands::Context;
+
+namespace {
+
+constexpr const char* kCommandsTarget = "app_lib::commands";
+
+Result<std::shared_ptr<state::AppState>> app_state(Context& ctx) {
+  auto state = ctx.app.state();
+  if (!state) return Err("application state not ready");
+  return state;
+}
+
+// Builds the client of a configuration the way start-up does.
+BackendClient build_client(const state::AppState& state, const std::string& address,
+                           const std::string& key, std::optional<std::string> device_id,
+                           std::optional<std::string> platform, std::optional<std::string> label) {
+  return new_backend_client(address, key)
+      .with_device_identity(std::move(device_id), std::move(platform), std::move(label))
+      .with_session_info(state.session_id, state.app_version);
+}
+
+Answer get_backend_config(Context& ctx, const Args&) {
+  return jr::to_ordered_json(load_backend_config_from_app(ctx.app));
+}
+
+Answer set_backend_config(Context& ctx, const Args& args) {
+  auto config = args.required<BackendConfig>("config");
+  if (!config) return std::move(config).take_error();
+  auto raw = args.required<json>("config");
+  if (!raw) return std::move(raw).take_error();
+  // The array form names every field; an object names only those it holds.
+  auto given = [&](const char* key) { return !raw->is_object() || raw->contains(key); };
+
+  std::string address = trim(config->base_url);
+  if (address.empty()) address = get_default_backend_url();
+  std::string key = trim(config->api_key);
+
+  auto opened = ctx.app.store();
+  if (!opened) return std::move(opened).take_error();
+  auto& store = **opened;
+
+  // The key store goes first: when it fails, nothing has been set, so no
+  // automatic save can write a half-applied configuration.
+  auto keys = platform::key_store();
+  const std::string& target = ctx.app.paths().api_key_target;
+  if (!key.empty()) {
+    if (auto r = keys->store(target, key); !r)
+      return Err("Failed to store API key in Keychain: " + r.error());
+  } else if (auto r = keys->remove(target); !r) {
+    return Err("Failed to delete API key from Keychain: " + r.error());
+  }
+
+  store.set("backend_url", address);
+  store.set("api_key_present", !key.empty());
+  if (config->device_id) store.set("device_id", *config->device_id);
+  std::string device_platform = platform::normalize_device_platform(config->device_platform);
+  store.set("device_platform", device_platform);
+  store.set("device_label", optional_json(config->device_label));
+  std::optional<std::string> label =
+      config->device_label ? trimmed_non_empty(*config->device_label) : std::nullopt;
+  if (!label) label = platform::default_device_label();
+  // An absent profile id keeps the stored one: the settings page and the
+  // setup assistant send the configuration without them.
+  for (auto [name, value] : {std::pair{"voice_profile_id", config->voice_profile_id},
+                             std::pair{"dual_profile_id", config->dual_profile_id},
+                             std::pair{"text_action_profile_id", config->text_action_profile_id}}) {
+    if (given(name)) store.set(name, optional_json(value));
+  }
+  if (auto r = store.save(); !r) return std::move(r).take_error();
+
+  // Without a device id in the argument the client keeps the stored one.
+  std::optional<std::string> device_id = config->device_id;
+  if (!device_id) {
+    if (auto stored = store.get("device_id"); stored && stored->is_string())
+      device_id = stored->get<std::string>();
+  }
+
+  auto state = app_state(ctx);
+  if (!state) return std::move(state).take_error();
+  auto guard = (*state)->backend.lock_or("lock");
+  if (!guard) return std::move(guard).take_error();
+  **guard =
+      build_client(**state, address, key, std::move(device_id), device_platform, std::move(label));
+  ctx.app.emit_all("backend_config_updated", json{{"api_key_present", !key.empty()}});
+  return ordered_json(nullptr);
+}
+
+Answer backend_get_version_for_url(Context&, const Args& args) {
+  log::debug(kCommandsTarget, "backend_get_version_for_url requested");
+  auto base_url = args.required<std::string>("baseUrl");
+  if (!base_url) return std::move(base_url).take_error();
+  std::string trimmed = trim(*base_url);
+  if (trimmed.empty()) return Err("base_url is required");
+  return to_answer(get_backend_version_for_url(trimmed));
+}
+
+}  // namespace
+
+Result<BackendClient> copy_backend_client(state::AppState& state) {
+  auto guard = state.backend.lock_or("lock");
+  if (!guard) return std::move(guard).take_error();
+  return **guard;
+}
+
+Answer to_answer(BackendResult<ordered_json> result) {
+  if (!result) return Err(result.error().json_text());
+  return std::move(result).take();
+}
+
+Answer run_service_command(
+    Context& ctx, const char* requested, const std::function<ordered_json()>& mock,
+    const std::function<BackendResult<ordered_json>(const BackendClient&)>& operation) {
+  if (requested != nullptr) log::debug(kCommandsTarget, "{} requested", requested);
+  auto state = app_state(ctx);
+  if (!state) return std::move(state).take_error();
+  if (mock && (*state)->mock_backend) return mock();
+  auto client = copy_backend_client(**state);
+  if (!client) return std::move(client).take_error();
+  return to_answer(operation(*client));
+}
+
+void register_backend_commands(commands::CommandTable& table) {
+  table.set_body("get_backend_config", get_backend_config);
+  table.set_body("set_backend_config", set_backend_config);
+  table.set_body("backend_get_version", [](Context& ctx, const Args&) {
+    return run_service_command(ctx, "backend_get_version", mock_backend_version,
+                               get_backend_version);
+  });
+  table.set_body("backend_get_version_for_url", backend_get_version_for_url);
+  table.set_body("backend_health_check", [](Context& ctx, const Args&) {
+    return run_service_command(ctx, "backend_health_check", mock_health_check,
+                               backend_health_check);
+  });
+  table.set_body("backend_list_profiles", [](Context& ctx, const Args&) {
+    return run_service_command(ctx, "backend_list_profiles", mock_profiles, list_profiles);
+  });
+  table.set_body("backend_get_client_info", [](Context& ctx, const Args&) {
+    return run_service_command(ctx, "backend_get_client_info", mock_client_info, get_client_info);
+  });
+}
+
+}  // namespace qv::backend

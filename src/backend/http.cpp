@@ -1,0 +1,228 @@
+#include "backend/http.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <climits>
+#include <mutex>
+
+#include "core/tasks.h"
+#include "core/text.h"
+
+namespace qv::backend {
+
+bool is_valid_header_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 32 && c != '\t') || c == 127) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> find_header(const HeaderList& headers, std::string_view name) {
+  std::string wanted = to_lower_ascii(name);
+  for (const auto& [n, v] : headers) {
+    if (to_lower_ascii(n) == wanted) return v;
+  }
+  return std::nullopt;
+}
+
+long timeout_ms_from_secs(std::uint64_t secs) {
+  constexpr auto kMax = static_cast<std::uint64_t>(LONG_MAX);
+  if (secs == 0) return 1;
+  if (secs > kMax / 1000) return LONG_MAX;
+  return static_cast<long>(secs * 1000);
+}
+
+struct HttpClient::Shared {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+};
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(user)->at(data).lock();
+}
+void share_unlock(CURL*, curl_lock_data data, void* user) {
+  static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(user)->at(data).unlock();
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct MimeDeleter {
+  void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+
+// What the callbacks collect of one answer.
+struct Collected {
+  long status = 0;
+  bool head_done = false;
+  HeaderList headers;
+  std::string body;
+};
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* c = static_cast<Collected*>(user);
+  std::string_view line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new head (after an informational answer) starts afresh.
+    c->headers.clear();
+    c->head_done = false;
+    auto sp = line.find(' ');
+    c->status = 0;
+    if (sp != std::string_view::npos) {
+      for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        c->status = c->status * 10 + (line[i] - '0');
+      }
+    }
+    return size * count;
+  }
+  if (line == "\r\n" || line == "\n") {
+    if (c->status >= 200) c->head_done = true;
+    return size * count;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    c->headers.emplace_back(std::string(line.substr(0, colon)),
+                            std::string(trim_ows(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<Collected*>(user)->body.append(data, size * count);
+  return size * count;
+}
+
+// Lets the exit path stop requests that would otherwise wait for minutes.
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return TaskRunner::global().cancelled() ? 1 : 0;
+}
+
+std::string describe_failure(CURLcode code, const char* errbuf) {
+  std::string text =
+      errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+  if (code == CURLE_ABORTED_BY_CALLBACK) return "request cancelled";
+  if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY) {
+    return "dns error: " + text;
+  }
+  return text;
+}
+
+}  // namespace
+
+HttpClient::HttpClient() : shared_(std::make_unique<Shared>()) {
+  global_init();
+  shared_->share = curl_share_init();
+  if (shared_->share != nullptr) {
+    curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, share_lock);
+    curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, share_unlock);
+    curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, &shared_->locks);
+    curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+}
+
+HttpClient::~HttpClient() {
+  if (shared_->share != nullptr) curl_share_cleanup(shared_->share);
+}
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return Err("cannot create an HTTP request");
+  CURL* h = easy.get();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Collected collected;
+
+  // Header values are checked here, before the list exists: a value with a
+  // control byte would split the header block.
+  curl_slist* raw_list = nullptr;
+  auto append = [&](const std::string& line) {
+    if (curl_slist* next = curl_slist_append(raw_list, line.c_str())) raw_list = next;
+  };
+  for (const auto& [name, value] : request.headers) {
+    if (!is_valid_header_value(value) || !is_valid_header_value(name)) continue;
+    // "name;" is curl's way of sending a header with an empty value.
+    append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  append("Expect:");
+  if (std::holds_alternative<JsonBody>(request.body)) append("Content-Type: application/json");
+  std::unique_ptr<curl_slist, ListDeleter> list(raw_list);
+
+  std::unique_ptr<curl_mime, MimeDeleter> mime;
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms_from_secs(request.timeout_secs));
+  if (shared_->share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &collected);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &collected);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+
+  if (const auto* json_body = std::get_if<JsonBody>(&request.body)) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(json_body->text.size()));
+    curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, json_body->text.c_str());
+  } else if (const auto* parts = std::get_if<Multipart>(&request.body)) {
+    mime.reset(curl_mime_init(h));
+    if (!mime) return Err("cannot create a multipart form");
+    for (const auto& p : *parts) {
+      curl_mimepart* part = curl_mime_addpart(mime.get());
+      curl_mime_name(part, p.name.c_str());
+      curl_mime_data(part, p.data.data(), p.data.size());
+      if (p.filename) curl_mime_filename(part, p.filename->c_str());
+      if (p.content_type) curl_mime_type(part, p.content_type->c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+  } else if (request.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+  if (request.method != "GET" && request.method != "POST") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK && !(collected.head_done && collected.status >= 200)) {
+    return Err(describe_failure(rc, errbuf));
+  }
+  HttpResponse response;
+  response.status = collected.status;
+  response.headers = std::move(collected.headers);
+  if (rc == CURLE_OK) {
+    response.body = std::move(collected.body);
+  } else {
+    response.body_error = describe_failure(rc, errbuf);
+  }
+  return response;
+}
+
+}  // namespace qv::backend

@@ -1,0 +1,504 @@
+#include "fakes/fake_service.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace qv::test {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+const char* reason_phrase(int status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Payload Too Large";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
+  }
+}
+
+// One attribute of a Content-Disposition or Content-Type value: name="x" or name=x.
+std::optional<std::string> header_param(std::string_view value, std::string_view param) {
+  std::string lowered = lower(value);
+  std::string key = std::string(param) + "=";
+  size_t pos = 0;
+  while ((pos = lowered.find(key, pos)) != std::string::npos) {
+    bool boundary_ok = pos == 0 || lowered[pos - 1] == ';' || lowered[pos - 1] == ' ';
+    if (!boundary_ok) {
+      pos += key.size();
+      continue;
+    }
+    std::string_view rest = value.substr(pos + key.size());
+    if (!rest.empty() && rest.front() == '"') {
+      auto end = rest.find('"', 1);
+      return std::string(
+          rest.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1));
+    }
+    auto end = rest.find(';');
+    return std::string(trim_ows(rest.substr(0, end)));
+  }
+  return std::nullopt;
+}
+
+FakeHeaders parse_header_lines(std::string_view block) {
+  FakeHeaders headers;
+  size_t pos = 0;
+  while (pos < block.size()) {
+    auto end = block.find("\r\n", pos);
+    if (end == std::string_view::npos) end = block.size();
+    std::string_view line = block.substr(pos, end - pos);
+    pos = end + 2;
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    headers.emplace_back(std::string(line.substr(0, colon)),
+                         std::string(trim_ows(line.substr(colon + 1))));
+  }
+  return headers;
+}
+
+std::vector<FakePart> parse_multipart(std::string_view body, const std::string& boundary) {
+  std::vector<FakePart> parts;
+  std::string delim = "--" + boundary;
+  size_t pos = body.find(delim);
+  while (pos != std::string_view::npos) {
+    pos += delim.size();
+    if (body.substr(pos, 2) == "--") break;  // closing delimiter
+    if (body.substr(pos, 2) == "\r\n") pos += 2;
+    auto head_end = body.find("\r\n\r\n", pos);
+    if (head_end == std::string_view::npos) break;
+    FakeHeaders part_headers = parse_header_lines(body.substr(pos, head_end - pos));
+    size_t data_start = head_end + 4;
+    auto next = body.find("\r\n" + delim, data_start);
+    if (next == std::string_view::npos) break;
+    FakePart part;
+    part.data = std::string(body.substr(data_start, next - data_start));
+    for (const auto& [name, value] : part_headers) {
+      std::string n = lower(name);
+      if (n == "content-disposition") {
+        part.name = header_param(value, "name").value_or("");
+        part.filename = header_param(value, "filename");
+      } else if (n == "content-type") {
+        part.content_type = value;
+      }
+    }
+    parts.push_back(std::move(part));
+    pos = next + 2;
+  }
+  return parts;
+}
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Buffered reading from a connection.
+class Reader {
+ public:
+  explicit Reader(int fd) : fd_(fd) {}
+  // Reads until `marker`; returns the text before it (marker consumed).
+  std::optional<std::string> until(std::string_view marker) {
+    for (;;) {
+      auto found = buffer_.find(marker);
+      if (found != std::string::npos) {
+        std::string out = buffer_.substr(0, found);
+        buffer_.erase(0, found + marker.size());
+        return out;
+      }
+      if (!fill()) return std::nullopt;
+    }
+  }
+  std::optional<std::string> exactly(size_t n) {
+    while (buffer_.size() < n) {
+      if (!fill()) return std::nullopt;
+    }
+    std::string out = buffer_.substr(0, n);
+    buffer_.erase(0, n);
+    return out;
+  }
+
+ private:
+  bool fill() {
+    char chunk[16384];
+    for (;;) {
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      buffer_.append(chunk, static_cast<size_t>(n));
+      return true;
+    }
+  }
+  int fd_;
+  std::string buffer_;
+};
+
+}  // namespace
+
+std::optional<std::string> FakeRequest::header(std::string_view name) const {
+  std::string wanted = lower(name);
+  for (const auto& [n, v] : headers) {
+    if (lower(n) == wanted) return v;
+  }
+  return std::nullopt;
+}
+
+std::size_t FakeRequest::header_count(std::string_view name) const {
+  std::string wanted = lower(name);
+  return static_cast<std::size_t>(std::count_if(
+      headers.begin(), headers.end(), [&](const auto& h) { return lower(h.first) == wanted; }));
+}
+
+std::vector<std::string> FakeRequest::header_names_with_prefix(std::string_view prefix) const {
+  std::vector<std::string> out;
+  std::string p = lower(prefix);
+  for (const auto& [n, v] : headers) {
+    std::string l = lower(n);
+    if (l.rfind(p, 0) == 0) out.push_back(l);
+  }
+  return out;
+}
+
+const FakePart* FakeRequest::part(std::string_view name) const {
+  for (const auto& p : parts) {
+    if (p.name == name) return &p;
+  }
+  return nullptr;
+}
+
+json FakeRequest::to_json() const {
+  json out = json::object();
+  out["method"] = method;
+  out["path"] = path;
+  out["query"] = query;
+  out["connection"] = connection;
+  json hs = json::array();
+  for (const auto& [n, v] : headers) hs.push_back(json::array({n, v}));
+  out["headers"] = hs;
+  out["body_size"] = body.size();
+  out["json"] = json_body ? *json_body : json(nullptr);
+  json ps = json::array();
+  for (const auto& p : parts) {
+    ps.push_back(json{{"name", p.name},
+                      {"filename", p.filename ? json(*p.filename) : json(nullptr)},
+                      {"content_type", p.content_type ? json(*p.content_type) : json(nullptr)},
+                      {"size", p.data.size()}});
+  }
+  out["parts"] = ps;
+  return out;
+}
+
+FakeReply FakeReply::json_reply(int status, const json& body, FakeHeaders headers) {
+  FakeReply r;
+  r.status = status;
+  r.body = dump(body);
+  r.headers = std::move(headers);
+  r.headers.emplace_back("Content-Type", "application/json");
+  return r;
+}
+
+FakeReply FakeReply::text(int status, std::string body, FakeHeaders headers) {
+  FakeReply r;
+  r.status = status;
+  r.body = std::move(body);
+  r.headers = std::move(headers);
+  return r;
+}
+
+FakeService::FakeService(int port) {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) throw std::runtime_error("fake service: socket failed");
+  int one = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 64) != 0) {
+    ::close(listen_fd_);
+    throw std::runtime_error(
+        fmt::format("fake service: cannot listen on 127.0.0.1:{}: {}", port, std::strerror(errno)));
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  if (::pipe2(wake_fds_, O_CLOEXEC) != 0) {
+    ::close(listen_fd_);
+    throw std::runtime_error("fake service: pipe failed");
+  }
+  accept_thread_ = std::thread([this] { accept_loop(); });
+}
+
+FakeService::~FakeService() {
+  stop();
+}
+
+std::string FakeService::url() const {
+  return fmt::format("http://127.0.0.1:{}", port_);
+}
+
+void FakeService::on(const std::string& method, const std::string& path, FakeReply reply) {
+  on(method, path, [reply = std::move(reply)](const FakeRequest&) { return reply; });
+}
+
+void FakeService::on(const std::string& method, const std::string& path, Handler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  routes_[{method, path}] = std::move(handler);
+}
+
+void FakeService::set_observer(std::function<void(const FakeRequest&)> observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  observer_ = std::move(observer);
+}
+
+std::vector<FakeRequest> FakeService::requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+std::vector<FakeRequest> FakeService::requests_to(const std::string& method,
+                                                  const std::string& path) const {
+  std::vector<FakeRequest> out;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& r : requests_) {
+    if (r.method == method && r.path == path) out.push_back(r);
+  }
+  return out;
+}
+
+bool FakeService::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+}
+
+void FakeService::clear_requests() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  requests_.clear();
+}
+
+int FakeService::connections() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return connection_count_;
+}
+
+void FakeService::stop() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+    for (int fd : connection_fds_) ::shutdown(fd, SHUT_RDWR);
+  }
+  cv_.notify_all();
+  char byte = 1;
+  (void)!::write(wake_fds_[1], &byte, 1);
+  if (accept_thread_.joinable()) accept_thread_.join();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    threads.swap(connection_threads_);
+  }
+  for (auto& t : threads) t.join();
+  ::close(listen_fd_);
+  ::close(wake_fds_[0]);
+  ::close(wake_fds_[1]);
+}
+
+void FakeService::accept_loop() {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) {
+      ::close(fd);
+      return;
+    }
+    int index = connection_count_++;
+    connection_fds_.push_back(fd);
+    connection_threads_.emplace_back([this, fd, index] { serve(fd, index); });
+  }
+}
+
+bool FakeService::sleep_for(std::chrono::milliseconds d) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return !cv_.wait_for(lock, d, [&] { return stopping_; });
+}
+
+FakeReply FakeService::answer(const FakeRequest& request) {
+  Handler handler;
+  std::function<void(const FakeRequest&)> observer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(request);
+    auto it = routes_.find({request.method, request.path});
+    if (it != routes_.end()) handler = it->second;
+    observer = observer_;
+  }
+  cv_.notify_all();
+  if (observer) observer(request);
+  if (handler) return handler(request);
+  return FakeReply::json_reply(
+      404, json{{"detail", "no answer scripted for " + request.method + " " + request.path}});
+}
+
+void FakeService::serve(int fd, int connection) {
+  Reader reader(fd);
+  for (;;) {
+    auto head = reader.until("\r\n\r\n");
+    if (!head) break;
+    FakeRequest req;
+    req.connection = connection;
+    auto line_end = head->find("\r\n");
+    std::string request_line = head->substr(0, line_end);
+    req.headers = parse_header_lines(
+        line_end == std::string::npos ? "" : std::string_view(*head).substr(line_end + 2));
+    auto sp1 = request_line.find(' ');
+    auto sp2 = request_line.find(' ', sp1 + 1);
+    if (sp1 == std::string::npos || sp2 == std::string::npos) break;
+    req.method = request_line.substr(0, sp1);
+    std::string target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
+    auto q = target.find('?');
+    req.path = target.substr(0, q);
+    if (q != std::string::npos) req.query = target.substr(q + 1);
+
+    if (lower(req.header("expect").value_or("")) == "100-continue") {
+      if (!send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n")) break;
+    }
+    bool complete = true;
+    if (lower(req.header("transfer-encoding").value_or("")).find("chunked") != std::string::npos) {
+      for (;;) {
+        auto size_line = reader.until("\r\n");
+        if (!size_line) {
+          complete = false;
+          break;
+        }
+        size_t size = std::strtoul(size_line->c_str(), nullptr, 16);
+        if (size == 0) {
+          complete = reader.until("\r\n").has_value();  // trailer end
+          break;
+        }
+        auto chunk = reader.exactly(size + 2);
+        if (!chunk) {
+          complete = false;
+          break;
+        }
+        req.body.append(*chunk, 0, size);
+      }
+    } else if (auto length = req.header("content-length")) {
+      auto body = reader.exactly(std::strtoul(length->c_str(), nullptr, 10));
+      if (!body)
+        complete = false;
+      else
+        req.body = std::move(*body);
+    }
+    if (!complete) break;
+
+    std::string content_type = req.header("content-type").value_or("");
+    if (lower(content_type).rfind("multipart/form-data", 0) == 0) {
+      if (auto boundary = header_param(content_type, "boundary"))
+        req.parts = parse_multipart(req.body, *boundary);
+    } else if (!req.body.empty()) {
+      req.json_body = parse_json(req.body);
+    }
+    bool close_after = lower(req.header("connection").value_or("")) == "close";
+
+    FakeReply reply = answer(req);
+    if (reply.delay.count() > 0 && !sleep_for(reply.delay)) break;
+    std::string out = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason_phrase(reply.status));
+    for (const auto& [n, v] : reply.headers) out += n + ": " + v + "\r\n";
+    out += fmt::format("Content-Length: {}\r\n\r\n", reply.body.size());
+    out += reply.body;
+    if (!send_all(fd, out) || close_after) break;
+  }
+  ::shutdown(fd, SHUT_RDWR);
+  std::lock_guard<std::mutex> lock(mutex_);
+  // The descriptor is closed here, by its own thread, and forgotten so stop()
+  // never touches a number the system may have reused.
+  connection_fds_.erase(std::remove(connection_fds_.begin(), connection_fds_.end(), fd),
+                        connection_fds_.end());
+  ::close(fd);
+}
+
+int closed_local_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("closed_local_port: socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    throw std::runtime_error("closed_local_port: bind failed");
+  }
+  // Bound but never listening, then released: connections are refused.
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace qv::test
