@@ -16,6 +16,8 @@
 #include "core/panic.h"
 #include "core/tasks.h"
 #include "core/text.h"
+#include "platform/clipboard.h"
+#include "platform/key_store.h"
 #include "settings/store.h"
 #include "shell/headless/headless_shell.h"
 #include "state/app.h"
@@ -121,6 +123,7 @@ int run(int /*argc*/, char** /*argv*/, ShellKind kind) {
   // one until the window shell exists.
   shell::HeadlessShell shell;
   state::App app(shell, paths, context);
+  platform::install_system_key_store();
   if (auto r = setup_app(app, paths, default_setup_services()); !r) fail_start(r.error());
 
   int code = shell.run([&](const std::string& name, commands::Payload payload, commands::Reply reply) {
@@ -130,6 +133,7 @@ int run(int /*argc*/, char** /*argv*/, ShellKind kind) {
   // Exit: stop background work, then save what is pending.
   std::size_t left = TaskRunner::global().shutdown(std::chrono::seconds(5));
   if (left > 0) log::warn("app_lib", "{} task(s) still running at exit", left);
+  platform::finish_clipboard_at_exit();
   settings::flush_all_stores();
   log::shutdown();
   return code;

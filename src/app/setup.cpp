@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/uuid.h"
+#include "platform/clipboard.h"
 #include "platform/identity.h"
 #include "settings/readers.h"
 
@@ -32,7 +33,7 @@ SetupServices default_setup_services() {
   s.open_mock_speechmike = [](state::App&) {};
   s.start_modifier_listener = [](state::App&) {};
   s.start_speechmike = [](state::App&, bool, std::uint16_t, std::uint16_t) {};
-  s.open_system_clipboard = []() -> std::shared_ptr<platform::Clipboard> { return nullptr; };
+  s.open_system_clipboard = [] { return platform::open_system_clipboard(); };
   s.load_backend_config = [](state::App& app) {
     backend::BackendConfig c;
     c.base_url = backend::get_default_backend_url();

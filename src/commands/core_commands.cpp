@@ -1,6 +1,7 @@
 // Bodies owned by the application core.
 #include "backend/config.h"
 #include "commands/table.h"
+#include "platform/platform_commands.h"
 #include "storage/storage_paths.h"
 
 namespace qv::commands {
@@ -16,6 +17,9 @@ void register_core_commands(CommandTable& table) {
                  [](Context&, const Args&) -> Answer { return ordered_json("keychain"); });
 }
 
-void register_all_commands(CommandTable& table) { register_core_commands(table); }
+void register_all_commands(CommandTable& table) {
+  register_core_commands(table);
+  platform::register_platform_commands(table);
+}
 
 }  // namespace qv::commands

@@ -12,6 +12,11 @@
 #include "backend/config.h"
 #include "core/guarded.h"
 #include "platform/clipboard.h"
+#include "workflow/recording_state.h"
+
+namespace qv::platform {
+class Desktop;
+}
 
 namespace qv::state {
 
@@ -24,6 +29,9 @@ struct AppState {
 
   std::shared_ptr<platform::Clipboard> clipboard;
   std::shared_ptr<platform::TextHolder> text_holder;
+  // The desktop that injection talks to; null means the system's (tests put
+  // a fake here).
+  std::shared_ptr<platform::Desktop> desktop;
 
   // The service configuration the client is built from.
   Guarded<backend::BackendConfig> backend;
@@ -32,6 +40,8 @@ struct AppState {
   // The window that had the focus when a recording or text action began.
   Guarded<std::optional<std::string>> foreground_app;
   Guarded<std::optional<std::uint64_t>> target_window_handle;
+  // What the interface shows: idle, recording, processing or error.
+  Guarded<workflow::RecordingState> recording_state;
 };
 
 }  // namespace qv::state
