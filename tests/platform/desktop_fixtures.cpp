@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,7 +63,10 @@ Child::Child(const std::vector<std::string>& argv, const Options& options) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&fa, options.capture_output ? out_pipe[1] : devnull, 1);
-  posix_spawn_file_actions_adddup2(&fa, devnull, 2);
+  int err_fd = options.error_file.empty() ? -1
+                                          : ::open(options.error_file.c_str(),
+                                                   O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, err_fd >= 0 ? err_fd : devnull, 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none;
@@ -78,6 +82,7 @@ Child::Child(const std::vector<std::string>& argv, const Options& options) {
   posix_spawnattr_destroy(&attr);
   ::close(in_pipe[0]);
   ::close(devnull);
+  if (err_fd >= 0) ::close(err_fd);
   if (options.capture_output) {
     ::close(out_pipe[1]);
     out_fd_ = out_pipe[0];
@@ -126,7 +131,7 @@ bool Child::running() {
   int st = 0;
   pid_t r = ::waitpid(pid_, &st, WNOHANG);
   if (r == pid_) {
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 1000 + WTERMSIG(st) : -1;
     return false;
   }
   return r == 0;
@@ -306,25 +311,44 @@ XSession::XSession() {
         std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
       continue;
     }
+    // Test processes starting at the same moment could otherwise pick the
+    // same number: Xvfb's own lock does not settle every such race.
+    int lock = ::open(("/tmp/.qv-test-display-" + std::to_string(n) + ".lock").c_str(),
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0) continue;
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+      ::close(lock);
+      continue;
+    }
     std::string name = ":" + std::to_string(n);
     Child::Options o;
     o.capture_output = true;
-    // -displayfd 1: the server writes its display number once it accepts
-    // connections, which is the readiness signal; a taken display makes it
-    // exit and we try the next.
-    Child server(
-        {"Xvfb", name, "-nolisten", "tcp", "-screen", "0", "1280x1024x24", "-displayfd", "1"}, o);
+    // -displayfd 1: the server writes its display number once it listens,
+    // which is the readiness signal; a taken display makes it exit and we
+    // try the next. -noreset: without it the server resets whenever its last
+    // client leaves, and drops the clients that connect meanwhile.
+    Child server({"Xvfb", name, "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x1024x24",
+                  "-displayfd", "1"},
+                 o);
     auto line = server.read_line(10s);
     if (line && *line == std::to_string(n)) {
       display_ = name;
       xvfb_ = std::move(server);
+      display_lock_ = lock;
+    } else {
+      ::close(lock);
     }
   }
   if (display_.empty())
     throw std::runtime_error("Xvfb could not start on any display from :90 to :199");
   env_set("DISPLAY", display_);
+  // The window manager gives up at once when it cannot connect.
+  if (!wait_until([] { return XConn().d != nullptr; }, 15s)) {
+    throw std::runtime_error("Xvfb on " + display_ + " takes no connections");
+  }
   Child::Options o;
   o.env = {{"HOME", home_.str()}, {"XDG_CONFIG_HOME", home_.str() + "/.config"}};
+  o.error_file = (home_ / "openbox.log").string();
   wm_ = Child({"openbox", "--sm-disable"}, o);
   bool managed = wait_until(
       [] {
@@ -342,12 +366,19 @@ XSession::XSession() {
         return ok;
       },
       15s);
-  if (!managed) throw std::runtime_error("openbox did not start on " + display_);
+  if (!managed) {
+    throw std::runtime_error(
+        "openbox did not manage " + display_ + " (openbox " +
+        (wm_.running() ? "running" : "ended with " + std::to_string(wm_.wait(0ms))) + ", Xvfb " +
+        (xvfb_.running() ? "running" : "ended") + "): " + read_file(home_ / "openbox.log") +
+        read_file(home_ / ".cache/openbox/openbox.log"));
+  }
 }
 
 XSession::~XSession() {
   wm_.stop();
   xvfb_.stop();
+  if (display_lock_ >= 0) ::close(display_lock_);
   if (old_display_) {
     env_set("DISPLAY", *old_display_);
   } else {

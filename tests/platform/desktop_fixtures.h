@@ -31,6 +31,7 @@ class Child {
     std::map<std::string, std::string> env;  // added to (or replacing) ours
     std::optional<std::string> input;        // written to standard input, then closed
     bool capture_output = false;             // standard output readable with `output`
+    std::string error_file;                  // standard error goes here (else nowhere)
   };
   Child() = default;
   Child(const std::vector<std::string>& argv, const Options& options);
@@ -71,6 +72,7 @@ class XSession {
   TempDir home_;
   std::string display_;
   std::optional<std::string> old_display_;
+  int display_lock_ = -1;  // held while the display is ours
   Child xvfb_;
   Child wm_;
 };
