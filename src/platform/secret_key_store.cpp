@@ -41,7 +41,8 @@ struct ErrorHolder {
 // No session bus, or nobody owns the Secret Service name on it.
 bool service_missing(const GError* e) {
   if (e == nullptr) return false;
-  if (e->domain == G_IO_ERROR) return true;  // no bus to connect to
+  // No bus to connect to, or none could be launched for the display.
+  if (e->domain == G_IO_ERROR || e->domain == G_SPAWN_ERROR) return true;
   if (e->domain == G_DBUS_ERROR) {
     switch (e->code) {
       case G_DBUS_ERROR_SERVICE_UNKNOWN:
