@@ -440,7 +440,6 @@ struct X11Clipboard::Impl {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    x11::ErrorTrap trap(d);
     int rc = XGetWindowProperty(d, requestor, property, 0, LONG_MAX / 4, False, AnyPropertyType,
                                 &type, &format, &count, &after, &data);
     if (rc != Success || data == nullptr || format != 32) {

@@ -45,7 +45,6 @@ std::optional<Window> read_active_window(Display* d) {
   unsigned long count = 0;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  x11::ErrorTrap trap(d);
   int rc = XGetWindowProperty(d, DefaultRootWindow(d), prop, 0, 1, False, XA_WINDOW, &type, &format,
                               &count, &after, &data);
   std::optional<Window> out;

@@ -142,6 +142,7 @@ class InjectionTest : public ::testing::Test {
 using Lines = std::vector<std::string>;
 
 TEST_F(InjectionTest, PastesInOrderAndRestoresThePreviousText) {
+  set("advanced_insert_delay_ms", 300);  // the restore runs after the event
   remember("0x1");
   clipboard_->text = "before";
   ASSERT_TRUE(platform::inject_text(*app_, *state_, "hello").ok());
