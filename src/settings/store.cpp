@@ -70,7 +70,10 @@ class AutoSaver {
         if (it->second.when < next->second.when) next = it;
       }
       if (std::chrono::steady_clock::now() < next->second.when) {
-        cv_.wait_until(lock, next->second.when);
+        // A copy: the entry may be erased while we wait, and the wait reads
+        // its deadline again on waking.
+        auto when = next->second.when;
+        cv_.wait_until(lock, when);
         continue;
       }
       auto store = next->second.store;
