@@ -295,10 +295,13 @@ bool window_exists(unsigned long window) {
   return false;
 }
 
-bool selection_owned(const std::string& selection) {
+bool key_down(const std::string& keysym) {
   XConn c;
   if (c.d == nullptr) return false;
-  return XGetSelectionOwner(c.d, XInternAtom(c.d, selection.c_str(), False)) != None;
+  KeyCode code = XKeysymToKeycode(c.d, XStringToKeysym(keysym.c_str()));
+  char keys[32] = {};
+  XQueryKeymap(c.d, keys);
+  return code != 0 && ((keys[code / 8] >> (code % 8)) & 1) != 0;
 }
 
 }  // namespace x

@@ -83,7 +83,8 @@ unsigned long active_window();
 // The managed window whose title is `title`, waiting for it to appear.
 unsigned long wait_window(const std::string& title, std::chrono::milliseconds timeout = 15s);
 bool window_exists(unsigned long window);
-bool selection_owned(const std::string& selection);
+// Whether the server sees the key of this keysym name as pressed.
+bool key_down(const std::string& keysym);
 }  // namespace x
 
 // Runs `xclip` in the foreground as the owner of a selection until another

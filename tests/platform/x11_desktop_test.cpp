@@ -289,6 +289,20 @@ TEST_F(X11Desktop, ShiftInsertPastesTheInjectedTextFromBothSelections) {
   EXPECT_EQ(d.finish(), 0);
 }
 
+TEST_F(X11Desktop, AHeldModifierDoesNotTurnThePasteIntoAnotherShortcut) {
+  PasteTarget target("Paste target");
+  target.wait_active();
+  HeadlessDriver d;
+  // Shift held past the wait: it is released for the paste and stays up.
+  ASSERT_EQ(run_process({"xdotool", "keydown", "Shift_L"})->exit_code, 0);
+  ASSERT_TRUE(x::key_down("Shift_L"));
+  EXPECT_EQ(d.call("inject_text", {{"text", "typed with shift"}})["ok"], nullptr);
+  EXPECT_FALSE(x::key_down("Shift_L"));
+  EXPECT_FALSE(x::key_down("Control_L"));
+  EXPECT_EQ(target.confirm(), "typed with shift\n");
+  EXPECT_EQ(d.finish(), 0);
+}
+
 TEST_F(X11Desktop, TheRememberedWindowIsActivatedBeforeThePaste) {
   PasteTarget first("First target");
   first.wait_active();
