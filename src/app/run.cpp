@@ -18,6 +18,8 @@
 #include "core/panic.h"
 #include "core/tasks.h"
 #include "core/text.h"
+#include "platform/clipboard.h"
+#include "platform/key_store.h"
 #include "settings/store.h"
 #include "shell/headless/headless_shell.h"
 #include "state/app.h"
@@ -144,6 +146,7 @@ int run(int argc, char** argv, const ShellFactory& factory) {
 
   // 9. Windows, setup hook and event loop.
   state::App app(*shell, paths, context);
+  platform::install_system_key_store();
   shell->set_window_event_handler(
       [&app](const std::string& label, shell::WindowEvent& event) { on_window_event(app, label, event); });
   shell->set_second_launch_handler([&app] { show_main_window(app); });
@@ -158,6 +161,7 @@ int run(int argc, char** argv, const ShellFactory& factory) {
   audio::stop_audio_capture_at_exit(app);
   std::size_t left = TaskRunner::global().shutdown(std::chrono::seconds(5));
   if (left > 0) log::warn("app_lib", "{} task(s) still running at exit", left);
+  platform::finish_clipboard_at_exit();
   settings::flush_all_stores();
   bool restart = shell->restart_requested();
   shell.reset();  // releases the single-instance guard

@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "core/uuid.h"
 #include "history/database.h"
+#include "platform/clipboard.h"
 #include "platform/identity.h"
 #include "settings/readers.h"
 
@@ -38,7 +39,7 @@ SetupServices default_setup_services() {
   s.open_mock_speechmike = [](state::App&) {};
   s.start_modifier_listener = [](state::App&) {};
   s.start_speechmike = [](state::App&, bool, std::uint16_t, std::uint16_t) {};
-  s.open_system_clipboard = []() -> std::shared_ptr<platform::Clipboard> { return nullptr; };
+  s.open_system_clipboard = [] { return platform::open_system_clipboard(); };
   s.load_backend_config = backend::load_backend_config_from_app;
   s.install_double_tap = [](state::App&) {};
   s.start_self_test = [](state::App&, std::optional<std::string>) {};

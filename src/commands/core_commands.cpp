@@ -4,6 +4,7 @@
 #include "backend/config.h"
 #include "commands/table.h"
 #include "history/commands.h"
+#include "platform/platform_commands.h"
 #include "storage/storage_paths.h"
 
 namespace qv::commands {
@@ -24,6 +25,7 @@ void register_all_commands(CommandTable& table) {
   history::register_history_commands(table);
   audio::register_audio_commands(table);
   backend::register_backend_commands(table);
+  platform::register_platform_commands(table);
 }
 
 }  // namespace qv::commands

@@ -2,6 +2,13 @@
 
 namespace qv::platform {
 
+Result<void> Clipboard::set_primary_text(const std::string&) {
+  return Err(kClipboardUnavailable);
+}
+Result<std::string> Clipboard::get_primary_text() {
+  return Err(kClipboardUnavailable);
+}
+
 Result<void> MemoryClipboard::set_text(const std::string& text) {
   auto g = text_.lock_or(kClipboardUnavailable);
   if (!g) return std::move(g).take_error();

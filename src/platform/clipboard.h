@@ -2,6 +2,7 @@
 // injection in mock-hardware mode.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,10 @@ class Clipboard {
   virtual ~Clipboard() = default;
   virtual Result<void> set_text(const std::string& text) = 0;
   virtual Result<std::string> get_text() = 0;
+  // The selection that X11 terminals paste on Shift+Insert. A clipboard
+  // without one answers "clipboard unavailable".
+  virtual Result<void> set_primary_text(const std::string& text);
+  virtual Result<std::string> get_primary_text();
 };
 
 // Used when the system clipboard is unavailable.
@@ -58,5 +63,14 @@ class SystemTextHolder final : public TextHolder {
 };
 
 inline constexpr const char* kClipboardUnavailable = "clipboard unavailable";
+
+// Step 13 of the setup: the X11 clipboard when the display opens (nothing
+// is written to it), else null.
+std::shared_ptr<Clipboard> open_system_clipboard();
+
+// At exit: runs the pending clipboard restores at once and waits for them,
+// then hands text this process still owns to a running clipboard manager,
+// so quitting never empties the user's clipboard.
+void finish_clipboard_at_exit();
 
 }  // namespace qv::platform

@@ -22,9 +22,23 @@ class KeyStore {
   virtual Result<bool> remove(const std::string& target) = 0;
 };
 
-// The key store of this process (the system one unless a test replaced it).
+// The key store of this process: unavailable (reads nothing, stores
+// nothing) until the start installs the system one; tests install fakes.
 std::shared_ptr<KeyStore> key_store();
 void set_key_store(std::shared_ptr<KeyStore> store);
+
+// The account of every key item.
+inline constexpr const char* kKeyAccount = "quillovox";
+// The service of the key item: the storage paths' key target.
+std::string api_key_keychain_service();
+
+// The Secret Service store (libsecret): an item per target with the
+// attributes service = target and account = "quillovox". Without a Secret
+// Service a read finds nothing, a delete has nothing to delete and a store
+// fails; the key never goes anywhere else.
+std::shared_ptr<KeyStore> secret_service_key_store();
+// Makes the Secret Service store the process's key store.
+void install_system_key_store();
 
 // In-memory stand-in for tests.
 class MemoryKeyStore final : public KeyStore {

@@ -13,6 +13,11 @@
 #include "backend/client.h"
 #include "core/guarded.h"
 #include "platform/clipboard.h"
+#include "workflow/recording_state.h"
+
+namespace qv::platform {
+class Desktop;
+}
 
 namespace qv::state {
 
@@ -25,6 +30,9 @@ struct AppState {
 
   std::shared_ptr<platform::Clipboard> clipboard;
   std::shared_ptr<platform::TextHolder> text_holder;
+  // The desktop that injection talks to; null means the system's (tests put
+  // a fake here).
+  std::shared_ptr<platform::Desktop> desktop;
 
   // The service client of the current configuration; calls copy it out.
   Guarded<backend::BackendClient> backend;
@@ -35,6 +43,8 @@ struct AppState {
   Guarded<std::optional<std::uint64_t>> target_window_handle;
   // The running audio capture, if any.
   Guarded<std::unique_ptr<audio::ActiveCapture>> capture;
+  // What the interface shows: idle, recording, processing or error.
+  Guarded<workflow::RecordingState> recording_state;
 };
 
 }  // namespace qv::state

@@ -2,6 +2,7 @@
 // Posted work runs at once on the calling thread.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,14 +33,17 @@ class FakeShell : public shell::Shell {
   }
 
   // Events may come from task threads.
-  void emit_all(const std::string& event, const json& payload) override {
-    std::lock_guard<std::mutex> lock(events_mutex);
-    emitted.push_back({"*", event, payload});
-  }
+  void emit_all(const std::string& event, const json& payload) override { record({"*", event, payload}); }
   void emit_to(const std::string& label, const std::string& event, const json& payload) override {
-    std::lock_guard<std::mutex> lock(events_mutex);
-    emitted.push_back({label, event, payload});
+    record({label, event, payload});
   }
+  // A copy of what was emitted so far.
+  std::vector<Emitted> events() {
+    std::lock_guard<std::mutex> lock(events_mutex);
+    return emitted;
+  }
+  // Called with each event as it is emitted (outside the lock).
+  std::function<void(const Emitted&)> on_emit;
   std::vector<Emitted> take_events() {
     std::lock_guard<std::mutex> lock(events_mutex);
     return std::exchange(emitted, {});
@@ -93,6 +97,15 @@ class FakeShell : public shell::Shell {
   std::optional<shell::TraySpec> tray;
   shell::WindowEventHandler window_events;
   bool fail_window_ops = false;
+
+ private:
+  void record(Emitted e) {
+    {
+      std::lock_guard<std::mutex> lock(events_mutex);
+      emitted.push_back(e);
+    }
+    if (on_emit) on_emit(e);
+  }
 };
 
 }  // namespace qv::test

@@ -1,0 +1,66 @@
+#include "platform/frontmost.h"
+
+#include <chrono>
+#include <thread>
+
+#include "core/log.h"
+#include "core/text.h"
+
+namespace qv::platform {
+
+namespace {
+
+// Lets the activated window take the keyboard focus before the paste.
+constexpr auto kFocusPause = std::chrono::milliseconds(120);
+
+}  // namespace
+
+Desktop& desktop_of(state::AppState& state) {
+  if (state.desktop) return *state.desktop;
+  return *system_desktop();
+}
+
+Result<void> cache_foreground_window(state::AppState& state) {
+  if (state.mock_hardware) return Ok();
+  auto id = desktop_of(state).active_window();
+  if (!id) return Ok();
+  auto trimmed = trimmed_non_empty(utf8_lossy(*id));
+  if (!trimmed) return Ok();
+  auto g = state.foreground_app.lock_or("lock");
+  if (!g) return std::move(g).take_error();
+  **g = *trimmed;
+  return Ok();
+}
+
+Result<void> reactivate_frontmost_app(state::AppState& state) {
+  std::optional<std::string> remembered;
+  {
+    auto g = state.foreground_app.lock_or("lock");
+    if (!g) return std::move(g).take_error();
+    remembered = **g;
+  }
+  if (!remembered) return Ok();
+  std::string id = trim(*remembered);
+  if (id.empty()) {
+    std::this_thread::sleep_for(kFocusPause);
+    return Ok();
+  }
+  Activation a = desktop_of(state).activate_window(id);
+  switch (a.kind) {
+    case Activation::Activated:
+      std::this_thread::sleep_for(kFocusPause);
+      return Ok();
+    case Activation::WindowGone:
+      log::warn("app_lib", "Frontmost window {} is gone ({}); pasting into the focused window", id,
+                a.detail);
+      return Ok();
+    case Activation::NoDisplay:
+      return Err("Failed to activate frontmost app: " + a.detail);
+    case Activation::Refused:
+      log::debug("app_lib", "Window activation refused: {}", a.detail);
+      return Err("Failed to activate frontmost app (exit status: exit status: 1)");
+  }
+  return Ok();
+}
+
+}  // namespace qv::platform

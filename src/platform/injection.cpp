@@ -1,0 +1,313 @@
+#include "platform/injection.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+#include "core/panic.h"
+#include "core/text.h"
+#include "platform/frontmost.h"
+#include "shell/shell.h"
+
+namespace qv::platform {
+
+namespace {
+
+constexpr const char* kCommandsTarget = "app_lib::commands";
+constexpr const char* kAccessibilityRequired =
+    "macOS Accessibility permission is required for text injection";
+constexpr const char* kInjectionFailedMessage =
+    "Transcription disponible dans l'historique et dans le presse-papiers.";
+// Longest single wait; longer delays are waited in steps so no duration
+// arithmetic can overflow.
+constexpr std::uint64_t kWaitStepMs = 3'600'000;
+
+std::optional<std::uint64_t> stored_u64(const settings::Store& store, const char* key) {
+  auto v = store.get(key);
+  if (!v || !is_non_negative_integer(*v)) return std::nullopt;
+  return v->get<std::uint64_t>();
+}
+
+std::optional<std::string> stored_text(const settings::Store& store, const char* key) {
+  auto v = store.get(key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+// The restore threads of this process. Never destroyed, so a thread still
+// tracked at static destruction cannot end the process.
+class RestoreThreads {
+ public:
+  static RestoreThreads& instance() {
+    static auto* threads = new RestoreThreads();
+    return *threads;
+  }
+
+  bool start(RestorePlan plan) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    reap(lock);
+    auto done = std::make_shared<bool>(false);
+    try {
+      std::thread t([this, plan = std::move(plan), done] {
+        run_guarded([&] {
+          wait(plan.delay_ms);
+          restore_clipboard_after_injection(plan);
+        });
+        std::lock_guard<std::mutex> l(mutex_);
+        *done = true;
+      });
+      threads_.push_back(Entry{std::move(t), done});
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+
+  void finish_all() {
+    std::vector<Entry> all;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finishing_ = true;
+      all.swap(threads_);
+    }
+    cv_.notify_all();
+    for (auto& e : all) {
+      if (e.thread.joinable()) e.thread.join();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    finishing_ = false;
+  }
+
+ private:
+  struct Entry {
+    std::thread thread;
+    std::shared_ptr<bool> done;
+  };
+
+  // Sleeps `ms`, or less when the process is leaving.
+  void wait(std::uint64_t ms) {
+    auto start = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!finishing_) {
+      auto elapsed =
+          static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count());
+      if (elapsed >= ms) break;
+      cv_.wait_for(lock, std::chrono::milliseconds(std::min(ms - elapsed, kWaitStepMs)));
+    }
+  }
+
+  // Joins the threads that have ended.
+  void reap(std::unique_lock<std::mutex>& lock) {
+    std::vector<Entry> ended;
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (*it->done) {
+        ended.push_back(std::move(*it));
+        it = threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    lock.unlock();
+    for (auto& e : ended) e.thread.join();
+    lock.lock();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool finishing_ = false;
+  std::vector<Entry> threads_;
+};
+
+}  // namespace
+
+settings::AdvancedSettings default_advanced_settings() {
+  settings::AdvancedSettings s;
+  s.paste_delay_ms = 120;
+  s.insert_delay_ms = 250;
+  s.copy_delay_ms = 150;
+  s.paste_shortcut = "ctrl_v";
+  s.inject_method = "auto";
+  return s;
+}
+
+settings::AdvancedSettings load_advanced_settings(const settings::Store* store) {
+  auto s = default_advanced_settings();
+  if (store == nullptr) return s;
+  if (auto v = stored_u64(*store, "advanced_paste_delay_ms")) s.paste_delay_ms = *v;
+  if (auto v = stored_u64(*store, "advanced_insert_delay_ms")) s.insert_delay_ms = *v;
+  if (auto v = stored_u64(*store, "advanced_copy_delay_ms")) s.copy_delay_ms = *v;
+  if (auto v = stored_text(*store, "advanced_paste_shortcut"))
+    s.paste_shortcut = normalize_paste_shortcut(*v);
+  if (auto v = stored_text(*store, "advanced_inject_method"))
+    s.inject_method = normalize_inject_method(*v);
+  return s;
+}
+
+settings::AdvancedSettings load_advanced_settings(state::App& app) {
+  auto store = app.store();
+  return load_advanced_settings(store ? store->get() : nullptr);
+}
+
+std::string normalize_paste_shortcut(const std::string& text) {
+  std::string t = to_lower_ascii(trim(text));
+  if (t.empty() || t == "ctrl_v" || t == "ctrl+v" || t == "ctrlv" || t == "paste") return "ctrl_v";
+  if (t == "cmd_v" || t == "cmd+v" || t == "cmdv" || t == "command_v" || t == "command+v")
+    return "cmd_v";
+  if (t == "shift_insert" || t == "shift+insert" || t == "shiftinsert") return "shift_insert";
+  if (t == "wm_paste" || t == "wm-paste" || t == "wmpaste" || t == "wm") return "wm_paste";
+  return "cmd_v";
+}
+
+std::string normalize_inject_method(const std::string& text) {
+  std::string t = to_lower_ascii(trim(text));
+  if (t == "clipboard" || t == "paste") return "clipboard";
+  return "auto";
+}
+
+Result<void> send_command_keystroke(Desktop& desktop, const std::string& letter) {
+  std::string key = to_lower_ascii(trim(letter));
+  Chord chord;
+  if (key == "c") {
+    chord = Chord::CtrlC;
+  } else if (key == "v") {
+    chord = Chord::CtrlV;
+  } else {
+    return Err(fmt::format("Unsupported macOS Command keystroke '{}'", key));
+  }
+  if (auto r = desktop.send_chord(chord); !r) {
+    log::warn("app_lib", "Keystroke Ctrl+{} not sent: {}", key, r.error());
+    return Err(fmt::format("Failed to create macOS Command+{} keyboard events", key));
+  }
+  return Ok();
+}
+
+void emit_injection_failed(state::App& app, const std::string& reason) {
+  json payload{
+      {"message", kInjectionFailedMessage}, {"reason", reason}, {"state", "injection_failed"}};
+  app.emit_all("injection_failed", payload);
+  app.emit_to(shell::kBadgeWindow, "injection_failed", payload);
+  app.emit_to(shell::kMainWindow, "injection_failed", payload);
+}
+
+void sleep_ms(std::uint64_t ms) {
+  while (ms > 0) {
+    std::uint64_t step = std::min(ms, kWaitStepMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(step));
+    ms -= step;
+  }
+}
+
+Result<void> inject_text(state::App& app, state::AppState& state, const std::string& text) {
+  if (state.mock_hardware) {
+    auto outcome = state.text_holder->take_text(text);
+    if (!outcome.accepted) {
+      if (!outcome.message) return Err("text injection not supported");
+      return Err("injection failed: " + *outcome.message);
+    }
+  } else {
+    Desktop& desktop = desktop_of(state);
+    if (!desktop.accessibility_trusted()) {
+      emit_injection_failed(app, kAccessibilityRequired);
+      return Err(kAccessibilityRequired);
+    }
+    if (auto r = reactivate_frontmost_app(state); !r) return r;
+
+    // Shift+Insert makes terminals paste PRIMARY, so that paste puts the
+    // text there as well and restores it under the same condition.
+    bool shift_insert = load_advanced_settings(app).paste_shortcut == "shift_insert";
+    auto& clipboard = *state.clipboard;
+    std::optional<std::string> saved;
+    if (auto r = clipboard.get_text(); r) saved = std::move(*r);
+    std::optional<std::string> saved_primary;
+    if (shift_insert) {
+      if (auto r = clipboard.get_primary_text(); r) saved_primary = std::move(*r);
+    }
+    if (auto r = clipboard.set_text(text); !r) return r;
+    if (shift_insert) {
+      if (auto r = clipboard.set_primary_text(text); !r) return r;
+    }
+
+    sleep_ms(load_advanced_settings(app).paste_delay_ms);
+
+    Result<void> sent = Ok();
+    if (shift_insert) {
+      if (auto r = desktop.send_chord(Chord::ShiftInsert); !r) {
+        log::warn("app_lib", "Keystroke Shift+Insert not sent: {}", r.error());
+        sent = Err("Failed to create Shift+Insert keyboard events");
+      }
+    } else {
+      sent = send_command_keystroke(desktop, "v");
+    }
+    if (!sent) {
+      emit_injection_failed(app, sent.error());
+      return sent;
+    }
+
+    if (saved || saved_primary) {
+      RestorePlan plan;
+      plan.clipboard = state.clipboard;
+      plan.injected = text;
+      plan.saved_clipboard = std::move(saved);
+      plan.saved_primary = std::move(saved_primary);
+      plan.delay_ms = load_advanced_settings(app).insert_delay_ms;
+      (void)start_clipboard_restore(std::move(plan));  // not started: no restore, no message
+    }
+  }
+  app.emit_all("text_injected", json(text));
+  return Ok();
+}
+
+bool start_clipboard_restore(RestorePlan plan) {
+  return RestoreThreads::instance().start(std::move(plan));
+}
+
+void restore_clipboard_after_injection(const RestorePlan& plan) {
+  Clipboard& clipboard = *plan.clipboard;
+  if (plan.saved_clipboard) {
+    auto current = clipboard.get_text();
+    if (!current) {
+      log::warn(kCommandsTarget, "Clipboard restore skipped: clipboard unavailable ({})",
+                current.error());
+    } else if (*current == plan.injected) {
+      if (auto r = clipboard.set_text(*plan.saved_clipboard); !r) {
+        log::warn(kCommandsTarget, "Clipboard restore failed after injection: {}", r.error());
+      } else {
+        log::debug(kCommandsTarget, "Clipboard restored after successful conditional check");
+      }
+    } else {
+      log::debug(kCommandsTarget,
+                 "Skipped clipboard restore because clipboard changed after injection");
+    }
+  }
+  if (plan.saved_primary) {
+    auto current = clipboard.get_primary_text();
+    if (!current) {
+      log::warn(kCommandsTarget, "Primary selection restore skipped: {}", current.error());
+    } else if (*current == plan.injected) {
+      if (auto r = clipboard.set_primary_text(*plan.saved_primary); !r) {
+        log::warn(kCommandsTarget, "Primary selection restore failed after injection: {}",
+                  r.error());
+      } else {
+        log::debug(kCommandsTarget,
+                   "Primary selection restored after successful conditional check");
+      }
+    } else {
+      log::debug(kCommandsTarget,
+                 "Skipped primary selection restore because it changed after injection");
+    }
+  }
+}
+
+void finish_clipboard_restores() {
+  RestoreThreads::instance().finish_all();
+}
+
+}  // namespace qv::platform

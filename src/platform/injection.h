@@ -1,0 +1,59 @@
+// Text injection: the text goes onto the clipboard, the window that had the
+// focus is brought back, the paste keystroke is sent, and a little later the
+// user's previous clipboard text is put back if the clipboard still holds
+// the injected text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+#include "platform/clipboard.h"
+#include "platform/desktop.h"
+#include "settings/records.h"
+#include "settings/store.h"
+#include "state/app.h"
+
+namespace qv::platform {
+
+// 120, 250, 150, "ctrl_v", "auto".
+settings::AdvancedSettings default_advanced_settings();
+// Each member from its store key when the stored value is of the accepted
+// kind; a null store gives the defaults.
+settings::AdvancedSettings load_advanced_settings(const settings::Store* store);
+settings::AdvancedSettings load_advanced_settings(state::App& app);
+
+std::string normalize_paste_shortcut(const std::string& text);
+std::string normalize_inject_method(const std::string& text);
+
+// Ctrl+<letter> for "c" (copy) or "v" (paste), after trimming and
+// lower-casing; any other letter is refused.
+Result<void> send_command_keystroke(Desktop& desktop, const std::string& letter);
+
+// `injection_failed` to every window, then the badge, then the main window.
+void emit_injection_failed(state::App& app, const std::string& reason);
+
+Result<void> inject_text(state::App& app, state::AppState& state, const std::string& text);
+
+// Sleeps a delay the user may have set to any 64-bit value.
+void sleep_ms(std::uint64_t ms);
+
+// What the restore puts back after the insert delay.
+struct RestorePlan {
+  std::shared_ptr<Clipboard> clipboard;
+  std::string injected;
+  std::optional<std::string> saved_clipboard;
+  std::optional<std::string> saved_primary;  // Shift+Insert pastes also touch PRIMARY
+  std::uint64_t delay_ms = 0;
+};
+// Runs the restore on its own thread (tracked, so it can be finished at
+// exit). False when the thread could not be started.
+bool start_clipboard_restore(RestorePlan plan);
+// The body of the restore thread, after its delay.
+void restore_clipboard_after_injection(const RestorePlan& plan);
+// Runs the waiting restores now and waits for every one.
+void finish_clipboard_restores();
+
+}  // namespace qv::platform

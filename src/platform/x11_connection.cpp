@@ -1,0 +1,97 @@
+#include "platform/x11_connection.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+namespace qv::platform::x11 {
+
+namespace {
+
+struct ConnectionState {
+  int trapped = 0;  // first error code caught while a trap is set
+  int traps = 0;
+  bool lost = false;
+};
+
+std::mutex g_mutex;
+std::map<Display*, ConnectionState> g_connections;
+XErrorHandler g_previous = nullptr;
+
+int on_error(Display* display, XErrorEvent* event) {
+  XErrorHandler previous = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_connections.find(display);
+    if (it != g_connections.end()) {
+      // Errors outside a trap are ignored too: a window that vanished while
+      // we talked to it is an everyday event, never a reason to stop.
+      if (it->second.traps > 0 && it->second.trapped == 0) it->second.trapped = event->error_code;
+      return 0;
+    }
+    previous = g_previous;
+  }
+  return previous != nullptr ? previous(display, event) : 0;
+}
+
+void on_io_exit(Display* display, void*) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_connections.find(display);
+  if (it != g_connections.end()) it->second.lost = true;
+}
+
+}  // namespace
+
+void DisplayCloser::operator()(Display* display) const {
+  if (display == nullptr) return;
+  XCloseDisplay(display);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_connections.erase(display);
+}
+
+Result<DisplayPtr> open_display() {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') return Err("no X display (DISPLAY is not set)");
+  Display* display = XOpenDisplay(name);
+  if (display == nullptr) return Err(fmt::format("cannot open X display {}", name));
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_connections[display] = ConnectionState{};
+    // Another toolkit may have set its handler since our last connection;
+    // keep chaining to whichever handler was there before ours.
+    XErrorHandler current = XSetErrorHandler(on_error);
+    if (current != on_error) g_previous = current;
+  }
+  XSetIOErrorExitHandler(display, on_io_exit, nullptr);
+  return DisplayPtr(display);
+}
+
+bool connection_lost(Display* display) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_connections.find(display);
+  return it == g_connections.end() || it->second.lost;
+}
+
+ErrorTrap::ErrorTrap(Display* display) : display_(display) {
+  XSync(display_, False);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto& c = g_connections[display_];
+  if (c.traps++ == 0) c.trapped = 0;
+}
+
+ErrorTrap::~ErrorTrap() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_connections.find(display_);
+  if (it != g_connections.end() && it->second.traps > 0) --it->second.traps;
+}
+
+int ErrorTrap::sync_error() {
+  XSync(display_, False);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_connections.find(display_);
+  return it == g_connections.end() ? 0 : it->second.trapped;
+}
+
+}  // namespace qv::platform::x11

@@ -1,0 +1,410 @@
+// Text injection with a fake desktop and clipboard: the order of the steps,
+// the events, the failure paths and the conditional restore.
+#include "platform/injection.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <thread>
+
+#include "core/log.h"
+#include "desktop_fixtures.h"
+#include "platform/frontmost.h"
+#include "settings/store.h"
+#include "state/app.h"
+#include "support/fake_shell.h"
+
+namespace qv::test {
+namespace {
+
+using platform::Activation;
+using platform::Chord;
+
+// One journal for every fake, so the test sees the steps in their order.
+class Journal {
+ public:
+  void add(std::string line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+class FakeDesktop final : public platform::Desktop {
+ public:
+  explicit FakeDesktop(Journal& j) : j_(j) {}
+  bool trusted = true;
+  std::optional<std::string> active;
+  Activation activation;
+  Result<void> chord_result = Ok();
+
+  bool accessibility_trusted() override {
+    j_.add("trusted?");
+    return trusted;
+  }
+  std::optional<std::string> active_window() override { return active; }
+  Activation activate_window(const std::string& id) override {
+    j_.add("activate " + id);
+    return activation;
+  }
+  Result<void> send_chord(Chord chord) override {
+    j_.add(chord == Chord::CtrlV ? "Ctrl+V" : chord == Chord::CtrlC ? "Ctrl+C" : "Shift+Insert");
+    return chord_result;
+  }
+
+ private:
+  Journal& j_;
+};
+
+class FakeClipboard final : public platform::Clipboard {
+ public:
+  explicit FakeClipboard(Journal& j) : j_(j) {}
+  std::optional<std::string> text;  // none: an empty clipboard (reading fails)
+  std::optional<std::string> primary;
+  bool refuse_set = false;
+
+  Result<void> set_text(const std::string& t) override { return set("set ", t, text); }
+  Result<std::string> get_text() override { return get("get", text); }
+  Result<void> set_primary_text(const std::string& t) override {
+    return set("set primary ", t, primary);
+  }
+  Result<std::string> get_primary_text() override { return get("get primary", primary); }
+  std::optional<std::string> current() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text;
+  }
+
+ private:
+  Result<void> set(const char* what, const std::string& t, std::optional<std::string>& slot) {
+    j_.add(what + t);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (refuse_set) return Err("clipboard error: refused");
+    slot = t;
+    return Ok();
+  }
+  Result<std::string> get(const char* what, std::optional<std::string>& slot) {
+    j_.add(what);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!slot) return Err("clipboard error: the clipboard is empty");
+    return *slot;
+  }
+  Journal& j_;
+  std::mutex mutex_;
+};
+
+class InjectionTest : public ::testing::Test {
+ protected:
+  InjectionTest() {
+    storage::RuntimeStoragePaths paths;
+    paths.store_path = (dir_ / "store.json").string();
+    app_ =
+        std::make_unique<state::App>(shell_, paths, state::build_app_context());
+    state_ = std::make_shared<state::AppState>();
+    desktop_ = std::make_shared<FakeDesktop>(journal_);
+    clipboard_ = std::make_shared<FakeClipboard>(journal_);
+    state_->desktop = desktop_;
+    state_->clipboard = clipboard_;
+    state_->text_holder = std::make_shared<platform::SystemTextHolder>();
+    app_->manage(state_);
+    shell_.on_emit = [this](const FakeShell::Emitted& e) {
+      journal_.add("event " + e.target + " " + e.event);
+    };
+    set("advanced_paste_delay_ms", 0);
+    set("advanced_insert_delay_ms", 0);
+  }
+  ~InjectionTest() override {
+    platform::finish_clipboard_restores();
+    settings::reset_stores_for_tests();
+  }
+
+  void set(const std::string& key, json value) {
+    auto store = settings::open_store((dir_ / "store.json").string());
+    (*store)->set(key, std::move(value));
+  }
+  void remember(const std::string& window) { *state_->foreground_app.lock() = window; }
+
+  TempDir dir_;
+  FakeShell shell_;
+  std::unique_ptr<state::App> app_;
+  std::shared_ptr<state::AppState> state_;
+  Journal journal_;
+  std::shared_ptr<FakeDesktop> desktop_;
+  std::shared_ptr<FakeClipboard> clipboard_;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(InjectionTest, PastesInOrderAndRestoresThePreviousText) {
+  set("advanced_insert_delay_ms", 300);  // the restore runs after the event
+  remember("0x1");
+  clipboard_->text = "before";
+  ASSERT_TRUE(platform::inject_text(*app_, *state_, "hello").ok());
+  ASSERT_TRUE(wait_until([&] { return clipboard_->current() == "before"; }));
+  platform::finish_clipboard_restores();
+  EXPECT_EQ(journal_.lines(), (Lines{"trusted?", "activate 0x1", "get", "set hello", "Ctrl+V",
+                                     "event * text_injected", "get", "set before"}));
+  EXPECT_EQ(shell_.events().back().payload, json("hello"));
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void(FakeDesktop&, FakeClipboard&)> arrange;
+  std::string error;
+  Lines journal;
+  std::optional<std::string> clipboard_after;
+};
+
+TEST_F(InjectionTest, FailuresEndTheInjectionWithTheirText) {
+  const std::string failed_keys = "Failed to create macOS Command+v keyboard events";
+  const std::string untrusted = "macOS Accessibility permission is required for text injection";
+  const std::vector<FailureCase> cases = {
+      {"untrusted",
+       [](FakeDesktop& d, FakeClipboard&) { d.trusted = false; },
+       untrusted,
+       {"trusted?", "event * injection_failed", "event badge injection_failed",
+        "event main injection_failed"},
+       "before"},
+      {"activation refused",
+       [](FakeDesktop& d, FakeClipboard&) {
+         d.activation = {Activation::Refused, "other window"};
+       },
+       "Failed to activate frontmost app (exit status: exit status: 1)",
+       {"trusted?", "activate 0x1"},
+       "before"},
+      {"no display",
+       [](FakeDesktop& d, FakeClipboard&) {
+         d.activation = {Activation::NoDisplay, "cannot open X display :5"};
+       },
+       "Failed to activate frontmost app: cannot open X display :5",
+       {"trusted?", "activate 0x1"},
+       "before"},
+      {"clipboard refuses",
+       [](FakeDesktop&, FakeClipboard& c) { c.refuse_set = true; },
+       "clipboard error: refused",
+       {"trusted?", "activate 0x1", "get", "set hello"},
+       "before"},
+      {"keystroke fails",
+       [](FakeDesktop& d, FakeClipboard&) { d.chord_result = Err("no XTEST"); },
+       failed_keys,
+       {"trusted?", "activate 0x1", "get", "set hello", "Ctrl+V", "event * injection_failed",
+        "event badge injection_failed", "event main injection_failed"},
+       "hello"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Journal journal;
+    FakeShell shell;
+    shell.on_emit = [&](const FakeShell::Emitted& e) {
+      journal.add("event " + e.target + " " + e.event);
+    };
+    state::App app(shell, app_->paths(), app_->context());
+    auto st = std::make_shared<state::AppState>();
+    auto desktop = std::make_shared<FakeDesktop>(journal);
+    auto clipboard = std::make_shared<FakeClipboard>(journal);
+    clipboard->text = "before";
+    c.arrange(*desktop, *clipboard);
+    st->desktop = desktop;
+    st->clipboard = clipboard;
+    *st->foreground_app.lock() = "0x1";
+    app.manage(st);
+
+    auto r = platform::inject_text(app, *st, "hello");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+    platform::finish_clipboard_restores();
+    EXPECT_EQ(journal.lines(), c.journal);
+    EXPECT_EQ(clipboard->current(), c.clipboard_after);
+    for (const auto& e : shell.events()) {
+      EXPECT_EQ(e.payload,
+                (json{{"message",
+                       "Transcription disponible dans l'historique et dans le presse-papiers."},
+                      {"reason", c.error},
+                      {"state", "injection_failed"}}));
+    }
+  }
+}
+
+TEST_F(InjectionTest, NothingToRestoreAndNothingRemembered) {
+  // An empty clipboard (nothing to save) and no remembered window: the text
+  // is pasted, nothing is activated and no restore runs.
+  ASSERT_TRUE(platform::inject_text(*app_, *state_, "hello").ok());
+  platform::finish_clipboard_restores();
+  EXPECT_EQ(journal_.lines(),
+            (Lines{"trusted?", "get", "set hello", "Ctrl+V", "event * text_injected"}));
+}
+
+TEST_F(InjectionTest, AGoneWindowIsSkippedAndThePasteGoesOn) {
+  remember("0x1");
+  desktop_->activation = {Activation::WindowGone, "window 0x1 is gone"};
+  ASSERT_TRUE(platform::inject_text(*app_, *state_, "hello").ok());
+  auto lines = journal_.lines();
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(Lines(lines.begin(), lines.begin() + 5),
+            (Lines{"trusted?", "activate 0x1", "get", "set hello", "Ctrl+V"}));
+}
+
+TEST_F(InjectionTest, ShiftInsertPutsTheTextOnBothSelectionsAndRestoresBoth) {
+  set("advanced_paste_shortcut", " Shift+Insert ");
+  clipboard_->text = "old clip";
+  clipboard_->primary = "old primary";
+  ASSERT_TRUE(platform::inject_text(*app_, *state_, "hello").ok());
+  platform::finish_clipboard_restores();
+  EXPECT_EQ(journal_.lines(),
+            (Lines{"trusted?", "get", "get primary", "set hello", "set primary hello",
+                   "Shift+Insert", "event * text_injected", "get", "set old clip", "get primary",
+                   "set primary old primary"}));
+}
+
+TEST_F(InjectionTest, MockHardwareHandsTheTextToTheHolder) {
+  state_->mock_hardware = true;
+  desktop_->trusted = false;
+  auto holder = std::make_shared<platform::MemoryTextHolder>();
+  state_->text_holder = holder;
+  ASSERT_TRUE(platform::inject_text(*app_, *state_, "one").ok());
+  ASSERT_TRUE(platform::inject_text(*app_, *state_, "two").ok());
+  EXPECT_EQ(holder->last_text(), "two");
+  EXPECT_EQ(journal_.lines(), (Lines{"event * text_injected", "event * text_injected"}));
+
+  state_->text_holder = std::make_shared<platform::SystemTextHolder>();
+  EXPECT_EQ(platform::inject_text(*app_, *state_, "x").error(), "text injection not supported");
+  holder->poison();
+  state_->text_holder = holder;
+  EXPECT_EQ(platform::inject_text(*app_, *state_, "x").error(), "injection failed: lock");
+}
+
+TEST_F(InjectionTest, ALongInsertDelayWaitsUntilTheExitHurriesIt) {
+  // The largest delay a user can store must neither overflow into "at once"
+  // nor hold up the exit.
+  set("advanced_insert_delay_ms", json(std::numeric_limits<std::uint64_t>::max()));
+  clipboard_->text = "before";
+  ASSERT_TRUE(platform::inject_text(*app_, *state_, "hello").ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(clipboard_->current(), "hello");
+  platform::finish_clipboard_restores();
+  EXPECT_EQ(clipboard_->current(), "before");
+}
+
+// The restore after its delay, with the log lines it writes.
+TEST(ClipboardRestore, RestoresOnlyWhenTheClipboardStillHoldsTheInjectedText) {
+  TempDir logs;
+  log::Config config;
+  config.level = log::Level::Debug;
+  config.dir = logs.str();
+  config.file_name = "test.log";
+  config.console = log::Console::None;
+  log::init(config);
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> current;  // none: unreadable
+    bool refuse_set;
+    std::optional<std::string> after;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"taken", "hello", false, "before", "Clipboard restored after successful conditional check"},
+      {"changed", "user copy", false, "user copy",
+       "Skipped clipboard restore because clipboard changed after injection"},
+      {"unreadable", std::nullopt, false, std::nullopt,
+       "Clipboard restore skipped: clipboard unavailable (clipboard error: the clipboard is "
+       "empty)"},
+      {"set fails", "hello", true, "hello",
+       "Clipboard restore failed after injection: clipboard error: refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Journal journal;
+    auto clipboard = std::make_shared<FakeClipboard>(journal);
+    clipboard->text = c.current;
+    clipboard->refuse_set = c.refuse_set;
+    platform::RestorePlan plan;
+    plan.clipboard = clipboard;
+    plan.injected = "hello";
+    plan.saved_clipboard = "before";
+    platform::restore_clipboard_after_injection(plan);
+    EXPECT_EQ(clipboard->current(), c.after);
+    log::shutdown();
+    EXPECT_NE(read_file(logs / "test.log").find("[app_lib::commands] " + c.line),
+              std::string::npos);
+    log::init(config);
+  }
+  log::shutdown();
+}
+
+TEST(AdvancedSettings, StoredValuesOfTheAcceptedKindReplaceTheDefaults) {
+  TempDir dir;
+  auto store = *settings::open_store((dir / "s.json").string());
+  auto defaults = platform::load_advanced_settings(nullptr);
+  EXPECT_EQ(defaults, platform::default_advanced_settings());
+  EXPECT_EQ(defaults.paste_delay_ms, 120u);
+  EXPECT_EQ(defaults.insert_delay_ms, 250u);
+  EXPECT_EQ(defaults.copy_delay_ms, 150u);
+  EXPECT_EQ(defaults.paste_shortcut, "ctrl_v");
+  EXPECT_EQ(defaults.inject_method, "auto");
+
+  for (const json& bad : {json(-5), json(12.5), json("200"), json(nullptr), json(true)}) {
+    store->set("advanced_paste_delay_ms", bad);
+    EXPECT_EQ(platform::load_advanced_settings(store.get()).paste_delay_ms, 120u) << bad.dump();
+  }
+  store->set("advanced_paste_delay_ms", 100000);
+  store->set("advanced_insert_delay_ms", json(std::numeric_limits<std::uint64_t>::max()));
+  store->set("advanced_copy_delay_ms", 0);
+  store->set("advanced_paste_shortcut", "  Command+V ");
+  store->set("advanced_inject_method", "PASTE");
+  auto s = platform::load_advanced_settings(store.get());
+  EXPECT_EQ(s.paste_delay_ms, 100000u);
+  EXPECT_EQ(s.insert_delay_ms, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(s.copy_delay_ms, 0u);
+  EXPECT_EQ(s.paste_shortcut, "cmd_v");
+  EXPECT_EQ(s.inject_method, "clipboard");
+  settings::reset_stores_for_tests();
+}
+
+TEST(AdvancedSettings, Normalisers) {
+  const std::vector<std::pair<std::string, std::string>> shortcuts = {
+      {"", "ctrl_v"},
+      {"  ", "ctrl_v"},
+      {"Ctrl+V", "ctrl_v"},
+      {"ctrlv", "ctrl_v"},
+      {"paste", "ctrl_v"},
+      {"  Command+V ", "cmd_v"},
+      {"cmd_v", "cmd_v"},
+      {"command_v", "cmd_v"},
+      {"SHIFT+INSERT", "shift_insert"},
+      {"shiftinsert", "shift_insert"},
+      {"wm-paste", "wm_paste"},
+      {"wm", "wm_paste"},
+      {"alt+v", "cmd_v"},
+      {"ctrl+shift+v", "cmd_v"},
+  };
+  for (const auto& [in, out] : shortcuts)
+    EXPECT_EQ(platform::normalize_paste_shortcut(in), out) << in;
+  const std::vector<std::pair<std::string, std::string>> methods = {
+      {"PASTE", "clipboard"}, {" clipboard ", "clipboard"}, {"auto", "auto"}, {"typing", "auto"},
+      {"type", "auto"},       {"unicode", "auto"},          {"", "auto"},
+  };
+  for (const auto& [in, out] : methods) EXPECT_EQ(platform::normalize_inject_method(in), out) << in;
+}
+
+TEST(CommandKeystroke, OnlyCopyAndPasteLettersAreSent) {
+  Journal journal;
+  FakeDesktop desktop(journal);
+  EXPECT_TRUE(platform::send_command_keystroke(desktop, " V ").ok());
+  EXPECT_TRUE(platform::send_command_keystroke(desktop, "c").ok());
+  EXPECT_EQ(platform::send_command_keystroke(desktop, "x").error(),
+            "Unsupported macOS Command keystroke 'x'");
+  EXPECT_EQ(journal.lines(), (Lines{"Ctrl+V", "Ctrl+C"}));
+  desktop.chord_result = Err("no display");
+  EXPECT_EQ(platform::send_command_keystroke(desktop, "c").error(),
+            "Failed to create macOS Command+c keyboard events");
+}
+
+}  // namespace
+}  // namespace qv::test
