@@ -250,5 +250,44 @@ TEST(ServiceHeadless, SetBackendConfigKeepsAbsentProfileIdsAndRebuildsTheClient)
   EXPECT_EQ(after[0].header("x-session-id"), before[0].header("x-session-id"));
 }
 
+
+// The key travels to the Secret Service and the x-api-key header, never into
+// the settings file or the log; a new process reads it back from the store.
+TEST(ServiceHeadless, ApiKeyRoundTripsThroughTheSecretService) {
+  KeyringSession keyring;
+  FakeService svc;
+  svc.on("GET", "/health", FakeReply::json_reply(200, {{"status", "ok"}}));
+  TempDir profile;
+  auto env = service_env(svc.url());
+  env["DBUS_SESSION_BUS_ADDRESS"] = keyring.bus_address();
+  const std::string key = "key-1-s3cret";
+  std::string target;
+  {
+    HeadlessDriver d(with_env(env, profile.str()));
+    json a = d.call("set_backend_config", {{"config", {{"base_url", svc.url()}, {"api_key", key}}}});
+    ASSERT_EQ(a["ok"], nullptr) << a.dump();
+    auto event = d.wait_event("backend_config_updated");
+    ASSERT_TRUE(event);
+    EXPECT_EQ((*event)["payload"], (json{{"api_key_present", true}}));
+    target = d.call("get_runtime_storage_paths")["ok"]["api_key_target"];
+    EXPECT_EQ(d.finish(), 0);
+  }
+  EXPECT_EQ(keyring.lookup(target), key);
+  std::string store_text = read_file(profile / "config/quillovox-store.json");
+  EXPECT_EQ(store_text.find(key), std::string::npos);
+  EXPECT_EQ(json::parse(store_text)["api_key_present"], true);
+
+  // A later start finds the key in the Secret Service.
+  HeadlessDriver again(with_env(env, profile.str()));
+  ASSERT_TRUE(again.call("backend_health_check").contains("ok"));
+  EXPECT_EQ(again.call("get_backend_config")["ok"]["api_key"], key);
+  std::string log = log_after_finish(again);
+  EXPECT_EQ(log.find(key), std::string::npos);
+  EXPECT_EQ(read_file(profile / "logs/Quillovox.log").find(key), std::string::npos);
+  auto health = svc.requests_to("GET", "/health");
+  ASSERT_EQ(health.size(), 1u);
+  EXPECT_EQ(health[0].header("x-api-key"), key);
+}
+
 }  // namespace
 }  // namespace qv::test
