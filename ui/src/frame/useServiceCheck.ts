@@ -10,8 +10,8 @@ export const REFRESH_AFTER_MS = 300_000
 
 /**
  * The health poll: at once and every 30 s, restarted whenever the setup
- * status changes. It waits for the setup status, so that a missing key never
- * lets a call through.
+ * status is read again (a saved configuration is checked at once). It waits
+ * for the first reading, so that a missing key never lets a call through.
  */
 export function useServiceCheck(setup: SetupStatus): ServiceState {
   const [state, setState] = useState<ServiceState>('unknown')
@@ -55,7 +55,7 @@ export function useServiceCheck(setup: SetupStatus): ServiceState {
       live = false
       clearInterval(timer)
     }
-  }, [setup.loaded, setup.missingKey, setup.missingUrl, incomplete])
+  }, [setup, incomplete])
 
   return state
 }

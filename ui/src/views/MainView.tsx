@@ -72,24 +72,23 @@ export function MainView({ recording }: { recording: string }) {
       />
       <UpdateBanner />
       <nav className="sticky top-0 z-10 border-y border-black/5 bg-fog/90 px-8 py-2 backdrop-blur" aria-label="Quillovox">
-        <ul className="flex flex-wrap gap-1" role="tablist">
+        <div className="flex flex-wrap gap-1" role="tablist">
           {TABS.map((id) => (
-            <li key={id}>
-              <button
-                type="button"
-                role="tab"
-                aria-selected={id === tab}
-                data-tab={id}
-                onClick={() => setTab(id)}
-                className={`rounded-xl px-4 py-2 text-sm font-medium transition ${
-                  id === tab ? 'bg-ink text-fog shadow-sm' : 'text-slate hover:bg-black/5'
-                }`}
-              >
-                {t(tabLabelKey(id))}
-              </button>
-            </li>
+            <button
+              key={id}
+              type="button"
+              role="tab"
+              aria-selected={id === tab}
+              data-tab={id}
+              onClick={() => setTab(id)}
+              className={`rounded-xl px-4 py-2 text-sm font-medium transition ${
+                id === tab ? 'bg-ink text-fog shadow-sm' : 'text-slate hover:bg-black/5'
+              }`}
+            >
+              {t(tabLabelKey(id))}
+            </button>
           ))}
-        </ul>
+        </div>
       </nav>
       <main className="space-y-4 px-8 py-6">
         {setupIncomplete(setup) && <SetupNotice t={t} setup={setup} onGoSettings={() => setTab('settings')} />}

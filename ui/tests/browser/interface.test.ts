@@ -8,8 +8,10 @@ import type { AddressInfo } from 'node:net'
 import { chromium, type BrowserContext, type Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { installFakeBridge, type FakeBridgeHandle } from '../fake-bridge'
+import { de } from '../../src/i18n/messages/de'
 import { en } from '../../src/i18n/messages/en'
 import { fr, type Messages } from '../../src/i18n/messages/fr'
+import { nl } from '../../src/i18n/messages/nl'
 
 const dist = resolve(process.env.QV_UI_DIST ?? join(__dirname, '..', '..', 'dist'))
 const shots = resolve(process.env.QV_SCREENSHOT_DIR ?? join(__dirname, '..', '..', 'screenshots'))
@@ -26,7 +28,7 @@ const TYPES: Record<string, string> = {
   '.svg': 'image/svg+xml',
 }
 const LOCALE_KEY = 'quillovox_locale_override_v1'
-const CATALOGUES: Record<string, Messages> = { fr, en }
+const CATALOGUES: Record<string, Messages> = { fr, nl, de, en }
 
 let server: Server
 let origin = ''
@@ -258,6 +260,28 @@ describe('main window', () => {
     await expect.poll(() => notice.count()).toBe(0)
     expect(problems).toEqual([])
     await page.close()
+  })
+
+  it('renders both windows in Dutch and German too', async () => {
+    for (const language of ['nl', 'de']) {
+      const m = CATALOGUES[language]
+      const main = await open('main', { language })
+      await expect.poll(() => text(main.page, 'current-tab')).toBe(m['nav.settings'])
+      expect(await main.page.getByRole('tab').allTextContents()).toContain(m['nav.transcribe'])
+      await fire(main.page, 'recording_state', { state: 'processing', timestamp_ms: 4 })
+      await expect.poll(() => text(main.page, 'recording-chip')).toBe(m['status.processing'])
+      await main.page.screenshot({ path: join(shots, `main-${language}-processing-980x720.png`) })
+      const badge = await open('badge', { language })
+      await expect.poll(() => text(badge.page, 'badge-text')).toBe(m['badge.ready'])
+      await badge.page.screenshot({
+        path: join(shots, `badge-${language}-ready-220x60.png`),
+        omitBackground: true,
+        animations: 'disabled',
+      })
+      expect([...main.problems, ...badge.problems]).toEqual([])
+      await main.page.close()
+      await badge.page.close()
+    }
   })
 
   it('serves the built-in backend instance list', async () => {

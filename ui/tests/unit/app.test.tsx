@@ -48,6 +48,15 @@ describe('main view', () => {
     expect(counts()).toEqual([12, 2, 2, 2])
     // Failed refreshes are swallowed: the indicator still says connected.
     expect(screen.getByTestId('service-indicator').dataset.tone).toBe('teal')
+    // A saved configuration is checked at once, and the 30 s start again.
+    await advance(10_000)
+    act(() => fake.fire('backend_config_updated', null))
+    await advance(0)
+    expect(counts()).toEqual([13, 2, 2, 2])
+    await advance(29_000)
+    expect(counts()[0]).toBe(13)
+    await advance(1_000)
+    expect(counts()[0]).toBe(14)
   })
 
   it('outside the shell shows the frame, the setup notice and an unknown service', async () => {
