@@ -90,7 +90,7 @@ export const en: Messages = {
   'settings.historyEnabled': 'Keep a history of transcriptions',
   'settings.historySaveAudio': 'Also keep the audio recordings',
   'settings.historyRetention': 'Retention',
-  'settings.retentionNone': 'Forever',
+  'settings.retentionNone': 'Unlimited',
   'settings.retentionDays': '{days} days',
   'settings.retentionHint': 'Older entries are deleted automatically.',
   'settings.purgeNow': 'Purge now',
