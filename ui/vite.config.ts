@@ -18,8 +18,22 @@ function backendInstances(): Plugin {
   }
 }
 
+// The shell's file table always holds the bridge's three on-demand modules,
+// whichever of them the screens happen to call: the bridge's index is kept
+// whole, so none of its loaders is shaken out of the build.
+function keepOnDemandModules(): Plugin {
+  const bridge = resolve(__dirname, 'src/bridge/index.ts')
+  return {
+    name: 'quillovox-keep-on-demand-modules',
+    apply: 'build',
+    transform(code, id) {
+      if (id === bridge) return { code, map: null, moduleSideEffects: 'no-treeshake' }
+    },
+  }
+}
+
 export default defineConfig({
-  plugins: [react(), tailwindcss(), backendInstances()],
+  plugins: [react(), tailwindcss(), backendInstances(), keepOnDemandModules()],
   build: {
     outDir: process.env.QV_UI_OUT_DIR ? resolve(process.env.QV_UI_OUT_DIR) : 'dist',
     emptyOutDir: true,

@@ -93,10 +93,11 @@ TEST(Desktop, PagesRunAndReachTheCoreThroughTheBridge) {
   auto w = wait_windows(d, app);
   ASSERT_FALSE(w.main.empty());
   // Each page's script ran under the page's policy: its first calls came
-  // back through the bridge (the main page shows the storage paths).
-  EXPECT_TRUE(logged(app, {"bridge main: get_runtime_storage_paths answered ok",
-                           "bridge main: plugin:app|version answered ok",
-                           "bridge badge: get_recording_state answered"}))
+  // back through the bridge (answered, whether or not the core has a body).
+  EXPECT_TRUE(logged(app, {"bridge main: get_recording_state answered",
+                           "bridge main: get_backend_config answered",
+                           "bridge badge: get_recording_state answered",
+                           "bridge badge: list_audio_input_devices answered"}))
       << app.output();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the answer paint
   auto shot = screenshot_path("desktop-main.png");
@@ -199,8 +200,11 @@ TEST(Desktop, QuittingFromTheBadgeEndsTheProcessWithStatusZero) {
   auto w = wait_windows(d, app);
   ASSERT_FALSE(w.main.empty());
   ASSERT_TRUE(logged(app, {"bridge badge: get_recording_state answered"}));
-  // The power button at the right end of the pill.
+  // The power button shows at the right end of the pill while the pointer is
+  // over the badge: hover first, let it paint, then press it.
+  d.tool({"xdotool", "mousemove", "--window", w.badge, "150", "30"});
   d.tool({"xdotool", "mousemove", "--window", w.badge, "186", "30"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   d.tool({"xdotool", "click", "1"});
   EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0) << app.output();
   EXPECT_NE(app.output().find("bridge badge: plugin:process|exit"), std::string::npos);

@@ -1,28 +1,19 @@
-import { useEffect, useState } from 'react'
-import { invoke, listen, windowLabel } from './bridge'
+import { useEffect } from 'react'
+import { windowLabel } from './bridge'
+import { useLanguage } from './i18n'
+import { useRecordingState } from './frame/useRecordingState'
 import { BadgeView } from './views/BadgeView'
 import { MainView } from './views/MainView'
 
-export interface RecordingState {
-  state: string
-  timestamp_ms?: number
-}
-
+/** One interface for both windows: the badge view or the main view by window label. */
 export function App() {
   const label = windowLabel()
-  const [recording, setRecording] = useState('idle')
+  const language = useLanguage()
+  const recording = useRecordingState()
 
   useEffect(() => {
-    const unlisten = listen<RecordingState>('recording_state', (payload) => {
-      if (payload && typeof payload.state === 'string') setRecording(payload.state)
-    })
-    invoke<RecordingState>('get_recording_state')
-      .then((r) => {
-        if (r && typeof r.state === 'string') setRecording(r.state)
-      })
-      .catch(() => {})
-    return unlisten
-  }, [])
+    document.documentElement.lang = language
+  }, [language])
 
   return label === 'badge' ? <BadgeView recording={recording} /> : <MainView recording={recording} />
 }

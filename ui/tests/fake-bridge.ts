@@ -12,6 +12,8 @@ export interface FakeBridgeHandle {
   calls: { cmd: string; args: unknown }[]
   fire(event: string, payload: unknown): void
   listenerCount(event: string): number
+  /** Changes the answer of a command from now on. */
+  answer(cmd: string, value: unknown): void
 }
 
 export function installFakeBridge(target: Window, config: FakeBridgeConfig): FakeBridgeHandle {
@@ -20,7 +22,7 @@ export function installFakeBridge(target: Window, config: FakeBridgeConfig): Fak
   const fire = (event: string, payload: unknown) => {
     for (const fn of Array.from(listeners.get(event) ?? [])) fn(payload)
   }
-  const answers = config.answers ?? {}
+  const answers: Record<string, unknown> = { ...(config.answers ?? {}) }
   const bridge = {
     label: config.label ?? 'main',
     invoke(cmd: string, args: unknown): Promise<unknown> {
@@ -51,6 +53,9 @@ export function installFakeBridge(target: Window, config: FakeBridgeConfig): Fak
     calls,
     fire,
     listenerCount: (event) => listeners.get(event)?.size ?? 0,
+    answer: (cmd, value) => {
+      answers[cmd] = value
+    },
   }
   ;(target as unknown as { __fake__: FakeBridgeHandle }).__fake__ = handle
   return handle

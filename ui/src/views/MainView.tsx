@@ -1,121 +1,106 @@
-import { useEffect, useState } from 'react'
-import { currentWindow, getVersion, invoke, listen, onFileDrop, openFileDialog } from '../bridge'
+import { useCallback, useEffect, useState } from 'react'
+import { currentWindow, listen } from '../bridge'
+import { useT } from '../i18n'
+import { toRecordingStatus } from '../frame/status'
+import { isTabId, TABS, tabLabelKey, type TabId } from '../frame/tabs'
+import { useInjectionNotice } from '../frame/useInjectionNotice'
+import { useServiceCheck } from '../frame/useServiceCheck'
+import { setupIncomplete, useSetupStatus } from '../frame/useSetupStatus'
+import { useSpeechMikeStatus } from '../frame/useSpeechMikeStatus'
+import { Header } from './main/Header'
+import { InjectionNotice, SetupNotice } from './main/Notices'
+import {
+  BugReportDialog,
+  ReleaseNotesDialog,
+  RemoteDictationPanel,
+  SetupAssistant,
+  TabPage,
+  UpdateBanner,
+} from './main/slots'
 
-type Answer = { ok: unknown } | { error: string } | null
-
-function errorText(e: unknown): string {
-  if (typeof e === 'string') return e
-  if (e instanceof Error) return e.message
-  return JSON.stringify(e)
+function scrollToTop() {
+  window.scrollTo({ top: 0, behavior: 'smooth' })
 }
 
 export function MainView({ recording }: { recording: string }) {
-  const [paths, setPaths] = useState<Answer>(null)
-  const [version, setVersion] = useState<string | null>(null)
-  const [page, setPage] = useState('settings')
-  const [file, setFile] = useState<string | null>(null)
+  const t = useT()
+  const [tab, setTab] = useState<TabId>('settings')
+  const [transcribeFile, setTranscribeFile] = useState<string | null>(null)
+  // Every opening of the assistant is a fresh dialog.
+  const [assistant, setAssistant] = useState<{ open: boolean; instance: number }>({ open: false, instance: 0 })
+  const [bugReport, setBugReport] = useState<{ ids: number[] } | null>(null)
+  const speechmike = useSpeechMikeStatus()
+  const setup = useSetupStatus()
+  const service = useServiceCheck(setup)
+  const injection = useInjectionNotice()
 
-  useEffect(() => {
-    document.documentElement.lang = 'en'
-    invoke('get_runtime_storage_paths')
-      .then((ok) => setPaths({ ok }))
-      .catch((e) => setPaths({ error: errorText(e) }))
-    getVersion()
-      .then(setVersion)
-      .catch(() => setVersion(null))
-    const takeFile = (path: string) => {
-      setFile(path)
-      setPage('transcribe')
-    }
-    const unlisten = [
-      listen<string>('tray_navigate', (p) => {
-        if (typeof p === 'string' && p !== '') {
-          setPage(p)
-          window.scrollTo({ top: 0, behavior: 'smooth' })
-        }
-      }),
-      listen<{ path?: unknown }>('request_transcription', (p) => {
-        if (p && typeof p.path === 'string') {
-          takeFile(p.path)
-          currentWindow()
-            .setFocus()
-            .catch((e) => console.error('focus failed', e))
-        }
-      }),
-      onFileDrop((dropped) => {
-        if (dropped.length > 0) takeFile(dropped[0])
-      }),
-    ]
-    return () => unlisten.forEach((u) => u())
+  const openTranscribe = useCallback((path: string) => {
+    setTranscribeFile(path)
+    setTab('transcribe')
+    scrollToTop()
   }, [])
 
-  const chooseFile = () => {
-    openFileDialog({
-      multiple: false,
-      filters: [{ name: 'Audio', extensions: ['wav', 'mp3', 'm4a', 'flac', 'ogg', 'aac', 'wma'] }],
-    })
-      .then((chosen) => {
-        if (typeof chosen === 'string') {
-          setFile(chosen)
-          setPage('transcribe')
+  useEffect(() => {
+    const unlisten = [
+      listen<unknown>('tray_navigate', (payload) => {
+        if (isTabId(payload)) {
+          setTab(payload)
+          scrollToTop()
         }
-      })
-      .catch((e) => console.error('Failed to open dialog', e))
-  }
+      }),
+      listen<unknown>('request_transcription', (payload) => {
+        const path = payload && typeof payload === 'object' ? (payload as { path?: unknown }).path : undefined
+        if (typeof path !== 'string') return
+        openTranscribe(path)
+        currentWindow()
+          .setFocus()
+          .catch((e) => console.warn('Failed to focus the main window', e))
+      }),
+    ]
+    return () => unlisten.forEach((stop) => stop())
+  }, [openTranscribe])
 
   return (
-    <div className="min-h-screen bg-fog text-ink">
-      <header className="flex items-center justify-between border-b border-black/10 px-8 py-5">
-        <div>
-          <p className="font-mono text-xs uppercase tracking-widest text-slate">Workspace</p>
-          <h1 className="font-title text-2xl font-semibold">
-            Quillovox <span className="font-editorial font-normal text-slate">/ {page}</span>
-          </h1>
-        </div>
-        <div className="flex items-center gap-3">
-          <span
-            data-testid="recording-state"
-            className="rounded-full bg-black/5 px-3 py-1 font-mono text-xs uppercase tracking-wide"
-          >
-            {recording}
-          </span>
-          <span data-testid="app-version" className="font-mono text-xs text-slate">
-            {version ? `v${version}` : ''}
-          </span>
-        </div>
-      </header>
-      <main className="mx-auto max-w-3xl space-y-6 px-8 py-8">
-        <section className="rounded-2xl border border-black/10 bg-white/80 p-6 shadow-sm backdrop-blur">
-          <h2 className="font-title text-lg font-semibold">Storage</h2>
-          {paths === null && <p className="text-slate">Loading…</p>}
-          {paths !== null && 'ok' in paths && (
-            <pre data-testid="storage-paths" className="mt-3 overflow-auto font-mono text-xs">
-              {JSON.stringify(paths.ok, null, 2)}
-            </pre>
-          )}
-          {paths !== null && 'error' in paths && (
-            <p data-testid="storage-error" className="mt-3 text-red-700">
-              {paths.error}
-            </p>
-          )}
-        </section>
-        <section className="rounded-2xl border border-black/10 bg-white/80 p-6">
-          <div className="flex items-center justify-between">
-            <h2 className="font-title text-lg font-semibold">File</h2>
+    <div className="min-h-screen text-ink">
+      <Header
+        t={t}
+        tabLabel={t(tabLabelKey(tab))}
+        recording={toRecordingStatus(recording)}
+        speechmike={speechmike}
+        service={service}
+        onOpenAssistant={() => setAssistant((a) => ({ open: true, instance: a.instance + 1 }))}
+      />
+      <UpdateBanner />
+      <nav className="sticky top-0 z-10 border-y border-black/5 bg-fog/90 px-8 py-2 backdrop-blur" aria-label="Quillovox">
+        <div className="flex flex-wrap gap-1" role="tablist">
+          {TABS.map((id) => (
             <button
+              key={id}
               type="button"
-              data-testid="choose-file"
-              onClick={chooseFile}
-              className="rounded-lg bg-ink px-4 py-2 text-sm text-fog"
+              role="tab"
+              aria-selected={id === tab}
+              data-tab={id}
+              onClick={() => setTab(id)}
+              className={`rounded-xl px-4 py-2 text-sm font-medium transition ${
+                id === tab ? 'bg-ink text-fog shadow-sm' : 'text-slate hover:bg-black/5'
+              }`}
             >
-              Choose a file
+              {t(tabLabelKey(id))}
             </button>
-          </div>
-          <p data-testid="dropped-file" className="mt-2 break-all font-mono text-sm">
-            {file ?? '-'}
-          </p>
-        </section>
+          ))}
+        </div>
+      </nav>
+      <main className="space-y-4 px-8 py-6">
+        {setupIncomplete(setup) && <SetupNotice t={t} setup={setup} onGoSettings={() => setTab('settings')} />}
+        {injection !== null && <InjectionNotice text={injection} />}
+        <RemoteDictationPanel />
+        <TabPage key={tab} tab={tab} file={transcribeFile} />
       </main>
+      <ReleaseNotesDialog />
+      {assistant.open && (
+        <SetupAssistant key={assistant.instance} onClose={() => setAssistant((a) => ({ ...a, open: false }))} />
+      )}
+      {bugReport && <BugReportDialog selectedIds={bugReport.ids} onClose={() => setBugReport(null)} />}
     </div>
   )
 }

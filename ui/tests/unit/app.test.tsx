@@ -1,84 +1,70 @@
-import { act, cleanup, render, screen, waitFor } from '@testing-library/react'
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { act, cleanup, render, screen } from '@testing-library/react'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { App } from '../../src/App'
-import { installFakeBridge } from '../fake-bridge'
+import { setLanguage } from '../../src/i18n'
+import { installFakeBridge, type FakeBridgeHandle } from '../fake-bridge'
 
 beforeEach(() => {
   window.scrollTo = () => {}
+  setLanguage('fr')
 })
 
 afterEach(() => {
   cleanup()
+  vi.useRealTimers()
+  localStorage.clear()
   delete (window as { __QUILLOVOX__?: unknown }).__QUILLOVOX__
 })
 
 const answers = {
-  get_runtime_storage_paths: { store_path: '/p/config/quillovox-store.json' },
   get_recording_state: { state: 'idle', timestamp_ms: 1 },
-  'plugin:app|version': '0.2.52',
-  'plugin:window|set_focus': null,
-  'plugin:window|show': null,
-  'plugin:window|get_all_windows': ['main', 'badge'],
+  get_speechmike_status: true,
+  get_backend_config: { base_url: 'http://127.0.0.1:9', api_key: 'key' },
+  backend_health_check: { status: 'ok' },
+  backend_list_profiles: { error: 'not implemented: backend_list_profiles' },
+  backend_list_instruction_templates: [],
+  sync_pull: { error: 'not implemented: sync_pull' },
 }
 
+const count = (fake: FakeBridgeHandle, cmd: string) => fake.calls.filter((c) => c.cmd === cmd).length
+const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms))
+
 describe('main view', () => {
-  it('shows the answer of its first command, and the version', async () => {
-    installFakeBridge(window, { answers })
-    render(<App />)
-    expect(await screen.findByTestId('storage-paths')).toHaveProperty(
-      'textContent',
-      expect.stringContaining('/p/config/quillovox-store.json'),
-    )
-    expect(await screen.findByText('v0.2.52')).toBeTruthy()
-  })
-
-  it('shows the error text of a failed command', async () => {
-    installFakeBridge(window, { answers: { ...answers, get_runtime_storage_paths: { error: 'lock' } } })
-    render(<App />)
-    expect((await screen.findByTestId('storage-error')).textContent).toBe('lock')
-  })
-
-  it('follows the events it listens to', async () => {
+  it('checks the service every 30 s and refreshes profiles, templates and the cloud after more than 300 s', async () => {
+    vi.useFakeTimers()
     const fake = installFakeBridge(window, { answers })
     render(<App />)
-    await screen.findByTestId('storage-paths')
-    act(() => fake.fire('recording_state', { state: 'recording', timestamp_ms: 2 }))
-    expect(screen.getByTestId('recording-state').textContent).toBe('recording')
-    act(() => fake.fire('tray_navigate', 'history'))
-    expect(screen.getByText('/ history')).toBeTruthy()
-    act(() => fake.fire('tray_navigate', ''))
-    expect(screen.getByText('/ history')).toBeTruthy()
-    act(() => fake.fire('request_transcription', { path: '/rec/a.wav' }))
-    expect(screen.getByTestId('dropped-file').textContent).toBe('/rec/a.wav')
-    await waitFor(() => expect(fake.calls.some((c) => c.cmd === 'plugin:window|set_focus')).toBe(true))
-  })
-})
-
-describe('badge view', () => {
-  it('hands the first dropped file to the main window and brings it forward', async () => {
-    const fake = installFakeBridge(window, { label: 'badge', answers })
-    render(<App />)
-    expect(screen.getByTestId('badge-text').textContent).toBe('READY')
-    await waitFor(() => expect(fake.listenerCount('quillovox://file-drop')).toBe(1))
-    const seen: unknown[] = []
-    window.__QUILLOVOX__!.listen('request_transcription', (p) => seen.push(p))
-    act(() => fake.fire('quillovox://file-drop', ['/a.wav', '/b.wav', '/c.wav']))
-    await waitFor(() =>
-      expect(fake.calls.map((c) => c.cmd)).toEqual(
-        expect.arrayContaining(['plugin:event|emit', 'plugin:window|show', 'plugin:window|set_focus']),
-      ),
-    )
-    await waitFor(() => expect(seen).toEqual([{ path: '/a.wav' }]))
-    const focus = fake.calls.find((c) => c.cmd === 'plugin:window|set_focus')
-    expect(focus?.args).toEqual({ label: 'main' })
+    await advance(0)
+    expect(screen.getByTestId('service-indicator').dataset.tone).toBe('teal')
+    expect(screen.getByTestId('speechmike-indicator').dataset.tone).toBe('teal')
+    const counts = () =>
+      ['backend_health_check', 'backend_list_profiles', 'backend_list_instruction_templates', 'sync_pull'].map((c) =>
+        count(fake, c),
+      )
+    expect(counts()).toEqual([1, 1, 1, 1])
+    await advance(300_000) // checks at 30 s … 300 s: not more than 300 s yet
+    expect(counts()).toEqual([11, 1, 1, 1])
+    await advance(30_000)
+    expect(counts()).toEqual([12, 2, 2, 2])
+    // Failed refreshes are swallowed: the indicator still says connected.
+    expect(screen.getByTestId('service-indicator').dataset.tone).toBe('teal')
+    // A saved configuration is checked at once, and the 30 s start again.
+    await advance(10_000)
+    act(() => fake.fire('backend_config_updated', null))
+    await advance(0)
+    expect(counts()).toEqual([13, 2, 2, 2])
+    await advance(29_000)
+    expect(counts()[0]).toBe(13)
+    await advance(1_000)
+    expect(counts()[0]).toBe(14)
   })
 
-  it('hides the quit button while recording', async () => {
-    const fake = installFakeBridge(window, { label: 'badge', answers })
+  it('outside the shell shows the frame, the setup notice and an unknown service', async () => {
     render(<App />)
-    expect(screen.queryByTestId('badge-quit')).toBeTruthy()
-    act(() => fake.fire('recording_state', { state: 'recording' }))
-    expect(screen.queryByTestId('badge-quit')).toBeNull()
-    expect(screen.getByTestId('badge-text').textContent).toBe('RECORDING')
+    await act(() => Promise.resolve())
+    expect(screen.getByTestId('current-tab').textContent).toBe('Paramètres')
+    expect(screen.getByTestId('service-indicator').getAttribute('title')).toBe('Service: Inconnu')
+    expect(screen.getByTestId('setup-notice').textContent).toContain('Clé API manquante.')
+    expect(document.documentElement.lang).toBe('fr')
   })
 })

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import {
   askDialog,
   confirmDialog,
@@ -15,6 +15,7 @@ import {
   windowHandle,
   windowLabel,
 } from '../../src/bridge'
+import { confirmAction } from '../../src/confirm'
 import { installFakeBridge } from '../fake-bridge'
 
 afterEach(() => {
@@ -101,6 +102,22 @@ describe('inside the shell', () => {
       ['plugin:dialog|ask', { message: 'Sure?' }],
       ['plugin:window|start_dragging', { label: 'badge' }],
     ])
+  })
+})
+
+describe('confirmations', () => {
+  it("use the shell's dialog as a warning, and count a failed dialog as a refusal", async () => {
+    const fake = installFakeBridge(window, { answers: { 'plugin:dialog|confirm': true } })
+    expect(await confirmAction('Purge now', 'This will delete 3 entries.')).toBe(true)
+    expect(fake.calls).toEqual([
+      { cmd: 'plugin:dialog|confirm', args: { message: 'This will delete 3 entries.', title: 'Purge now', kind: 'warning' } },
+    ])
+    fake.answer('plugin:dialog|confirm', false)
+    expect(await confirmAction('Purge now', '…')).toBe(false)
+    fake.answer('plugin:dialog|confirm', { error: 'dialog refused' })
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    expect(await confirmAction('Purge now', '…')).toBe(false)
+    warn.mockRestore()
   })
 })
 

@@ -1,0 +1,32 @@
+import { useEffect, useState } from 'react'
+import { invoke, listen } from '../bridge'
+
+interface RecordingEvent {
+  state?: unknown
+  timestamp_ms?: number
+}
+
+function stateOf(value: unknown): string | null {
+  const state = value && typeof value === 'object' ? (value as RecordingEvent).state : undefined
+  return typeof state === 'string' ? state : null
+}
+
+/** The `state` of the last `recording_state`, asked once at start. */
+export function useRecordingState(): string {
+  const [state, setState] = useState('idle')
+  useEffect(() => {
+    const unlisten = listen<unknown>('recording_state', (payload) => {
+      const next = stateOf(payload)
+      if (next !== null) setState(next)
+    })
+    invoke<unknown>('get_recording_state').then(
+      (answer) => {
+        const next = stateOf(answer)
+        if (next !== null) setState(next)
+      },
+      () => {},
+    )
+    return unlisten
+  }, [])
+  return state
+}
