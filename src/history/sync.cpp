@@ -18,7 +18,6 @@
 namespace qv::history {
 
 using backend::BackendClient;
-using backend::BackendError;
 using backend::BackendResult;
 
 namespace {
@@ -95,10 +94,6 @@ BackendResult<ordered_json> sync_list_request(const BackendClient& client, std::
     return backend::backend_request_error(jr::invalid_type(json(*answer), "a sequence"));
   }
   return answer;
-}
-
-std::string error_text(const BackendError& error) {
-  return error.json_text();
 }
 
 // The values a pulled item writes, bound as ?1 to ?17 of `kUpsertPulled`.
@@ -256,7 +251,8 @@ void push_history_entry(const BackendClient& client, std::optional<std::int64_t>
     if (row_id) {
       (void)update_sync_fields(*row_id, "error", sync_id, std::nullopt, std::nullopt, std::nullopt);
     }
-    log::warn(kCommandsTarget, "Sync push failed: {}", error_text(answer.error()));
+    log::warn(kCommandsTarget, "Sync push failed: {}",
+              backend::backend_error_display(answer.error()));
   }
   emit_history_updated(app, "sync_push");
 }
@@ -288,7 +284,7 @@ Result<std::uint64_t> sync_pull(const BackendClient& client, state::App& app) {
   if (since) path += "?since_date=" + percent_encode(*since);
 
   auto items = sync_list_request(client, std::move(path), "sync_list");
-  if (!items) return Err(error_text(items.error()));
+  if (!items) return Err(backend::backend_error_display(items.error()));
 
   std::vector<std::string> listed;
   std::set<std::string> seen;
@@ -330,7 +326,7 @@ Result<std::uint64_t> sync_pull(const BackendClient& client, state::App& app) {
 
 Result<SyncPurgeResult> sync_purge_all(const BackendClient& client, state::App& app) {
   auto answer = sync_request(client, "DELETE", "/sync", std::nullopt, "sync_purge_all");
-  if (!answer) return Err(error_text(answer.error()));
+  if (!answer) return Err(backend::backend_error_display(answer.error()));
   SyncPurgeResult result;
   if (const ordered_json* deleted = member(*answer, "deleted");
       deleted != nullptr && is_non_negative_integer(json(*deleted))) {
@@ -355,22 +351,24 @@ Result<void> sync_delete_cloud_item(const BackendClient& client, const std::stri
   request.path = "/sync/" + percent_encode(id);
   request.headers = backend::backend_headers(client);
   auto sent = backend::send_backend_request(client, std::move(request));
-  if (!sent) return Err(error_text(sent.error()));
+  if (!sent) return Err(backend::backend_error_display(sent.error()));
   if (sent->status < 200 || sent->status > 299) {
     std::string body = backend::body_text_or_empty(*sent);
     backend::log_backend_failure("sync_delete", sent->status, body);
-    return Err(error_text(backend::backend_response_error(sent->status, body, sent->headers)));
+    return Err(backend::backend_error_display(
+        backend::backend_response_error(sent->status, body, sent->headers)));
   }
   // Nothing is read from a successful answer, so an empty or non-JSON body
   // is fine; only one that could not be received is an error.
-  if (sent->body_error) return Err(error_text(backend::backend_request_error(*sent->body_error)));
+  if (sent->body_error)
+    return Err(backend::backend_error_display(backend::backend_request_error(*sent->body_error)));
   emit_history_updated(app, "sync_delete_cloud_item");
   return Ok();
 }
 
 Result<std::vector<SyncDeviceInfo>> sync_list_devices(const BackendClient& client) {
   auto items = sync_list_request(client, "/sync/devices", "sync_devices");
-  if (!items) return Err(error_text(items.error()));
+  if (!items) return Err(backend::backend_error_display(items.error()));
   std::vector<SyncDeviceInfo> devices;
   for (const auto& item : *items) {
     auto id = text_of(item, "device_id");

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "core/json_read.h"
 #include "core/text.h"
@@ -388,6 +389,25 @@ TEST_F(SyncTest, PullWithTheHistoryDisabledWritesNoRow) {
   EXPECT_EQ(statuses(), "gone=cloud\n");
   EXPECT_TRUE(mark());
   EXPECT_EQ(updates(), std::vector<std::string>{R"({"source":"sync_pull"})"});
+}
+
+// Each item is one statement, so pulls that overlap never trip over the
+// unique sync id between a look-up and an insert.
+TEST_F(SyncTest, OverlappingPullsBothComplete) {
+  json items = json::array();
+  for (int i = 0; i < 40; ++i) {
+    items.push_back({{"id", "c" + std::to_string(i)}, {"content", {{"text", "t"}}}});
+  }
+  svc_.on("GET", "/sync/list", FakeReply::json_reply(200, items));
+  std::optional<Result<std::uint64_t>> first, second;
+  std::thread a([&] { first = sync_pull(client(), *app_); });
+  std::thread b([&] { second = sync_pull(client(), *app_); });
+  a.join();
+  b.join();
+  ASSERT_TRUE(*first) << first->error();
+  ASSERT_TRUE(*second) << second->error();
+  EXPECT_EQ(**first, 40u);
+  EXPECT_EQ(cli("SELECT count(*), count(DISTINCT sync_id) FROM Transcriptions"), "40|40\n");
 }
 
 TEST_F(SyncTest, PurgeAllResetsCloudRowsAndMovesTheMark) {
