@@ -9,6 +9,7 @@
 #include "history/database.h"
 #include "history/query.h"
 #include "history/settings.h"
+#include "history/sync.h"
 #include "history/writes.h"
 #include "storage/storage_paths.h"
 
@@ -182,6 +183,8 @@ void register_history_commands(commands::CommandTable& table) {
     emit_history_updated(ctx.app, "purge");
     return null_answer();
   });
+
+  register_sync_commands(table);
 }
 
 }  // namespace qv::history

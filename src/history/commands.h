@@ -36,6 +36,7 @@ Result<void> purge_all_history();
 // not an option, naming an existing regular file that a history row uses.
 Result<bool> audio_path_in_history(const std::string& path);
 
+// The five history commands and the four sync commands.
 void register_history_commands(commands::CommandTable& table);
 
 }  // namespace qv::history

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "history/sync.h"
 
 namespace qv::history {
 
@@ -19,7 +20,7 @@ SyncPushHook current_hook() {
 // The hook is copied out first: no lock is held across the push's request.
 Result<void> push(state::App& app, const SyncPush& request, std::optional<std::int64_t> row_id) {
   SyncPushHook hook = current_hook();
-  if (!hook) return Ok();
+  if (!hook) return push_transcription(app, request, row_id);
   return hook(app, request, row_id);
 }
 

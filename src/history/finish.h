@@ -1,7 +1,6 @@
 // The end of every transcription (voice, dual and file), in one order:
 // insert the history row, announce it, push it to the cloud, apply the
-// retention period. The cloud push is a hook the sync module installs; until
-// then nothing is pushed.
+// retention period.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "backend/client.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "history/settings.h"
@@ -28,6 +28,9 @@ struct SyncPush {
   json content;
   json metadata;
   std::uint32_t retention_days = 7;
+  // The caller's copy of the service client; without one the push copies
+  // the application's.
+  std::optional<backend::BackendClient> client;
 };
 
 // Pushes one transcription; `row_id` is absent when the history is off. An
@@ -36,7 +39,8 @@ struct SyncPush {
 using SyncPushHook =
     std::function<Result<void>(state::App&, const SyncPush&, std::optional<std::int64_t> row_id)>;
 
-// Installs the push (an empty hook restores "no push").
+// Replaces the cloud push (tests observe the order through it); an empty
+// hook restores the real push.
 void set_sync_push_hook(SyncPushHook hook);
 
 struct TranscriptionEnd {
@@ -55,7 +59,7 @@ const char* history_source(TranscriptionOrigin origin);
 // Runs the end of a transcription. History on: insert; on failure a warning
 // and the retention, nothing pushed; on success `history_updated` (when
 // announced), the push with the row id, the retention. History off: the push
-// without a row id, no retention. Fails only when the push hook does.
+// without a row id, no retention. Fails only when the push cannot start.
 Result<void> finish_transcription(state::App& app, const TranscriptionEnd& end);
 
 }  // namespace qv::history

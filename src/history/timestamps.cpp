@@ -1,5 +1,7 @@
 #include "history/timestamps.h"
 
+#include <fmt/format.h>
+
 #include <ctime>
 #include <initializer_list>
 
@@ -201,6 +203,26 @@ std::string format_utc_timestamp(UtcInstant t) {
   std::tm tm{};
   if (gmtime_r(&tt, &tm) == nullptr) return std::to_string(t.seconds);
   return format_tm(tm);
+}
+
+std::string format_rfc3339(UtcInstant t) {
+  std::time_t tt = static_cast<std::time_t>(t.seconds);
+  std::tm tm{};
+  if (gmtime_r(&tt, &tm) == nullptr) return std::to_string(t.seconds);
+  std::int64_t year = static_cast<std::int64_t>(tm.tm_year) + 1900;
+  // Years beyond four digits take a sign, as ISO 8601's expanded form does.
+  std::string out =
+      year >= 0 && year <= 9999 ? fmt::format("{:04}", year) : fmt::format("{:+05}", year);
+  out += fmt::format("-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec);
+  if (t.nanos % 1000000 == 0) {
+    if (t.nanos != 0) out += fmt::format(".{:03}", t.nanos / 1000000);
+  } else if (t.nanos % 1000 == 0) {
+    out += fmt::format(".{:06}", t.nanos / 1000);
+  } else {
+    out += fmt::format(".{:09}", t.nanos);
+  }
+  return out + "+00:00";
 }
 
 std::optional<std::string> format_local_timestamp(std::optional<UtcInstant> t) {

@@ -30,6 +30,9 @@ struct CivilDate {
 
 // "%Y-%m-%d %H:%M:%S" in UTC: the form of every time column.
 std::string format_utc_timestamp(UtcInstant t);
+// RFC 3339 in UTC with the offset written "+00:00" and as many fraction
+// digits as the instant needs (none, 3, 6 or 9).
+std::string format_rfc3339(UtcInstant t);
 // The same instant in the local time zone; none when no instant is given.
 std::optional<std::string> format_local_timestamp(std::optional<UtcInstant> t);
 

@@ -67,7 +67,7 @@ TEST(HeadlessStart, StoragePathsAndProtocol) {
   EXPECT_EQ(paths["ok"].size(), 9u);
 
   EXPECT_EQ(d.call("Get_Runtime_Storage_Paths")["error"], "Command Get_Runtime_Storage_Paths not found");
-  EXPECT_EQ(d.call("sync_pull")["error"], "not implemented: sync_pull");
+  EXPECT_EQ(d.call("updater_install_channel")["error"], "not implemented: updater_install_channel");
 
   d.send_line("not json");
   d.send_line(R"({"id":7,"cmd":"set_record_led","args":[1]})");

@@ -24,6 +24,7 @@
 #include "state/app.h"
 #include "storage/storage_paths.h"
 #include "support/fake_shell.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace qv::test {
@@ -67,24 +68,6 @@ struct ScopedPermission {
     platform::set_microphone_permission(std::move(p));
   }
   ~ScopedPermission() { platform::set_microphone_permission(nullptr); }
-};
-
-// Sends the log to a file of its own while it lives.
-struct LogCapture {
-  LogCapture() {
-    log::Config c;
-    c.level = log::Level::Info;
-    c.dir = dir.str();
-    c.file_name = "test.log";
-    c.console = log::Console::Stderr;
-    log::init(c);
-  }
-  ~LogCapture() {
-    log::init(log::Config{log::Level::Info, std::nullopt, "", log::Console::Stderr});
-  }
-  std::string text() const { return read_file(dir / "test.log"); }
-
-  TempDir dir;
 };
 
 inline void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {

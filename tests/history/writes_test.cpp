@@ -1,7 +1,6 @@
 // Writing the history: settings readers, kept recordings, inserts,
 // retention and the deletion guard, push bookkeeping, and the end of a
 // transcription in its variants.
-#include "support/fake_shell.h"
 #include "history/writes.h"
 
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 #include "history/settings.h"
 #include "history_fixture.h"
 #include "settings/store.h"
+#include "support/fake_shell.h"
 
 namespace qv::test {
 namespace {
@@ -271,7 +271,10 @@ class FinishTest : public HistoryTest {
     end.origin = origin;
     end.history.retention_days = 30;
     end.entry = entry_at(format_utc_timestamp(UtcInstant::now()));
-    if (push) end.push = SyncPush{"sid-1", json::object(), json::object(), 7};
+    if (push) {
+      end.push = SyncPush{};
+      end.push->sync_id = "sid-1";
+    }
     return end;
   }
   std::vector<std::string> sources() {
@@ -335,13 +338,6 @@ TEST_F(FinishTest, Variants) {
   EXPECT_EQ(r.error(), "lock");
   EXPECT_EQ(sources(), std::vector<std::string>{R"({"source":"file"})"});
   EXPECT_EQ(cli("SELECT count(*) FROM Transcriptions"), "3\n");
-}
-
-TEST_F(FinishTest, WithoutAHookNothingIsPushed) {
-  set_sync_push_hook(nullptr);
-  ASSERT_TRUE(finish_transcription(app_, end_with(TranscriptionOrigin::Voice, true)));
-  EXPECT_EQ(sources(), std::vector<std::string>{R"({"source":"voice"})"});
-  EXPECT_TRUE(pushes_.empty());
 }
 
 }  // namespace

@@ -1,0 +1,451 @@
+#include "history/sync.h"
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "backend/commands.h"
+#include "core/env.h"
+#include "core/json_read.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "history/database.h"
+#include "history/query.h"
+#include "history/settings.h"
+#include "history/writes.h"
+#include "settings/readers.h"
+
+namespace qv::history {
+
+using backend::BackendClient;
+using backend::BackendResult;
+
+namespace {
+
+constexpr const char* kCommandsTarget = "app_lib::commands";
+
+// Reading the service's items: a value of the wrong JSON type counts as
+// absent.
+const ordered_json* member(const ordered_json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_of(const ordered_json& object, const char* key) {
+  const ordered_json* v = member(object, key);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::optional<bool> bool_of(const ordered_json& object, const char* key) {
+  const ordered_json* v = member(object, key);
+  if (v == nullptr || !v->is_boolean()) return std::nullopt;
+  return v->get<bool>();
+}
+
+std::optional<double> number_of(const ordered_json& object, const char* key) {
+  const ordered_json* v = member(object, key);
+  if (v == nullptr || !v->is_number()) return std::nullopt;
+  return v->get<double>();
+}
+
+std::optional<std::int64_t> signed_of(const ordered_json& object, const char* key) {
+  const ordered_json* v = member(object, key);
+  if (v == nullptr || !v->is_number_integer()) return std::nullopt;
+  if (v->is_number_unsigned() &&
+      v->get<std::uint64_t>() >
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::nullopt;
+  }
+  return v->get<std::int64_t>();
+}
+
+bool not_blank(const std::optional<std::string>& v) {
+  return v && !trim_view(*v).empty();
+}
+
+SqlValue sql_flag(std::optional<bool> v) {
+  if (!v) return nullptr;
+  return std::int64_t{*v ? 1 : 0};
+}
+
+// One sync request, its answer read as JSON; a non-2xx answer writes the
+// operation's failure line first.
+BackendResult<ordered_json> sync_request(const BackendClient& client, const char* method,
+                                         std::string path, std::optional<std::string> body,
+                                         const char* failure_op) {
+  backend::BackendRequest request;
+  request.method = method;
+  request.path = std::move(path);
+  request.headers = backend::backend_headers(client);
+  if (body) request.body = backend::JsonBody{std::move(*body)};
+  auto sent = backend::send_backend_request(client, std::move(request));
+  if (!sent) return sent.error();
+  return backend::read_json_answer(*sent, failure_op);
+}
+
+// The list answers must be arrays; anything else is as unusable as a body
+// that does not parse.
+BackendResult<ordered_json> sync_list_request(const BackendClient& client, std::string path,
+                                              const char* failure_op) {
+  auto answer = sync_request(client, "GET", std::move(path), std::nullopt, failure_op);
+  if (answer && !answer->is_array()) {
+    return backend::backend_request_error(jr::invalid_type(json(*answer), "a sequence"));
+  }
+  return answer;
+}
+
+// The values a pulled item writes, bound as ?1 to ?17 of `kUpsertPulled`.
+std::vector<SqlValue> pulled_item_values(const ordered_json& item, const std::string& sync_id,
+                                         std::optional<UtcInstant> created_at) {
+  const ordered_json empty = ordered_json::object();
+  const ordered_json* meta_value = member(item, "metadata");
+  const ordered_json& meta = meta_value != nullptr && meta_value->is_object() ? *meta_value : empty;
+  const ordered_json* content_value = member(item, "content");
+  const ordered_json& content =
+      content_value != nullptr && content_value->is_object() ? *content_value : empty;
+
+  // The first of the three keys that is present decides, even when its value
+  // is not a text: then the creation time stands in.
+  std::optional<UtcInstant> stamp;
+  for (const char* key : {"original_timestamp", "original_date", "timestamp"}) {
+    if (member(meta, key) != nullptr) {
+      stamp = parse_history_timestamp(text_of(meta, key));
+      break;
+    }
+  }
+  if (!stamp) stamp = created_at;
+  if (!stamp) stamp = UtcInstant::now();
+
+  auto artifact_type = text_of(meta, "artifact_type");
+  auto plain_text = text_of(content, "plain_text");
+  auto transcribed = plain_text ? plain_text : text_of(content, "text");
+  // A report's speech-to-text variants are not kept.
+  const bool report = artifact_type == "generated_report";
+  auto variant = [&](const char* key) {
+    return report ? std::optional<std::string>() : text_of(content, key);
+  };
+  return {sql_int(signed_of(meta, "profile_id")),
+          sql_real(number_of(meta, "duration_seconds")),
+          sql_text(transcribed),
+          sql_text(text_of(content, "markdown")),
+          sql_text(plain_text),
+          sql_text(text_of(content, "html")),
+          sql_text(artifact_type),
+          sql_text(text_of(meta, "report_type")),
+          sql_text(variant("primary_text")),
+          sql_text(variant("secondary_text")),
+          text_of(meta, "model_used").value_or("unknown"),
+          format_utc_timestamp(*stamp),
+          sql_text(variant("expected_text")),
+          sync_id,
+          sql_text(text_of(item, "expires_at")),
+          sql_text(text_of(item, "source_device_id")),
+          sql_flag(bool_of(item, "has_audio_stored"))};
+}
+
+// One statement for both paths, so two pulls at once never trip over the
+// unique index between a look-up and an insert. A new row gets the item's
+// values and no recording, latency or user; a known row takes the cloud's
+// values for exactly these columns (a missing value clears its column) and
+// keeps its recording, profile, latency, user name and sync id.
+constexpr const char* kUpsertPulled =
+    "INSERT INTO Transcriptions (audio_recording_id, profile_id, duration_seconds, "
+    "transcribed_text, report_markdown, report_plain_text, report_html, artifact_type, "
+    "report_type, primary_stt_text, secondary_stt_text, stt_model_used, timestamp, "
+    "transcription_latency_seconds, windows_username, expected_transcription, sync_id, "
+    "sync_status, sync_expires_at, sync_source_device_id, sync_has_audio) "
+    "VALUES (NULL, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, NULL, NULL, ?13, ?14, "
+    "'cloud', ?15, ?16, ?17) "
+    "ON CONFLICT(sync_id) DO UPDATE SET transcribed_text = excluded.transcribed_text, "
+    "report_markdown = excluded.report_markdown, "
+    "report_plain_text = excluded.report_plain_text, report_html = excluded.report_html, "
+    "artifact_type = excluded.artifact_type, report_type = excluded.report_type, "
+    "primary_stt_text = excluded.primary_stt_text, "
+    "secondary_stt_text = excluded.secondary_stt_text, "
+    "expected_transcription = excluded.expected_transcription, "
+    "stt_model_used = excluded.stt_model_used, duration_seconds = excluded.duration_seconds, "
+    "timestamp = excluded.timestamp, sync_status = 'cloud', "
+    "sync_expires_at = excluded.sync_expires_at, "
+    "sync_source_device_id = excluded.sync_source_device_id, "
+    "sync_has_audio = excluded.sync_has_audio";
+
+Result<void> write_pulled_item(const std::vector<SqlValue>& values) {
+  auto db = open_history_db();
+  if (!db) return std::move(db).take_error();
+  return db->execute(kUpsertPulled, values);
+}
+
+bool since_mode_on() {
+  auto raw = env_raw("QUILLOVOX_SYNC_USE_SINCE_DATE");
+  return raw && trim_view(*raw) == "1";
+}
+
+}  // namespace
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+json build_sync_content(const std::optional<std::string>& text,
+                        const std::optional<std::string>& primary_text,
+                        const std::optional<std::string>& secondary_text,
+                        const std::optional<std::string>& expected_text) {
+  json content = json::object();
+  if (not_blank(text)) content["text"] = *text;
+  if (not_blank(primary_text)) content["primary_text"] = *primary_text;
+  if (not_blank(secondary_text)) content["secondary_text"] = *secondary_text;
+  if (not_blank(expected_text)) content["expected_text"] = *expected_text;
+  return content;
+}
+
+json build_sync_metadata(const std::optional<std::string>& filename, double duration_seconds,
+                         std::optional<std::uint64_t> profile_id,
+                         const std::optional<std::string>& model_used, UtcInstant timestamp) {
+  json metadata = json::object();
+  if (not_blank(filename)) metadata["filename"] = *filename;
+  if (std::isfinite(duration_seconds)) {
+    metadata["duration_seconds"] = duration_seconds;
+  } else {
+    metadata["duration_seconds"] = 0;
+  }
+  if (profile_id) metadata["profile_id"] = *profile_id;
+  if (not_blank(model_used)) metadata["model_used"] = *model_used;
+  metadata["original_timestamp"] = format_rfc3339(timestamp);
+  metadata["source"] = "desktop";
+  return metadata;
+}
+
+void push_history_entry(const BackendClient& client, std::optional<std::int64_t> row_id,
+                        const std::string& sync_id, const json& content, const json& metadata,
+                        std::uint32_t retention_days, state::App& app) {
+  json body = {{"id", sync_id},
+               {"content", content},
+               {"metadata", metadata},
+               {"retention_days", retention_days},
+               {"has_audio_stored", false}};
+  auto answer = sync_request(client, "POST", "/sync/push", dump(body), "sync_push");
+  // The bookkeeping is best effort: a row that cannot be updated keeps its
+  // old status, and the push never fails its caller.
+  if (answer) {
+    if (row_id) {
+      (void)update_sync_fields(*row_id, "cloud", sync_id, text_of(*answer, "expires_at"),
+                               text_of(*answer, "source_device_id"),
+                               bool_of(*answer, "has_audio_stored"));
+    }
+  } else {
+    if (row_id) {
+      (void)update_sync_fields(*row_id, "error", sync_id, std::nullopt, std::nullopt, std::nullopt);
+    }
+    log::warn(kCommandsTarget, "Sync push failed: {}",
+              backend::backend_error_display(answer.error()));
+  }
+  emit_history_updated(app, "sync_push");
+}
+
+Result<void> push_transcription(state::App& app, const SyncPush& push,
+                                std::optional<std::int64_t> row_id) {
+  std::optional<BackendClient> client = push.client;
+  if (!client) {
+    auto state = app.state();
+    if (!state) return Err("application state not ready");
+    auto copy = backend::copy_backend_client(*state);
+    if (!copy) return std::move(copy).take_error();
+    client = std::move(*copy);
+  }
+  push_history_entry(*client, row_id, push.sync_id, push.content, push.metadata,
+                     push.retention_days, app);
+  return Ok();
+}
+
+Result<std::uint64_t> sync_pull(const BackendClient& client, state::App& app) {
+  auto store = app.store();
+  const settings::Store* s = store ? store->get() : nullptr;
+  if (!read_sync_settings(s).enabled) return std::uint64_t{0};
+
+  const bool since_mode = since_mode_on();
+  std::optional<std::string> since;
+  if (since_mode) since = settings::read_sync_last_pull_at(s);
+  std::string path = "/sync/list";
+  if (since) path += "?since_date=" + percent_encode(*since);
+
+  auto items = sync_list_request(client, std::move(path), "sync_list");
+  if (!items) return Err(backend::backend_error_display(items.error()));
+
+  std::vector<std::string> listed;
+  std::set<std::string> seen;
+  std::uint64_t count = 0;
+  std::optional<UtcInstant> newest_created;
+  for (const auto& item : *items) {
+    auto id = text_of(item, "id");
+    if (!id) continue;
+    if (seen.insert(*id).second) listed.push_back(*id);
+    ++count;
+    auto created_at = parse_history_timestamp(text_of(item, "created_at"));
+    if (created_at && (!newest_created || *created_at > *newest_created)) {
+      newest_created = created_at;
+    }
+    auto values = pulled_item_values(item, *id, created_at);
+    if (history_disabled()) continue;
+    if (auto r = write_pulled_item(values); !r) return std::move(r).take_error();
+  }
+
+  // Only a full list tells which cloud rows the service no longer holds.
+  if (!since) {
+    if (auto r = reset_cloud_rows_to_local(listed); !r) return std::move(r).take_error();
+  }
+
+  std::optional<UtcInstant> mark;
+  if (since_mode) {
+    mark = newest_created ? newest_created : parse_history_timestamp(since);
+  } else {
+    mark = UtcInstant::now();
+  }
+  if (mark) {
+    if (auto r = write_sync_last_pull_at(app, format_rfc3339(*mark)); !r) {
+      return std::move(r).take_error();
+    }
+  }
+  emit_history_updated(app, "sync_pull");
+  return count;
+}
+
+Result<SyncPurgeResult> sync_purge_all(const BackendClient& client, state::App& app) {
+  auto answer = sync_request(client, "DELETE", "/sync", std::nullopt, "sync_purge_all");
+  if (!answer) return Err(backend::backend_error_display(answer.error()));
+  SyncPurgeResult result;
+  if (const ordered_json* deleted = member(*answer, "deleted");
+      deleted != nullptr && is_non_negative_integer(json(*deleted))) {
+    result.deleted = deleted->get<std::uint64_t>();
+  }
+  if (auto r = reset_cloud_rows_to_local({}); !r) return std::move(r).take_error();
+  if (auto r = write_sync_last_pull_at(app, format_rfc3339(UtcInstant::now())); !r) {
+    return std::move(r).take_error();
+  }
+  app.emit_all("history_updated", json{{"deleted", result.deleted}, {"source", "sync_purge_all"}});
+  return result;
+}
+
+Result<void> sync_delete_cloud_item(const BackendClient& client, const std::string& item_id,
+                                    state::App& app) {
+  // Blank, "." or ".." would address the collection itself or its parent.
+  std::string id = trim(item_id);
+  if (id.empty() || id == "." || id == "..") return Err("invalid item id");
+
+  backend::BackendRequest request;
+  request.method = "DELETE";
+  request.path = "/sync/" + percent_encode(id);
+  request.headers = backend::backend_headers(client);
+  auto sent = backend::send_backend_request(client, std::move(request));
+  if (!sent) return Err(backend::backend_error_display(sent.error()));
+  if (sent->status < 200 || sent->status > 299) {
+    std::string body = backend::body_text_or_empty(*sent);
+    backend::log_backend_failure("sync_delete", sent->status, body);
+    return Err(backend::backend_error_display(
+        backend::backend_response_error(sent->status, body, sent->headers)));
+  }
+  // Nothing is read from a successful answer, so an empty or non-JSON body
+  // is fine; only one that could not be received is an error.
+  if (sent->body_error)
+    return Err(backend::backend_error_display(backend::backend_request_error(*sent->body_error)));
+  emit_history_updated(app, "sync_delete_cloud_item");
+  return Ok();
+}
+
+Result<std::vector<SyncDeviceInfo>> sync_list_devices(const BackendClient& client) {
+  auto items = sync_list_request(client, "/sync/devices", "sync_devices");
+  if (!items) return Err(backend::backend_error_display(items.error()));
+  std::vector<SyncDeviceInfo> devices;
+  for (const auto& item : *items) {
+    auto id = text_of(item, "device_id");
+    if (!id) continue;
+    devices.push_back(SyncDeviceInfo{*id, text_of(item, "device_label"), text_of(item, "platform"),
+                                     text_of(item, "first_seen_at"), text_of(item, "last_seen_at"),
+                                     text_of(item, "status")});
+  }
+  return devices;
+}
+
+Result<void> reset_cloud_rows_to_local(const std::vector<std::string>& keep) {
+  if (history_disabled()) return Ok();
+  auto db = open_history_db();
+  if (!db) return std::move(db).take_error();
+  std::string sql =
+      "UPDATE Transcriptions SET sync_status = 'local' WHERE sync_status = 'cloud' AND sync_id IS "
+      "NOT NULL";
+  if (!keep.empty()) sql += " AND sync_id NOT IN (" + sql_placeholders(keep.size()) + ")";
+  return db->execute(sql, std::vector<SqlValue>(keep.begin(), keep.end()));
+}
+
+Result<void> write_sync_last_pull_at(state::App& app, const std::string& mark) {
+  auto store = app.store();
+  if (!store) return Ok();
+  (*store)->set("sync_last_pull_at", mark);
+  return (*store)->save();
+}
+
+void register_sync_commands(commands::CommandTable& table) {
+  using commands::Answer;
+  using commands::Args;
+  using commands::Context;
+
+  // Every sync command works on a copy of the application's client; sync
+  // is never answered by the mock service.
+  auto with_client = [](Context& ctx, const auto& operation) -> Answer {
+    auto state = ctx.app.state();
+    if (!state) return Err("application state not ready");
+    auto client = backend::copy_backend_client(*state);
+    if (!client) return std::move(client).take_error();
+    return operation(*client);
+  };
+
+  table.set_body("sync_pull", [with_client](Context& ctx, const Args&) -> Answer {
+    return with_client(ctx, [&](const BackendClient& client) -> Answer {
+      auto count = sync_pull(client, ctx.app);
+      if (!count) return std::move(count).take_error();
+      return ordered_json(*count);
+    });
+  });
+  table.set_body("sync_list_devices", [with_client](Context& ctx, const Args&) -> Answer {
+    return with_client(ctx, [&](const BackendClient& client) -> Answer {
+      auto devices = sync_list_devices(client);
+      if (!devices) return std::move(devices).take_error();
+      ordered_json out = ordered_json::array();
+      for (const auto& d : *devices) out.push_back(jr::to_ordered_json(d));
+      return out;
+    });
+  });
+  table.set_body("sync_delete_cloud_item", [with_client](Context& ctx, const Args& args) -> Answer {
+    auto item_id = args.required<std::string>("itemId");
+    if (!item_id) return std::move(item_id).take_error();
+    return with_client(ctx, [&](const BackendClient& client) -> Answer {
+      if (auto r = sync_delete_cloud_item(client, *item_id, ctx.app); !r) {
+        return std::move(r).take_error();
+      }
+      return ordered_json(nullptr);
+    });
+  });
+  table.set_body("sync_purge_all", [with_client](Context& ctx, const Args&) -> Answer {
+    return with_client(ctx, [&](const BackendClient& client) -> Answer {
+      auto result = sync_purge_all(client, ctx.app);
+      if (!result) return std::move(result).take_error();
+      return jr::to_ordered_json(*result);
+    });
+  });
+}
+
+}  // namespace qv::history
