@@ -387,8 +387,11 @@ Result<void> reset_cloud_rows_to_local(const std::vector<std::string>& keep) {
   std::string sql =
       "UPDATE Transcriptions SET sync_status = 'local' WHERE sync_status = 'cloud' AND sync_id IS "
       "NOT NULL";
-  if (!keep.empty()) sql += " AND sync_id NOT IN (" + sql_placeholders(keep.size()) + ")";
-  return db->execute(sql, std::vector<SqlValue>(keep.begin(), keep.end()));
+  if (keep.empty()) return db->execute(sql, {});
+  // One JSON array parameter: a full list can exceed SQLite's limit on bound
+  // values.
+  sql += " AND sync_id NOT IN (SELECT value FROM json_each(?))";
+  return db->execute(sql, {SqlValue(dump(json(keep)))});
 }
 
 Result<void> write_sync_last_pull_at(state::App& app, const std::string& mark) {

@@ -197,6 +197,18 @@ TEST_F(SyncTest, PushOutcomeIsNotedOnTheRow) {
 
 // The full list: edge-case items, the two write paths, and the reset of
 // cloud rows the service no longer lists.
+// A full list longer than SQLite's limit on bound values still resets only
+// the unlisted rows.
+TEST_F(SyncTest, ResetKeepsAListLongerThanTheBoundValueLimit) {
+  seed("listed", "cloud");
+  seed("unlisted", "cloud");
+  std::vector<std::string> keep(40000);
+  for (size_t i = 0; i < keep.size(); ++i) keep[i] = "id-" + std::to_string(i);
+  keep.back() = "listed";
+  ASSERT_TRUE(history::reset_cloud_rows_to_local(keep).ok());
+  EXPECT_EQ(statuses(), "listed=cloud\nunlisted=local\n");
+}
+
 TEST_F(SyncTest, FullPullMergesItemsAndResetsUnlistedRows) {
   cli("INSERT INTO AudioRecordings (id, file_path, timestamp_start, duration_seconds) "
       "VALUES (1, '/r/one.ogg', '2020-01-01 00:00:00', 9)");
