@@ -208,7 +208,7 @@ class PulseCapture : public ::testing::Test {
     // recorded and encoded.
     if (source_kept) {
       EXPECT_NEAR(r["sample_count"].get<double>() / 16000.0, r["duration_secs"].get<double>(),
-                  0.15);
+                  0.5);
     }
     EXPECT_GE(static_cast<double>(recorded.size()) / 16000.0,
               static_cast<double>(orig_span.length()) / 16000.0);

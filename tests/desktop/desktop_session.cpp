@@ -82,10 +82,12 @@ bool eventually(const std::function<bool()>& check, std::chrono::milliseconds ti
 
 VirtualDesktop::VirtualDesktop() {
   // Xvfb chooses a free display itself and writes its number to fd 3.
+  // -noreset: otherwise the server resets when its last client leaves, and
+  // a window manager connecting at that moment fails to start.
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x900x24"},
+  xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x900x24"},
                 scrubbed_env({}), quiet, {{fds[1], 3}});
   ::close(fds[1]);
   std::string number;

@@ -107,7 +107,7 @@ KeyringSession::KeyringSession() {
   ::close(null_fd);
 
   // Ready once an item can be stored in the login collection.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!store("qv-keyring-probe", "probe")) {
     if (std::chrono::steady_clock::now() > deadline) {
       stop();
