@@ -99,7 +99,6 @@ TEST_F(Recording, DualStartsAndStopsInOrderAndAnswersOnlyTheCaller) {
   ordered_json j = workflow::to_json(*result);
   EXPECT_EQ(j["backend_response"], ordered_json({{"text", "hello world"}}));
   EXPECT_EQ(j["mock"], false);
-  EXPECT_GT(j["bytes"].get<std::uint64_t>(), 1000u);
   EXPECT_GE(j["duration_secs"].get<double>(), 0.3);
   EXPECT_EQ(dump(j).rfind(R"({"recording_id":null,"bytes":)", 0), 0u) << dump(j);
   EXPECT_EQ(journal_.lines(),
@@ -108,6 +107,7 @@ TEST_F(Recording, DualStartsAndStopsInOrderAndAnswersOnlyTheCaller) {
   auto upload = svc_.requests_to("POST", "/transcriptions");
   ASSERT_EQ(upload.size(), 1u);
   EXPECT_EQ(upload[0].part("profile_id")->data, "4");
+  EXPECT_EQ(j["bytes"], upload[0].part("file")->data.size());
   EXPECT_EQ(*svc_.requests_to("POST", "/transcriptions/context/begin")[0].json_body,
             (json{{"profile_id", nullptr}, {"recording_mode", "dual"}}));
   EXPECT_EQ(sqlite3_cli(db(), "SELECT profile_id, transcribed_text FROM Transcriptions"),
