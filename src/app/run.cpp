@@ -25,6 +25,7 @@
 #include "state/app.h"
 #include "storage/storage_paths.h"
 #include "telemetry/telemetry.h"
+#include "workflow/max_duration.h"
 #include "qv/build_config.h"
 
 namespace qv::app {
@@ -158,6 +159,7 @@ int run(int argc, char** argv, const ShellFactory& factory) {
   });
 
   // Exit: stop background work, then save what is pending.
+  workflow::stop_max_duration_timers();
   audio::stop_audio_capture_at_exit(app);
   std::size_t left = TaskRunner::global().shutdown(std::chrono::seconds(5));
   if (left > 0) log::warn("app_lib", "{} task(s) still running at exit", left);

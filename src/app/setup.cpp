@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "app/self_test.h"
 #include "app/window_events.h"
 #include "core/env.h"
 #include "core/log.h"
@@ -42,7 +43,7 @@ SetupServices default_setup_services() {
   s.open_system_clipboard = [] { return platform::open_system_clipboard(); };
   s.load_backend_config = backend::load_backend_config_from_app;
   s.install_double_tap = [](state::App&) {};
-  s.start_self_test = [](state::App&, std::optional<std::string>) {};
+  s.start_self_test = start_self_test;
   return s;
 }
 

@@ -6,6 +6,7 @@
 #include "history/commands.h"
 #include "platform/platform_commands.h"
 #include "storage/storage_paths.h"
+#include "workflow/commands.h"
 
 namespace qv::commands {
 
@@ -26,6 +27,7 @@ void register_all_commands(CommandTable& table) {
   audio::register_audio_commands(table);
   backend::register_backend_commands(table);
   platform::register_platform_commands(table);
+  workflow::register_workflow_commands(table);
 }
 
 }  // namespace qv::commands

@@ -3,9 +3,11 @@
 // they need; nobody holds two at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -13,7 +15,10 @@
 #include "backend/client.h"
 #include "core/guarded.h"
 #include "platform/clipboard.h"
+#include "speechmike/speechmike.h"
+#include "workflow/document_memory.h"
 #include "workflow/recording_state.h"
+#include "workflow/session.h"
 
 namespace qv::platform {
 class Desktop;
@@ -45,6 +50,19 @@ struct AppState {
   Guarded<std::unique_ptr<audio::ActiveCapture>> capture;
   // What the interface shows: idle, recording, processing or error.
   Guarded<workflow::RecordingState> recording_state;
+
+  // The dictation microphone: its device slot and record LED.
+  std::shared_ptr<speechmike::SpeechMikeManager> speechmike =
+      std::make_shared<speechmike::SpeechMikeManager>();
+  // The recording in progress, of either kind.
+  Guarded<workflow::SessionSlot> recording_session;
+  // Drawn by every recording start: a stop applies its final state and LED
+  // only while no newer recording has started.
+  std::atomic<std::uint64_t> recording_generation{0};
+  // Orders the workflows' LED changes with that check.
+  std::mutex record_led_order;
+  // Document refreshes by window key.
+  Guarded<workflow::DocumentMemoryCache> document_memory_cache;
 };
 
 }  // namespace qv::state

@@ -41,11 +41,17 @@ json recording_event(RecordingState state, std::uint64_t timestamp_ms) {
 }
 
 Result<void> set_recording_state(state::App& app, RecordingState value) {
+  return set_recording_state_if(app, value, nullptr);
+}
+
+Result<void> set_recording_state_if(state::App& app, RecordingState value,
+                                    const std::function<bool()>& still_current) {
   auto st = app.state();
   if (!st) return Err("lock");
   {
     auto g = st->recording_state.lock_or("lock");
     if (!g) return std::move(g).take_error();
+    if (still_current && !still_current()) return Ok();
     **g = value;
   }
   auto ms = epoch_ms_now();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/json.h"
@@ -34,6 +35,11 @@ json recording_event(RecordingState state, std::uint64_t timestamp_ms);
 // Stores the state, then announces it to every window, the badge and the
 // main window. The only writer of the state.
 Result<void> set_recording_state(state::App& app, RecordingState value);
+// The same, only when `still_current` holds, asked under the state's lock
+// (a stop whose recording was followed by a newer one leaves the newer
+// one's state alone). Skipping is a success without an event.
+Result<void> set_recording_state_if(state::App& app, RecordingState value,
+                                    const std::function<bool()>& still_current);
 // The current state with the time of the query.
 Result<json> get_recording_state(state::App& app);
 

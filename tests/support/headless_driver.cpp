@@ -178,6 +178,11 @@ int HeadlessDriver::finish(std::chrono::milliseconds timeout) {
     ::close(in_fd_);
     in_fd_ = -1;
   }
+  return wait_exit(timeout);
+}
+
+int HeadlessDriver::wait_exit(std::chrono::milliseconds timeout) {
+  if (exit_status_) return *exit_status_;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     while (read_more(std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) {

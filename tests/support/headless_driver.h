@@ -53,6 +53,9 @@ class HeadlessDriver {
 
   // Closes standard input and waits for the exit status (-1 on timeout).
   int finish(std::chrono::milliseconds timeout = std::chrono::seconds(70));
+  // Waits for the program to end by itself, its input still open (-1 on
+  // timeout).
+  int wait_exit(std::chrono::milliseconds timeout);
   std::string stderr_text();
 
  private:

@@ -5,8 +5,8 @@
 
 #include "shell/shell.h"
 #include "state/app.h"
-#include "support/headless_driver.h"
 #include "support/fake_shell.h"
+#include "support/headless_driver.h"
 
 namespace qv::test {
 namespace {

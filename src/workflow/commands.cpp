@@ -1,0 +1,37 @@
+#include "workflow/commands.h"
+
+#include "workflow/dual.h"
+#include "workflow/voice.h"
+
+namespace qv::workflow {
+
+using commands::Answer;
+using commands::Args;
+using commands::Context;
+
+void register_workflow_commands(commands::CommandTable& table) {
+  table.set_body("start_recording_workflow", [](Context& ctx, const Args&) -> Answer {
+    auto r = start_recording_workflow(ctx.app);
+    if (!r) return std::move(r).take_error();
+    ordered_json info;
+    info["recording_id"] = *r ? ordered_json(**r) : ordered_json(nullptr);
+    return info;
+  });
+  table.set_body("stop_recording_workflow", [](Context& ctx, const Args& args) -> Answer {
+    auto profile_id = args.optional<std::uint64_t>("profileId");
+    if (!profile_id) return std::move(profile_id).take_error();
+    auto r = stop_recording_workflow(ctx.app, *profile_id);
+    if (!r) return std::move(r).take_error();
+    return to_json(*r);
+  });
+  table.set_body("start_voice_transcription", [](Context& ctx, const Args&) -> Answer {
+    auto r = voice_transcription_start(ctx.app, std::nullopt);
+    if (!r) return std::move(r).take_error();
+    return ordered_json(nullptr);
+  });
+  table.set_body("stop_voice_transcription", [](Context& ctx, const Args&) -> Answer {
+    return stop_voice_transcription(ctx.app);
+  });
+}
+
+}  // namespace qv::workflow
