@@ -8,7 +8,7 @@
 #include "core/text.h"
 #include "core/uuid.h"
 #include "history/settings.h"
-#include "history/sync_content.h"
+#include "history/sync.h"
 #include "speechmike/speechmike.h"
 #include "workflow/context_prefetch.h"
 #include "workflow/max_duration.h"
@@ -86,9 +86,9 @@ history::TranscriptionEnd make_transcription_end(state::App& app, const StopReco
         history::SyncPush{*sync_id,
                           history::build_sync_content(r.texts.text, r.texts.primary,
                                                       r.texts.secondary, r.texts.expected),
-                          history::build_sync_metadata(r.file_name, r.profile_id, r.texts.model,
-                                                       r.stop, r.duration_secs),
-                          sync.retention_days};
+                          history::build_sync_metadata(r.file_name, r.duration_secs, r.profile_id,
+                                                       r.texts.model, r.stop),
+                          sync.retention_days, std::nullopt};
   }
   return end;
 }

@@ -63,6 +63,7 @@ TEST(SpeechEndToEnd, DualWorkflowFromTheMicrophoneToTheServiceAndTheHistory) {
   svc.on("POST", "/transcriptions/context/complete", FakeReply::json_reply(200, json::object()));
   svc.on("POST", "/transcriptions",
          FakeReply::json_reply(200, {{"model_used", "stt-large"}, {"text", "Dictated text."}}));
+  svc.on("POST", "/sync/push", FakeReply::json_reply(200, {{"status", "ok"}}));
   TempDir profile;
   HeadlessOptions o;
   o.env = {{"PULSE_SERVER", Speech::get().server.server()}, {"QUILLOVOX_BACKEND_URL", svc.url()}};
@@ -118,7 +119,12 @@ TEST(SpeechEndToEnd, DualWorkflowFromTheMicrophoneToTheServiceAndTheHistory) {
     if (e["event"] == "history_updated") updates.push_back(e["payload"]);
   }
   EXPECT_EQ(states, (std::vector<std::string>{"recording", "processing", "idle"}));
-  EXPECT_EQ(updates, (std::vector<json>{{{"source", "stream"}}}));
+  // Sync is on by default: the row is pushed after it was announced.
+  EXPECT_EQ(updates, (std::vector<json>{{{"source", "stream"}}, {{"source", "sync_push"}}}));
+  auto pushed = svc.requests_to("POST", "/sync/push");
+  ASSERT_EQ(pushed.size(), 1u);
+  EXPECT_EQ(pushed[0].json_body->at("content").at("text"), "Dictated text.");
+  EXPECT_EQ(trim(sqlite3_cli(db, "SELECT sync_status FROM Transcriptions")), "cloud");
 }
 
 class SpokenVoice : public WorkflowTest {
