@@ -22,6 +22,7 @@
 #include "platform/key_store.h"
 #include "settings/store.h"
 #include "shell/headless/headless_shell.h"
+#include "speechmike/setup_hooks.h"
 #include "state/app.h"
 #include "storage/storage_paths.h"
 #include "telemetry/telemetry.h"
@@ -159,6 +160,7 @@ int run(int argc, char** argv, const ShellFactory& factory) {
 
   // Exit: stop background work, then save what is pending.
   audio::stop_audio_capture_at_exit(app);
+  speechmike::stop_device_listeners(app);
   std::size_t left = TaskRunner::global().shutdown(std::chrono::seconds(5));
   if (left > 0) log::warn("app_lib", "{} task(s) still running at exit", left);
   platform::finish_clipboard_at_exit();

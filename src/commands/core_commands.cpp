@@ -5,6 +5,7 @@
 #include "commands/table.h"
 #include "history/commands.h"
 #include "platform/platform_commands.h"
+#include "speechmike/commands.h"
 #include "storage/storage_paths.h"
 
 namespace qv::commands {
@@ -26,6 +27,7 @@ void register_all_commands(CommandTable& table) {
   audio::register_audio_commands(table);
   backend::register_backend_commands(table);
   platform::register_platform_commands(table);
+  speechmike::register_devices_commands(table);
 }
 
 }  // namespace qv::commands

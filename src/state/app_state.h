@@ -13,6 +13,7 @@
 #include "backend/client.h"
 #include "core/guarded.h"
 #include "platform/clipboard.h"
+#include "speechmike/manager.h"
 #include "workflow/recording_state.h"
 
 namespace qv::platform {
@@ -27,6 +28,9 @@ struct AppState {
   std::string app_version;
   bool mock_hardware = false;
   bool mock_backend = false;
+
+  // The SpeechMike manager, its configuration and (mock mode) mock device.
+  std::shared_ptr<speechmike::SpeechMikePart> speechmike;
 
   std::shared_ptr<platform::Clipboard> clipboard;
   std::shared_ptr<platform::TextHolder> text_holder;
