@@ -65,7 +65,8 @@ void register_hotkey_commands(commands::CommandTable& table) {
     auto map = (*st)->hotkeys.lock_or("lock");
     if (!map) return std::move(map).take_error();
     auto it = (*map)->find(*combination);
-    ctx.app.emit_all("hotkey_triggered", json(it == (*map)->end() ? std::string("unknown") : it->second));
+    ctx.app.emit_all("hotkey_triggered",
+                     json(it == (*map)->end() ? std::string("unknown") : it->second));
     return ordered_json(nullptr);
   });
   table.set_body("get_double_tap_profile_map", [](Context& ctx, const Args&) -> Answer {

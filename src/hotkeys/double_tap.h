@@ -25,7 +25,8 @@ inline constexpr auto kDoubleTapWindow = std::chrono::milliseconds(420);
 class DoubleTapDetector {
  public:
   // A modifier change; answers "shift" or "ctrl" on a double tap.
-  std::optional<std::string> on_modifier_change(int key_code, std::uint64_t flags, Clock::time_point now);
+  std::optional<std::string> on_modifier_change(int key_code, std::uint64_t flags,
+                                                Clock::time_point now);
   // A key press that is not a modifier: interrupts both pairs.
   void on_key_press();
 

@@ -68,7 +68,9 @@ ListenerThread& listener_thread() {
   return t;
 }
 
-bool wayland_session() { return env_raw("WAYLAND_DISPLAY").has_value(); }
+bool wayland_session() {
+  return env_raw("WAYLAND_DISPLAY").has_value();
+}
 
 // The XInput2 opcode when the display offers version 2.2 (raw events on the
 // root window whatever grabs other clients hold).
@@ -88,10 +90,22 @@ class KeyTranslator {
     int code = 0;
     bool* held = nullptr;
     switch (sym) {
-      case XK_Shift_L: code = kShiftLeft; held = &shift_l_; break;
-      case XK_Shift_R: code = kShiftRight; held = &shift_r_; break;
-      case XK_Control_L: code = kControlLeft; held = &control_l_; break;
-      case XK_Control_R: code = kControlRight; held = &control_r_; break;
+      case XK_Shift_L:
+        code = kShiftLeft;
+        held = &shift_l_;
+        break;
+      case XK_Shift_R:
+        code = kShiftRight;
+        held = &shift_r_;
+        break;
+      case XK_Control_L:
+        code = kControlLeft;
+        held = &control_l_;
+        break;
+      case XK_Control_R:
+        code = kControlRight;
+        held = &control_r_;
+        break;
       default:
         if (IsModifierKey(sym)) {
           detector_.on_modifier_change(kOtherModifier, flags(), now);
@@ -106,13 +120,16 @@ class KeyTranslator {
 
  private:
   std::uint64_t flags() const {
-    return ((shift_l_ || shift_r_) ? kShiftFlag : 0) | ((control_l_ || control_r_) ? kControlFlag : 0);
+    return ((shift_l_ || shift_r_) ? kShiftFlag : 0) |
+           ((control_l_ || control_r_) ? kControlFlag : 0);
   }
   DoubleTapDetector detector_;
   bool shift_l_ = false, shift_r_ = false, control_l_ = false, control_r_ = false;
 };
 
-void clear_running() { listener_state().lock()->running = false; }
+void clear_running() {
+  listener_state().lock()->running = false;
+}
 
 void modifier_listener_main(int wake_fd, const std::atomic<bool>& stop) {
   auto opened = platform::x11::open_display();
@@ -169,7 +186,9 @@ bool input_monitoring_granted() {
   return opened && xinput2_opcode(opened->get()).has_value();
 }
 
-void set_modifier_listener_app(state::App* app) { listener_state().lock()->app = app; }
+void set_modifier_listener_app(state::App* app) {
+  listener_state().lock()->app = app;
+}
 
 void set_modifier_action_callback(ActionCallback callback) {
   listener_state().lock()->callback = std::move(callback);
@@ -183,7 +202,9 @@ void apply_double_tap_profile_map(const std::map<std::string, std::string>& acti
   listener_state().lock()->map = std::move(kept);
 }
 
-std::map<std::string, std::string> double_tap_map() { return listener_state().lock()->map; }
+std::map<std::string, std::string> double_tap_map() {
+  return listener_state().lock()->map;
+}
 
 void start_modifier_listener() {
   if (!input_monitoring_granted()) {
@@ -219,7 +240,9 @@ void start_modifier_listener() {
   }
 }
 
-bool modifier_listener_running() { return listener_state().lock()->running; }
+bool modifier_listener_running() {
+  return listener_state().lock()->running;
+}
 
 void stop_modifier_listener() {
   listener_thread().stop_and_join();

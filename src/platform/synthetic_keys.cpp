@@ -15,7 +15,9 @@ std::atomic<bool> g_ever{false};
 
 }  // namespace
 
-SyntheticKeysScope::SyntheticKeysScope() { g_active.fetch_add(1); }
+SyntheticKeysScope::SyntheticKeysScope() {
+  g_active.fetch_add(1);
+}
 
 SyntheticKeysScope::~SyntheticKeysScope() {
   g_ended.store(Clock::now().time_since_epoch().count());

@@ -17,6 +17,7 @@ class SyntheticKeysScope {
 };
 
 // True while a chord is sent and for 50 ms after (its events arrive late).
-bool synthetic_keys_active(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+bool synthetic_keys_active(
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 }  // namespace qv::platform

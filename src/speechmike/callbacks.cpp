@@ -14,9 +14,10 @@ constexpr const char* kTarget = "app_lib::speechmike";
 constexpr auto kDebounce = std::chrono::milliseconds(250);
 
 Guarded<TriggerDispatcher>& dispatcher_slot() {
-  static Guarded<TriggerDispatcher> slot(TriggerDispatcher([](state::App&, const std::string& action) {
-    log::info(kTarget, "Trigger action not dispatched (no dispatcher): {}", action);
-  }));
+  static Guarded<TriggerDispatcher> slot(
+      TriggerDispatcher([](state::App&, const std::string& action) {
+        log::info(kTarget, "Trigger action not dispatched (no dispatcher): {}", action);
+      }));
   return slot;
 }
 
@@ -32,7 +33,9 @@ std::string debug_map(const ActionMap& map) {
 
 }  // namespace
 
-void set_trigger_dispatcher(TriggerDispatcher dispatcher) { *dispatcher_slot().lock() = std::move(dispatcher); }
+void set_trigger_dispatcher(TriggerDispatcher dispatcher) {
+  *dispatcher_slot().lock() = std::move(dispatcher);
+}
 
 TriggerActionCallback::TriggerActionCallback(state::App& app, Now now)
     : app_(&app),

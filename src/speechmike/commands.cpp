@@ -16,7 +16,8 @@ constexpr const char* kSpeechMikeKey = "speechmike_profile_map";
 
 Result<std::shared_ptr<SpeechMikePart>> speechmike_part(Context& ctx) {
   auto st = ctx.app.state();
-  if (!st || !st->speechmike || !st->speechmike->manager) return Err("application state is not ready");
+  if (!st || !st->speechmike || !st->speechmike->manager)
+    return Err("application state is not ready");
   return st->speechmike;
 }
 
@@ -41,7 +42,8 @@ void register_devices_commands(commands::CommandTable& table) {
     if (!mask) return std::move(mask).take_error();
     auto st = ctx.app.state();
     if (!st || !st->speechmike || !st->speechmike->mock) return Err(kDeviceUnavailable);
-    for (auto& report : mock_press_reports(*mask)) st->speechmike->mock->push_mock_report(std::move(report));
+    for (auto& report : mock_press_reports(*mask))
+      st->speechmike->mock->push_mock_report(std::move(report));
     return ordered_json(nullptr);
   });
   table.set_body("configure_speechmike_actions", [](Context& ctx, const Args& args) -> Answer {
@@ -54,7 +56,8 @@ void register_devices_commands(commands::CommandTable& table) {
   });
   table.set_body("get_speechmike_profile_map", [](Context& ctx, const Args&) -> Answer {
     auto store = ctx.app.store();
-    return serialize_profile_map(settings::read_speechmike_profile_map(store ? store->get() : nullptr));
+    return serialize_profile_map(
+        settings::read_speechmike_profile_map(store ? store->get() : nullptr));
   });
   table.set_body("set_speechmike_profile_map", [](Context& ctx, const Args& args) -> Answer {
     auto mapping = args.required<ProfileMapping>("mapping");

@@ -1,10 +1,9 @@
 #include "speechmike/device.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <unistd.h>
 
 #include "core/env.h"
 #include "core/log.h"
@@ -30,8 +29,12 @@ struct Candidate {
 
 }  // namespace
 
-std::string read_failed_text(const std::string& detail) { return "device read failed: " + detail; }
-std::string led_failed_text(const std::string& detail) { return "led update failed: " + detail; }
+std::string read_failed_text(const std::string& detail) {
+  return "device read failed: " + detail;
+}
+std::string led_failed_text(const std::string& detail) {
+  return "led update failed: " + detail;
+}
 
 Report led_report(bool on) {
   Report r(10, 0x00);
@@ -96,7 +99,9 @@ void MockSpeechMike::push_mock_report(Report report) {
   guard->push_back(std::move(report));
 }
 
-bool hid_trace_enabled() { return env_flag("QUILLOVOX_HID_TRACE"); }
+bool hid_trace_enabled() {
+  return env_flag("QUILLOVOX_HID_TRACE");
+}
 
 void set_hid_trace_path_for_tests(std::optional<std::string> path) {
   std::lock_guard<std::mutex> lock(g_trace_mutex);
@@ -125,7 +130,8 @@ void log_and_trace(log::Level level, const std::string& line) {
 
 }  // namespace
 
-Result<std::shared_ptr<SpeechMikeDevice>> open_speechmike_device(HidApi& api, std::uint16_t vendor_id,
+Result<std::shared_ptr<SpeechMikeDevice>> open_speechmike_device(HidApi& api,
+                                                                 std::uint16_t vendor_id,
                                                                  std::uint16_t product_id) {
   static std::mutex enumerate_mutex;
   std::vector<HidDeviceInfo> infos;
@@ -142,11 +148,13 @@ Result<std::shared_ptr<SpeechMikeDevice>> open_speechmike_device(HidApi& api, st
 
   if (tracing) {
     for (const auto& i : infos) {
-      log_and_trace(log::Level::Info,
-                    fmt::format("HID device vid=0x{:04x} pid=0x{:04x} product={} manufacturer={} usage={} "
-                                "usage_page={} interface={}",
-                                i.vendor_id, i.product_id, log::some_or_none(i.product),
-                                log::some_or_none(i.manufacturer), i.usage, i.usage_page, i.interface_number));
+      log_and_trace(
+          log::Level::Info,
+          fmt::format("HID device vid=0x{:04x} pid=0x{:04x} product={} manufacturer={} usage={} "
+                      "usage_page={} interface={}",
+                      i.vendor_id, i.product_id, log::some_or_none(i.product),
+                      log::some_or_none(i.manufacturer), i.usage, i.usage_page,
+                      i.interface_number));
     }
   }
 
@@ -154,7 +162,8 @@ Result<std::shared_ptr<SpeechMikeDevice>> open_speechmike_device(HidApi& api, st
   for (const auto& info : infos) {
     bool configured = info.vendor_id == vendor_id && info.product_id == product_id;
     if (usage_override && !(configured && info.usage_page == *usage_override)) continue;
-    if (interface_override && !(configured && info.interface_number == *interface_override)) continue;
+    if (interface_override && !(configured && info.interface_number == *interface_override))
+      continue;
     Candidate c;
     c.info = info;
     c.handle = api.open_path(info.path);
@@ -176,29 +185,34 @@ Result<std::shared_ptr<SpeechMikeDevice>> open_speechmike_device(HidApi& api, st
     }
     if (!configured && n != 10) continue;  // the handle closes here
     if (tracing) {
-      log_and_trace(log::Level::Info,
-                    fmt::format("HID candidate vid=0x{:04x} pid=0x{:04x} usage_page=0x{:04x} interface={} "
-                                "read_len={} score={}",
-                                info.vendor_id, info.product_id, info.usage_page, info.interface_number,
-                                c.read_len, c.score));
+      log_and_trace(
+          log::Level::Info,
+          fmt::format("HID candidate vid=0x{:04x} pid=0x{:04x} usage_page=0x{:04x} interface={} "
+                      "read_len={} score={}",
+                      info.vendor_id, info.product_id, info.usage_page, info.interface_number,
+                      c.read_len, c.score));
     }
     if (!best || c.score > best->score) best = std::move(c);
   }
 
   if (!best) {
     if (usage_override || interface_override) {
-      log_and_trace(log::Level::Warn, "SpeechMike HID override specified but no matching device found");
+      log_and_trace(log::Level::Warn,
+                    "SpeechMike HID override specified but no matching device found");
     } else if (tracing) {
-      log_and_trace(log::Level::Warn, "SpeechMike HID open failed: no suitable HID interface found");
+      log_and_trace(log::Level::Warn,
+                    "SpeechMike HID open failed: no suitable HID interface found");
     }
     return Err(kDeviceUnavailable);
   }
   const auto& w = best->info;
-  log_and_trace(log::Level::Info,
-                fmt::format("SpeechMike HID selected vid=0x{:04x} pid=0x{:04x} usage_page=0x{:04x} interface={} "
-                            "read_len={} score={}",
-                            w.vendor_id, w.product_id, w.usage_page, w.interface_number, best->read_len,
-                            best->score));
+  log_and_trace(
+      log::Level::Info,
+      fmt::format(
+          "SpeechMike HID selected vid=0x{:04x} pid=0x{:04x} usage_page=0x{:04x} interface={} "
+          "read_len={} score={}",
+          w.vendor_id, w.product_id, w.usage_page, w.interface_number, best->read_len,
+          best->score));
   return std::shared_ptr<SpeechMikeDevice>(
       std::make_shared<HidSpeechMike>(std::move(best->handle), w.vendor_id == vendor_id));
 }

@@ -112,7 +112,8 @@ class MockSpeechMike : public SpeechMikeDevice {
 
 // Finds the best HID interface (by score and probe) and opens it. The error
 // is always "device unavailable".
-Result<std::shared_ptr<SpeechMikeDevice>> open_speechmike_device(HidApi& api, std::uint16_t vendor_id,
+Result<std::shared_ptr<SpeechMikeDevice>> open_speechmike_device(HidApi& api,
+                                                                 std::uint16_t vendor_id,
                                                                  std::uint16_t product_id);
 Result<std::shared_ptr<SpeechMikeDevice>> open_speechmike_device(std::uint16_t vendor_id,
                                                                  std::uint16_t product_id);

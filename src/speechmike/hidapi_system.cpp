@@ -41,7 +41,9 @@ class SystemHidHandle : public HidHandle {
   int read_timeout(std::uint8_t* buffer, std::size_t length, int timeout_ms) override {
     return hid_read_timeout(device_, buffer, length, timeout_ms);
   }
-  int write(const std::uint8_t* data, std::size_t length) override { return hid_write(device_, data, length); }
+  int write(const std::uint8_t* data, std::size_t length) override {
+    return hid_write(device_, data, length);
+  }
   std::string error() override { return error_text(device_); }
 
  private:

@@ -28,17 +28,18 @@ void trace_debug(const std::string& line) {
 
 }  // namespace
 
-void insert_button_name(ButtonMap& map, const std::string& name, std::uint16_t bit) { map[bit] = name; }
+void insert_button_name(ButtonMap& map, const std::string& name, std::uint16_t bit) {
+  map[bit] = name;
+}
 
 ButtonMap speechmike_button_map() {
   ButtonMap map;
-  for (auto [name, bit] : {std::pair{"SCAN_END", 0x0001}, std::pair{"F1", 0x0002}, std::pair{"F2", 0x0004},
-                           std::pair{"F3", 0x0008}, std::pair{"F4", 0x0010}, std::pair{"COMMAND", 0x0020},
-                           std::pair{"SCAN_SUCCESS", 0x0080}, std::pair{"REC", 0x0100},
-                           std::pair{"STOP", 0x0200}, std::pair{"PLAY", 0x0400},
-                           std::pair{"FORWARD", 0x0800}, std::pair{"REWIND", 0x1000},
-                           std::pair{"EOL_PRIO", 0x2000}, std::pair{"INS_OVR", 0x4000},
-                           std::pair{"INSTR", 0x8000}}) {
+  for (auto [name, bit] :
+       {std::pair{"SCAN_END", 0x0001}, std::pair{"F1", 0x0002}, std::pair{"F2", 0x0004},
+        std::pair{"F3", 0x0008}, std::pair{"F4", 0x0010}, std::pair{"COMMAND", 0x0020},
+        std::pair{"SCAN_SUCCESS", 0x0080}, std::pair{"REC", 0x0100}, std::pair{"STOP", 0x0200},
+        std::pair{"PLAY", 0x0400}, std::pair{"FORWARD", 0x0800}, std::pair{"REWIND", 0x1000},
+        std::pair{"EOL_PRIO", 0x2000}, std::pair{"INS_OVR", 0x4000}, std::pair{"INSTR", 0x8000}}) {
     insert_button_name(map, name, static_cast<std::uint16_t>(bit));
   }
   return map;
@@ -57,12 +58,15 @@ std::uint64_t connect_cooldown_ms() {
   return parse_u64(trim(*raw)).value_or(kDefaultCooldownMs);
 }
 
-SpeechMikeManager::SpeechMikeManager(ButtonMap buttons, std::shared_ptr<SpeechMikeDevice> device, Now now)
+SpeechMikeManager::SpeechMikeManager(ButtonMap buttons, std::shared_ptr<SpeechMikeDevice> device,
+                                     Now now)
     : buttons_(std::move(buttons)), now_(std::move(now)) {
   if (device) set_speechmike_connected(*this, std::move(device));
 }
 
-SpeechMikeManager::~SpeechMikeManager() { stop_listener(); }
+SpeechMikeManager::~SpeechMikeManager() {
+  stop_listener();
+}
 
 std::shared_ptr<SpeechMikeDevice> SpeechMikeManager::device() {
   auto g = device_.lock();
@@ -70,17 +74,25 @@ std::shared_ptr<SpeechMikeDevice> SpeechMikeManager::device() {
   return *g;
 }
 
-bool SpeechMikeManager::has_device() { return device() != nullptr; }
+bool SpeechMikeManager::has_device() {
+  return device() != nullptr;
+}
 
-void SpeechMikeManager::set_actions(ActionMap actions) { *actions_.lock() = std::move(actions); }
-ActionMap SpeechMikeManager::actions() { return *actions_.lock(); }
+void SpeechMikeManager::set_actions(ActionMap actions) {
+  *actions_.lock() = std::move(actions);
+}
+ActionMap SpeechMikeManager::actions() {
+  return *actions_.lock();
+}
 void SpeechMikeManager::set_action_callback(ActionCallback callback) {
   *action_callback_.lock() = std::move(callback);
 }
 void SpeechMikeManager::set_connection_callback(ConnectionCallback callback) {
   *connection_callback_.lock() = std::move(callback);
 }
-bool SpeechMikeManager::has_connection_callback() { return static_cast<bool>(*connection_callback_.lock()); }
+bool SpeechMikeManager::has_connection_callback() {
+  return static_cast<bool>(*connection_callback_.lock());
+}
 
 void set_speechmike_connected(SpeechMikeManager& m, std::shared_ptr<SpeechMikeDevice> device) {
   bool present = static_cast<bool>(device);
@@ -185,7 +197,8 @@ void ListenerLoop::connection_step() {
     log::info(kTarget, "SpeechMike device connected.");
     connected_ = true;
   } else {
-    log::warn(kTarget, "SpeechMike device unavailable ({}); retrying soon", kDeviceUnavailableDebug);
+    log::warn(kTarget, "SpeechMike device unavailable ({}); retrying soon",
+              kDeviceUnavailableDebug);
   }
   next_attempt_ = now + kReopenInterval;
 }
@@ -202,11 +215,13 @@ void ListenerLoop::reading_step() {
 
 void ListenerLoop::handle_report(const Report& report) {
   bool tracing = hid_trace_enabled();
-  if (tracing) trace_debug(fmt::format("SpeechMike report (len={}): {}", report.size(), bytes_list(report)));
+  if (tracing)
+    trace_debug(fmt::format("SpeechMike report (len={}): {}", report.size(), bytes_list(report)));
   auto word = button_word(report);
   if (!word) {
     if (tracing) {
-      trace_debug(fmt::format("SpeechMike report too short (len={}): {}", report.size(), bytes_list(report)));
+      trace_debug(fmt::format("SpeechMike report too short (len={}): {}", report.size(),
+                              bytes_list(report)));
     }
     return;
   }

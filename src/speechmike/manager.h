@@ -27,8 +27,8 @@ using ButtonMap = std::map<std::uint16_t, std::string>;
 using ActionMap = std::map<std::string, std::string>;
 using ActionCallback = std::function<void(const std::string&)>;
 using ConnectionCallback = std::function<void(bool)>;
-using DeviceOpener =
-    std::function<Result<std::shared_ptr<SpeechMikeDevice>>(std::uint16_t vendor_id, std::uint16_t product_id)>;
+using DeviceOpener = std::function<Result<std::shared_ptr<SpeechMikeDevice>>(
+    std::uint16_t vendor_id, std::uint16_t product_id)>;
 
 void insert_button_name(ButtonMap& map, const std::string& name, std::uint16_t bit);
 // SCAN_END 0x0001 … INSTR 0x8000 (bit 0x0040 has no name).
@@ -53,7 +53,8 @@ class SpeechMikeManager {
  public:
   // A manager created with a device starts connected (ignore flag set,
   // connected-at now).
-  SpeechMikeManager(ButtonMap buttons, std::shared_ptr<SpeechMikeDevice> device, Now now = Clock::now);
+  SpeechMikeManager(ButtonMap buttons, std::shared_ptr<SpeechMikeDevice> device,
+                    Now now = Clock::now);
   // Stops and joins the listener thread.
   ~SpeechMikeManager();
   SpeechMikeManager(const SpeechMikeManager&) = delete;
@@ -80,16 +81,17 @@ class SpeechMikeManager {
 
  private:
   friend class ListenerLoop;
-  friend void set_speechmike_connected(SpeechMikeManager& manager, std::shared_ptr<SpeechMikeDevice> device);
+  friend void set_speechmike_connected(SpeechMikeManager& manager,
+                                       std::shared_ptr<SpeechMikeDevice> device);
 
   ButtonMap buttons_;
   Now now_;
-  Guarded<std::shared_ptr<SpeechMikeDevice>> device_;    // "speechmike device"
-  Guarded<ActionMap> actions_;                           // "speechmike actions"
-  Guarded<ActionCallback> action_callback_;              // "speechmike callback"
-  Guarded<ConnectionCallback> connection_callback_;      // "speechmike conn callback"
-  Guarded<bool> ignore_next_;                            // "speechmike ignore"
-  Guarded<std::uint16_t> previous_word_;                 // "speechmike mask"
+  Guarded<std::shared_ptr<SpeechMikeDevice>> device_;       // "speechmike device"
+  Guarded<ActionMap> actions_;                              // "speechmike actions"
+  Guarded<ActionCallback> action_callback_;                 // "speechmike callback"
+  Guarded<ConnectionCallback> connection_callback_;         // "speechmike conn callback"
+  Guarded<bool> ignore_next_;                               // "speechmike ignore"
+  Guarded<std::uint16_t> previous_word_;                    // "speechmike mask"
   Guarded<std::optional<Clock::time_point>> connected_at_;  // "speechmike connected"
 
   std::mutex thread_mutex_;  // "speechmike thread"

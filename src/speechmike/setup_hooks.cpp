@@ -15,7 +15,8 @@ ProfileMap stored_map(state::App& app, ProfileMap (*reader)(const settings::Stor
 
 }  // namespace
 
-std::shared_ptr<SpeechMikePart> new_speechmike_part(std::uint16_t vendor_id, std::uint16_t product_id,
+std::shared_ptr<SpeechMikePart> new_speechmike_part(std::uint16_t vendor_id,
+                                                    std::uint16_t product_id,
                                                     std::shared_ptr<SpeechMikeDevice> device,
                                                     std::shared_ptr<MockSpeechMike> mock) {
   auto part = std::make_shared<SpeechMikePart>();
@@ -33,8 +34,8 @@ void start_modifier_listener_for(state::App& app) {
 }
 
 void start_speechmike(state::App& app, SpeechMikePart& part, bool mock_hardware) {
-  configure_speechmike_actions(*part.manager,
-                               profile_map_to_actions(stored_map(app, settings::read_speechmike_profile_map)));
+  configure_speechmike_actions(*part.manager, profile_map_to_actions(stored_map(
+                                                  app, settings::read_speechmike_profile_map)));
   TriggerActionCallback callback(app);
   part.trigger_callback = callback;
   part.manager->set_action_callback(callback);

@@ -12,7 +12,8 @@ namespace qv::speechmike {
 
 // Builds the SpeechMike part around the device opened at start (none when it
 // is absent: the listener keeps trying).
-std::shared_ptr<SpeechMikePart> new_speechmike_part(std::uint16_t vendor_id, std::uint16_t product_id,
+std::shared_ptr<SpeechMikePart> new_speechmike_part(std::uint16_t vendor_id,
+                                                    std::uint16_t product_id,
                                                     std::shared_ptr<SpeechMikeDevice> device,
                                                     std::shared_ptr<MockSpeechMike> mock);
 // Hands the application to the modifier listener and starts it.

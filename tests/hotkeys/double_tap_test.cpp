@@ -1,8 +1,9 @@
 // The double-tap state machine with a fake clock, and what a recognised
 // double tap does (map, event, shared callback).
+#include "hotkeys/double_tap.h"
+
 #include <gtest/gtest.h>
 
-#include "hotkeys/double_tap.h"
 #include "hotkeys/modifier_listener.h"
 #include "support/fake_shell.h"
 
@@ -31,7 +32,8 @@ std::vector<std::string> run(const std::vector<Step>& steps) {
       d.on_key_press();
       continue;
     }
-    if (auto name = d.on_modifier_change(s.code, s.flags, start + std::chrono::milliseconds(s.at_ms))) {
+    if (auto name =
+            d.on_modifier_change(s.code, s.flags, start + std::chrono::milliseconds(s.at_ms))) {
       out.push_back(*name);
     }
   }
@@ -39,7 +41,9 @@ std::vector<std::string> run(const std::vector<Step>& steps) {
 }
 
 // A tap of a key: down at t, up at t+40.
-std::vector<Step> tap(int code, std::uint64_t bit, int t) { return {{t, code, bit}, {t + 40, code, 0}}; }
+std::vector<Step> tap(int code, std::uint64_t bit, int t) {
+  return {{t, code, bit}, {t + 40, code, 0}};
+}
 std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -57,31 +61,48 @@ TEST(DoubleTap, Table) {
        tap(kShiftLeft, S, 0) + tap(kShiftLeft, S, 100) + tap(kShiftLeft, S, 200),
        {"shift"}},
       {"fourth tap completes the next pair",
-       tap(kShiftLeft, S, 0) + tap(kShiftLeft, S, 100) + tap(kShiftLeft, S, 200) + tap(kShiftLeft, S, 300),
+       tap(kShiftLeft, S, 0) + tap(kShiftLeft, S, 100) + tap(kShiftLeft, S, 200) +
+           tap(kShiftLeft, S, 300),
        {"shift", "shift"}},
       {"releases 420 ms apart", tap(kControlLeft, C, 0) + tap(kControlLeft, C, 420), {"ctrl"}},
       {"releases 421 ms apart", tap(kControlLeft, C, 0) + tap(kControlLeft, C, 421), {}},
       {"421 then within 420 of the second",
        tap(kControlLeft, C, 0) + tap(kControlLeft, C, 421) + tap(kControlLeft, C, 800),
        {"ctrl"}},
-      {"another modifier in between", tap(kControlLeft, C, 0) + tap(kOtherModifier, 0, 100) + tap(kControlLeft, C, 200),
+      {"another modifier in between",
+       tap(kControlLeft, C, 0) + tap(kOtherModifier, 0, 100) + tap(kControlLeft, C, 200),
        {}},
-      {"an ordinary key in between", tap(kControlLeft, C, 0) + std::vector<Step>{{100, kKey, 0}} + tap(kControlLeft, C, 200),
+      {"an ordinary key in between",
+       tap(kControlLeft, C, 0) + std::vector<Step>{{100, kKey, 0}} + tap(kControlLeft, C, 200),
        {}},
       {"Ctrl+A then Ctrl+C",
-       std::vector<Step>{{0, kControlLeft, C}, {20, kKey, 0}, {60, kControlLeft, 0},
-                         {150, kControlLeft, C}, {170, kKey, 0}, {210, kControlLeft, 0}},
+       std::vector<Step>{{0, kControlLeft, C},
+                         {20, kKey, 0},
+                         {60, kControlLeft, 0},
+                         {150, kControlLeft, C},
+                         {170, kKey, 0},
+                         {210, kControlLeft, 0}},
        {}},
       {"two capitals typed with Shift",
-       std::vector<Step>{{0, kShiftLeft, S}, {20, kKey, 0}, {60, kShiftLeft, 0},
-                         {150, kShiftLeft, S}, {170, kKey, 0}, {210, kShiftLeft, 0}},
+       std::vector<Step>{{0, kShiftLeft, S},
+                         {20, kKey, 0},
+                         {60, kShiftLeft, 0},
+                         {150, kShiftLeft, S},
+                         {170, kKey, 0},
+                         {210, kShiftLeft, 0}},
        {}},
       {"Shift_L held while Shift_R is tapped is no release",
-       std::vector<Step>{{0, kShiftLeft, S}, {20, kShiftRight, S}, {60, kShiftRight, S},
-                         {100, kShiftRight, S}, {140, kShiftRight, S}, {300, kShiftLeft, 0}},
+       std::vector<Step>{{0, kShiftLeft, S},
+                         {20, kShiftRight, S},
+                         {60, kShiftRight, S},
+                         {100, kShiftRight, S},
+                         {140, kShiftRight, S},
+                         {300, kShiftLeft, 0}},
        {}},
       {"Ctrl and Shift taps do not pair", tap(kControlLeft, C, 0) + tap(kShiftLeft, S, 100), {}},
-      {"a release without its press", std::vector<Step>{{0, kControlLeft, 0}} + tap(kControlLeft, C, 100), {}},
+      {"a release without its press",
+       std::vector<Step>{{0, kControlLeft, 0}} + tap(kControlLeft, C, 100),
+       {}},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.steps), c.triggers) << c.name;
 }

@@ -72,7 +72,8 @@ TEST(ModifierListenerX11, DoubleTapOfControlIsSeenOrdinaryShortcutsAreNot) {
   EXPECT_EQ(l.calls.front(), "profile:1");
 
   // Ctrl+A then Ctrl+C, quickly: no double tap.
-  keys({"+Control_L", "+a", "-a", "-Control_L", "sleep:60", "+Control_L", "+c", "-c", "-Control_L"});
+  keys(
+      {"+Control_L", "+a", "-a", "-Control_L", "sleep:60", "+Control_L", "+c", "-c", "-Control_L"});
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(l.count(), seen);
 

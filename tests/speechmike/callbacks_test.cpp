@@ -1,12 +1,13 @@
 // The shared action callback (debounce, event, dispatch through the seam),
 // the connection callback, the LED request and the profile-map helpers.
+#include "speechmike/callbacks.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 
 #include "core/tasks.h"
 #include "settings/store.h"
-#include "speechmike/callbacks.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 
@@ -68,8 +69,9 @@ TEST(TriggerCallback, DebouncesPerActionText) {
   struct Step {
     std::chrono::milliseconds at;
     const char* action;
-  } steps[] = {{0ms, "profile:1"},   {200ms, "profile:1"}, {300ms, "profile:1"}, {450ms, "profile:1"},
-               {550ms, "profile:1"}, {555ms, "profile:2"}, {560ms, "profile:2"}, {565ms, "profile:3"}};
+  } steps[] = {{0ms, "profile:1"},   {200ms, "profile:1"}, {300ms, "profile:1"},
+               {450ms, "profile:1"}, {550ms, "profile:1"}, {555ms, "profile:2"},
+               {560ms, "profile:2"}, {565ms, "profile:3"}};
   auto start = now;
   bool first = true;
   for (const auto& s : steps) {
@@ -77,7 +79,8 @@ TEST(TriggerCallback, DebouncesPerActionText) {
     (first ? callback : copy)(s.action);
     first = !first;
   }
-  std::vector<std::string> expected{"profile:1", "profile:1", "profile:1", "profile:2", "profile:3"};
+  std::vector<std::string> expected{"profile:1", "profile:1", "profile:1", "profile:2",
+                                    "profile:3"};
   EXPECT_EQ(h.actions_emitted(), expected);
   EXPECT_EQ(dispatcher.actions, expected);
   TaskRunner::global().set_inline(false);
@@ -106,10 +109,11 @@ TEST(TriggerCallback, EarlyDispatchWaitsForTheStateThenIsDropped) {
 
 TEST(TriggerCallback, StatusGoesToEveryWindowThenBadgeThenMain) {
   Harness h;
-  speechmike_status_callback(*h.app)(false);
+  speechmike_status_callback (*h.app)(false);
   std::vector<std::pair<std::string, json>> got;
   for (const auto& e : h.shell.events()) got.emplace_back(e.target, e.payload);
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, json>>{{"*", false}, {"badge", false}, {"main", false}}));
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, json>>{
+                     {"*", false}, {"badge", false}, {"main", false}}));
   for (const auto& e : h.shell.events()) EXPECT_EQ(e.event, "speechmike_status");
 }
 
@@ -133,16 +137,19 @@ TEST(TriggerCallback, RecordLedAndConnectedTest) {
 TEST(ProfileMaps, NullEntriesAreDroppedAndMapsBecomeActions) {
   Harness h;
   auto store = *h.app->store();
-  auto kept = write_profile_map(*store, "speechmike_profile_map", {{"F1", 3}, {"F5", std::nullopt}});
+  auto kept =
+      write_profile_map(*store, "speechmike_profile_map", {{"F1", 3}, {"F5", std::nullopt}});
   ASSERT_TRUE(kept.ok());
   EXPECT_EQ(*kept, (ProfileMap{{"F1", 3}}));
   EXPECT_EQ(*store->get("speechmike_profile_map"), (json{{"F1", 3}}));
-  EXPECT_EQ(json::parse(test::read_file(h.paths.store_path))["speechmike_profile_map"], (json{{"F1", 3}}));
+  EXPECT_EQ(json::parse(test::read_file(h.paths.store_path))["speechmike_profile_map"],
+            (json{{"F1", 3}}));
   EXPECT_EQ(profile_map_to_actions(*kept), (ActionMap{{"F1", "profile:3"}}));
   EXPECT_EQ(serialize_profile_map(*kept).dump(), R"({"F1":3})");
 
   SpeechMikeManager manager(speechmike_button_map(), nullptr);
-  configure_speechmike_actions(manager, {{"F1", "profile:1"}, {"REC", "trigger_voice_transcription"}});
+  configure_speechmike_actions(manager,
+                               {{"F1", "profile:1"}, {"REC", "trigger_voice_transcription"}});
   configure_speechmike_actions(manager, {});
   EXPECT_TRUE(manager.actions().empty());  // replaced, not merged
 }

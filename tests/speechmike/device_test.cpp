@@ -1,12 +1,13 @@
 // The SpeechMike device through the scripted HID layer: interface choice,
 // LED report, read and write failures, the trace file, the mock device.
+#include "speechmike/device.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
 #include "fake_hidapi.h"
-#include "speechmike/device.h"
 #include "support/temp_dir.h"
 
 namespace qv::speechmike {
@@ -37,7 +38,8 @@ struct Traced {
   Traced() { set_hid_trace_path_for_tests(path); }
   ~Traced() { set_hid_trace_path_for_tests(std::nullopt); }
   std::vector<std::string> lines() const {
-    return std::filesystem::exists(path) ? lines_of(test::read_file(path)) : std::vector<std::string>{};
+    return std::filesystem::exists(path) ? lines_of(test::read_file(path))
+                                         : std::vector<std::string>{};
   }
 };
 
@@ -56,14 +58,16 @@ TEST(SpeechMikeOpen, ScoresCandidatesAndTracesTheChoice) {
        nullptr,
        {"HID candidate vid=0x0911 pid=0x0c1c usage_page=0xff80 interface=0 read_len=0 score=230",
         "HID candidate vid=0x0911 pid=0x0c1c usage_page=0x000c interface=1 read_len=0 score=120",
-        "SpeechMike HID selected vid=0x0911 pid=0x0c1c usage_page=0xff80 interface=0 read_len=0 score=230"},
+        "SpeechMike HID selected vid=0x0911 pid=0x0c1c usage_page=0xff80 interface=0 read_len=0 "
+        "score=230"},
        "a"},
       {"interface override keeps only that interface",
        {hid_interface("a", kVid, kPid, 0xFF80, 0), hid_interface("b", kVid, kPid, 0x000C, 3)},
        nullptr,
        "3",
        {"HID candidate vid=0x0911 pid=0x0c1c usage_page=0x000c interface=3 read_len=0 score=1120",
-        "SpeechMike HID selected vid=0x0911 pid=0x0c1c usage_page=0x000c interface=3 read_len=0 score=1120"},
+        "SpeechMike HID selected vid=0x0911 pid=0x0c1c usage_page=0x000c interface=3 read_len=0 "
+        "score=1120"},
        "b"},
       {"override without a match",
        {hid_interface("a", kVid, kPid, 0xFF80, 0)},
@@ -72,19 +76,23 @@ TEST(SpeechMikeOpen, ScoresCandidatesAndTracesTheChoice) {
        {"SpeechMike HID override specified but no matching device found"},
        nullptr},
       {"another vendor answering 10 bytes wins; a 3-byte answer does not qualify",
-       {hid_interface("x", 0x1234, 0x0001, 0x0001, 0, {kTen}), hid_interface("s", kVid, 0x0001, 0x0001, 0, {{1, 2, 3}})},
+       {hid_interface("x", 0x1234, 0x0001, 0x0001, 0, {kTen}),
+        hid_interface("s", kVid, 0x0001, 0x0001, 0, {{1, 2, 3}})},
        nullptr,
        nullptr,
        {"HID candidate vid=0x1234 pid=0x0001 usage_page=0x0001 interface=0 read_len=10 score=40",
-        "SpeechMike HID selected vid=0x1234 pid=0x0001 usage_page=0x0001 interface=0 read_len=10 score=40"},
+        "SpeechMike HID selected vid=0x1234 pid=0x0001 usage_page=0x0001 interface=0 read_len=10 "
+        "score=40"},
        "x"},
       {"equal scores: the first wins; probe of 10 bytes adds 30",
-       {hid_interface("p", kVid, kPid, 0x000C, 0, {kTen}), hid_interface("q", kVid, kPid, 0x000C, 1, {kTen})},
+       {hid_interface("p", kVid, kPid, 0x000C, 0, {kTen}),
+        hid_interface("q", kVid, kPid, 0x000C, 1, {kTen})},
        nullptr,
        nullptr,
        {"HID candidate vid=0x0911 pid=0x0c1c usage_page=0x000c interface=0 read_len=10 score=150",
         "HID candidate vid=0x0911 pid=0x0c1c usage_page=0x000c interface=1 read_len=10 score=150",
-        "SpeechMike HID selected vid=0x0911 pid=0x0c1c usage_page=0x000c interface=0 read_len=10 score=150"},
+        "SpeechMike HID selected vid=0x0911 pid=0x0c1c usage_page=0x000c interface=0 read_len=10 "
+        "score=150"},
        "p"},
       {"nothing qualifies",
        {hid_interface("k", 0x046d, 0xc31c, 0x0001, 0)},
@@ -138,9 +146,10 @@ TEST(SpeechMikeOpen, InterfaceLinesShowNamesInDebugForm) {
   api.interfaces = {hid_interface("a", kVid, kPid, 0xFF80, 2)};
   api.interfaces[0].info.manufacturer = std::nullopt;
   ASSERT_TRUE(open_speechmike_device(api, kVid, kPid).ok());
-  EXPECT_EQ(traced.lines().at(0),
-            "HID device vid=0x0911 pid=0x0c1c product=Some(\"SpeechMike\") manufacturer=None usage=1 "
-            "usage_page=65408 interface=2");
+  EXPECT_EQ(
+      traced.lines().at(0),
+      "HID device vid=0x0911 pid=0x0c1c product=Some(\"SpeechMike\") manufacturer=None usage=1 "
+      "usage_page=65408 interface=2");
 }
 
 TEST(SpeechMikeOpen, InitFailureIsUnavailable) {
@@ -178,7 +187,8 @@ TEST(SpeechMikeDevice, LedReportOnlyToTheConfiguredVendor) {
 TEST(SpeechMikeDevice, ReadAndWriteErrorsClearConnected) {
   // Reads: the first answer is the open's probe.
   test::FakeHidApi api;
-  api.interfaces = {hid_interface("s", kVid, kPid, 0xFF80, 0, {{}, {0, 0, 0, 0, 0, 0, 0, 0, 2, 0}, {}})};
+  api.interfaces = {
+      hid_interface("s", kVid, kPid, 0xFF80, 0, {{}, {0, 0, 0, 0, 0, 0, 0, 0, 2, 0}, {}})};
   api.interfaces[0].fail_read_at = 3;
   auto device = *open_speechmike_device(api, kVid, kPid);
   EXPECT_EQ(device->read_report(), (Report{0, 0, 0, 0, 0, 0, 0, 0, 2, 0}));

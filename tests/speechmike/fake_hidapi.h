@@ -21,7 +21,8 @@ struct FakeInterface {
   int fail_read_at = -1;
   bool fail_writes = false;
   // Shared with the handle, so it outlives it.
-  std::shared_ptr<std::vector<speechmike::Report>> written = std::make_shared<std::vector<speechmike::Report>>();
+  std::shared_ptr<std::vector<speechmike::Report>> written =
+      std::make_shared<std::vector<speechmike::Report>>();
   std::shared_ptr<int> closed = std::make_shared<int>(0);
 };
 
@@ -76,8 +77,9 @@ class FakeHidApi : public speechmike::HidApi {
   }
 };
 
-inline FakeInterface hid_interface(std::string path, std::uint16_t vid, std::uint16_t pid, std::uint16_t usage_page,
-                                   int interface_number, std::vector<speechmike::Report> reads = {}) {
+inline FakeInterface hid_interface(std::string path, std::uint16_t vid, std::uint16_t pid,
+                                   std::uint16_t usage_page, int interface_number,
+                                   std::vector<speechmike::Report> reads = {}) {
   FakeInterface f;
   f.info.vendor_id = vid;
   f.info.product_id = pid;

@@ -60,7 +60,8 @@ struct Harness {
     config.mock_hardware = mock;
     loop = std::make_unique<ListenerLoop>(manager, config, [this](std::uint16_t, std::uint16_t) {
       ++open_attempts;
-      if (!open_succeeds) return Result<std::shared_ptr<SpeechMikeDevice>>(Err("device unavailable"));
+      if (!open_succeeds)
+        return Result<std::shared_ptr<SpeechMikeDevice>>(Err("device unavailable"));
       return Result<std::shared_ptr<SpeechMikeDevice>>(std::shared_ptr<SpeechMikeDevice>(device));
     });
     loop->begin();
@@ -106,7 +107,11 @@ TEST(SpeechMikeListener, CooldownVariable) {
     const char* value;
     std::chrono::milliseconds wait;
     std::size_t actions;
-  } cases[] = {{"0", 0ms, 1}, {" 1000 ", 800ms, 0}, {" 1000 ", 1000ms, 1}, {"soon", 700ms, 0}, {"soon", 750ms, 1}};
+  } cases[] = {{"0", 0ms, 1},
+               {" 1000 ", 800ms, 0},
+               {" 1000 ", 1000ms, 1},
+               {"soon", 700ms, 0},
+               {"soon", 750ms, 1}};
   for (const auto& c : cases) {
     test::ScopedEnv cooldown("QUILLOVOX_SPEECHMIKE_CONNECT_COOLDOWN_MS", c.value);
     Harness h;
@@ -125,8 +130,9 @@ TEST(SpeechMikeListener, NewlyPressedButtonsFireOnce) {
   // F1 and REC in one report both fire; holding them fires nothing more;
   // adding F2 fires F2 only; releases fire nothing; the unnamed bit 0x0040
   // and an unmapped button (F3) are silent; a 1-byte report is ignored.
-  h.feed({word_report(0x0102), word_report(0x0102), word_report(0x0106), word_report(0x0004), word_report(0),
-          word_report(0x0040), word_report(0x0008), Report{0x02}, Report{0x11, 0x22, 0x02, 0x00}});
+  h.feed({word_report(0x0102), word_report(0x0102), word_report(0x0106), word_report(0x0004),
+          word_report(0), word_report(0x0040), word_report(0x0008), Report{0x02},
+          Report{0x11, 0x22, 0x02, 0x00}});
   std::vector<std::string> got = h.actions;
   ASSERT_EQ(got.size(), 4u);
   std::sort(got.begin(), got.begin() + 2);
