@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "hotkeys/modifier_listener.h"
+#include "platform/desktop.h"
 #include "support/desktop_fixtures.h"
 #include "support/fake_shell.h"
 
@@ -80,6 +81,14 @@ TEST(ModifierListenerX11, DoubleTapOfControlIsSeenOrdinaryShortcutsAreNot) {
   // Still listening: one more double tap counts once.
   keys(kDoubleTap);
   EXPECT_TRUE(test::wait_until([&] { return l.count() == seen + 1; }, 5s));
+
+  // Our own paste chord is not the user's: a single tap right after it is
+  // no double tap (the chord's Ctrl release would otherwise be the first).
+  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(platform::system_desktop()->send_chord(platform::Chord::CtrlV).ok());
+  keys({"sleep:100", "+Control_L", "sleep:30", "-Control_L"});
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(l.count(), seen + 1);
 
   stop_modifier_listener();
   EXPECT_FALSE(modifier_listener_running());
