@@ -22,8 +22,11 @@
 #include "platform/key_store.h"
 #include "settings/store.h"
 #include "shell/headless/headless_shell.h"
+#include "speechmike/setup_hooks.h"
 #include "state/app.h"
+#include "speechmike/callbacks.h"
 #include "storage/storage_paths.h"
+#include "workflow/dispatch.h"
 #include "telemetry/telemetry.h"
 #include "workflow/max_duration.h"
 #include "qv/build_config.h"
@@ -148,6 +151,8 @@ int run(int argc, char** argv, const ShellFactory& factory) {
   // 9. Windows, setup hook and event loop.
   state::App app(*shell, paths, context);
   platform::install_system_key_store();
+  // Device triggers start and stop recordings through the workflows.
+  speechmike::set_trigger_dispatcher(workflow::dispatch_trigger_action);
   shell->set_window_event_handler(
       [&app](const std::string& label, shell::WindowEvent& event) { on_window_event(app, label, event); });
   shell->set_second_launch_handler([&app] { show_main_window(app); });
@@ -161,6 +166,7 @@ int run(int argc, char** argv, const ShellFactory& factory) {
   // Exit: stop background work, then save what is pending.
   workflow::stop_max_duration_timers();
   audio::stop_audio_capture_at_exit(app);
+  speechmike::stop_device_listeners(app);
   std::size_t left = TaskRunner::global().shutdown(std::chrono::seconds(5));
   if (left > 0) log::warn("app_lib", "{} task(s) still running at exit", left);
   platform::finish_clipboard_at_exit();

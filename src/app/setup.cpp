@@ -12,6 +12,7 @@
 #include "platform/clipboard.h"
 #include "platform/identity.h"
 #include "settings/readers.h"
+#include "speechmike/setup_hooks.h"
 
 namespace qv::app {
 
@@ -34,15 +35,15 @@ SetupServices default_setup_services() {
     if (!db) return std::move(db).take_error();
     return Ok();
   };
-  s.open_speechmike = [](state::App&, std::uint16_t, std::uint16_t) -> Result<void> {
-    return Err("no HID support in this build");
+  s.open_speechmike = [](state::App&, std::uint16_t vid, std::uint16_t pid) {
+    return speechmike::open_speechmike_device(vid, pid);
   };
-  s.open_mock_speechmike = [](state::App&) {};
-  s.start_modifier_listener = [](state::App&) {};
-  s.start_speechmike = [](state::App&, bool, std::uint16_t, std::uint16_t) {};
+  s.open_mock_speechmike = [](state::App&) { return std::make_shared<speechmike::MockSpeechMike>(); };
+  s.start_modifier_listener = speechmike::start_modifier_listener_for;
+  s.start_speechmike = speechmike::start_speechmike;
   s.open_system_clipboard = [] { return platform::open_system_clipboard(); };
   s.load_backend_config = backend::load_backend_config_from_app;
-  s.install_double_tap = [](state::App&) {};
+  s.install_double_tap = speechmike::install_double_tap;
   s.start_self_test = start_self_test;
   return s;
 }
@@ -159,19 +160,26 @@ Result<void> setup_app(state::App& app, const storage::RuntimeStoragePaths& path
   std::uint16_t pid = parse_env_u16("QUILLOVOX_SPEECHMIKE_PID").value_or(kSpeechMikeProduct);
   log::info("app_lib::speechmike", "SpeechMike config: vid=0x{:04x} pid=0x{:04x} (mock={})", vid, pid,
             mock_hardware);
-  // 8. SpeechMike device.
+  // 8. SpeechMike device and manager.
+  std::shared_ptr<speechmike::MockSpeechMike> mock;
+  std::shared_ptr<speechmike::SpeechMikeDevice> device;
   if (mock_hardware) {
-    services.open_mock_speechmike(app);
+    mock = services.open_mock_speechmike(app);
+    device = mock;
   } else if (auto r = services.open_speechmike(app, vid, pid); !r) {
     log::warn("app_lib::speechmike", "SpeechMike real device unavailable ({}); waiting for device",
               r.error());
+  } else {
+    device = *r;
   }
+  auto speechmike = speechmike::new_speechmike_part(vid, pid, std::move(device), std::move(mock));
   // 9. Modifier listener.
   services.start_modifier_listener(app);
   // 10-12. SpeechMike actions, callbacks and listener.
-  services.start_speechmike(app, mock_hardware, vid, pid);
+  services.start_speechmike(app, *speechmike, mock_hardware);
 
   auto state = std::make_shared<state::AppState>();
+  state->speechmike = speechmike;
   state->mock_hardware = mock_hardware;
   state->mock_backend = mock_backend;
   // 13. Clipboard: the system one when it is available (checked without

@@ -12,6 +12,7 @@
 #include "backend/config.h"
 #include "core/result.h"
 #include "platform/clipboard.h"
+#include "speechmike/manager.h"
 #include "state/app.h"
 #include "storage/storage_paths.h"
 
@@ -22,14 +23,15 @@ struct SetupServices {
   std::function<bool()> history_disabled;
   std::function<Result<void>()> init_history;
   // Step 8: opens the real SpeechMike (the error text is logged).
-  std::function<Result<void>(state::App&, std::uint16_t vid, std::uint16_t pid)> open_speechmike;
-  // Step 8, mock-hardware mode: installs the mock device.
-  std::function<void(state::App&)> open_mock_speechmike;
+  std::function<Result<std::shared_ptr<speechmike::SpeechMikeDevice>>(state::App&, std::uint16_t vid,
+                                                                      std::uint16_t pid)>
+      open_speechmike;
+  // Step 8, mock-hardware mode: the mock device.
+  std::function<std::shared_ptr<speechmike::MockSpeechMike>(state::App&)> open_mock_speechmike;
   // Step 9: starts the modifier listener.
   std::function<void(state::App&)> start_modifier_listener;
   // Steps 10-12: SpeechMike actions, callbacks and listener thread.
-  std::function<void(state::App&, bool mock_hardware, std::uint16_t vid, std::uint16_t pid)>
-      start_speechmike;
+  std::function<void(state::App&, speechmike::SpeechMikePart&, bool mock_hardware)> start_speechmike;
   // Step 13: the system clipboard when it is available, else null.
   std::function<std::shared_ptr<platform::Clipboard>()> open_system_clipboard;
   // Step 16: the service configuration.

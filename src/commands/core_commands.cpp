@@ -5,6 +5,7 @@
 #include "commands/table.h"
 #include "history/commands.h"
 #include "platform/platform_commands.h"
+#include "speechmike/commands.h"
 #include "storage/storage_paths.h"
 #include "workflow/commands.h"
 
@@ -28,6 +29,7 @@ void register_all_commands(CommandTable& table) {
   backend::register_backend_commands(table);
   platform::register_platform_commands(table);
   workflow::register_workflow_commands(table);
+  speechmike::register_devices_commands(table);
 }
 
 }  // namespace qv::commands

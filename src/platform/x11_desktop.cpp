@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/synthetic_keys.h"
 // Xlib's macros (None, Success, Status…) last, after every other header.
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -165,6 +166,7 @@ class X11Desktop final : public Desktop {
       std::this_thread::sleep_for(kModifierPoll);
       held = held_keys(d, modifiers);
     }
+    SyntheticKeysScope ours;
     for (KeyCode k : held) XTestFakeKeyEvent(d, k, False, CurrentTime);
 
     XTestFakeKeyEvent(d, mod, True, CurrentTime);

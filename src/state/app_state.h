@@ -15,7 +15,7 @@
 #include "backend/client.h"
 #include "core/guarded.h"
 #include "platform/clipboard.h"
-#include "speechmike/speechmike.h"
+#include "speechmike/manager.h"
 #include "workflow/document_memory.h"
 #include "workflow/recording_state.h"
 #include "workflow/session.h"
@@ -32,6 +32,9 @@ struct AppState {
   std::string app_version;
   bool mock_hardware = false;
   bool mock_backend = false;
+
+  // The SpeechMike manager, its configuration and (mock mode) mock device.
+  std::shared_ptr<speechmike::SpeechMikePart> speechmike;
 
   std::shared_ptr<platform::Clipboard> clipboard;
   std::shared_ptr<platform::TextHolder> text_holder;
@@ -51,9 +54,6 @@ struct AppState {
   // What the interface shows: idle, recording, processing or error.
   Guarded<workflow::RecordingState> recording_state;
 
-  // The dictation microphone: its device slot and record LED.
-  std::shared_ptr<speechmike::SpeechMikeManager> speechmike =
-      std::make_shared<speechmike::SpeechMikeManager>();
   // The recording in progress, of either kind.
   Guarded<workflow::SessionSlot> recording_session;
   // Drawn by every recording start: a stop applies its final state and LED

@@ -9,7 +9,7 @@
 #include "core/uuid.h"
 #include "history/settings.h"
 #include "history/sync.h"
-#include "speechmike/speechmike.h"
+#include "speechmike/callbacks.h"
 #include "workflow/context_prefetch.h"
 #include "workflow/max_duration.h"
 #include "workflow/session.h"
@@ -96,7 +96,9 @@ history::TranscriptionEnd make_transcription_end(state::App& app, const StopReco
 Result<void> set_workflow_led(state::AppState& state, bool on, std::uint64_t generation) {
   std::lock_guard order(state.record_led_order);
   if (!generation_current(state, generation)) return Ok();
-  return speechmike::set_record_led(*state.speechmike, on);
+  // A state without the SpeechMike part is one without a device.
+  if (!state.speechmike || !state.speechmike->manager) return Ok();
+  return speechmike::set_record_led(*state.speechmike->manager, on);
 }
 
 Result<void> set_workflow_state(state::App& app, state::AppState& state, RecordingState value,

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/log.h"
-#include "desktop_fixtures.h"
+#include "support/desktop_fixtures.h"
 #include "platform/frontmost.h"
 #include "settings/store.h"
 #include "state/app.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/process.h"
-#include "desktop_fixtures.h"
+#include "support/desktop_fixtures.h"
 
 namespace qv::test {
 namespace {

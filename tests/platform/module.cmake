@@ -1,8 +1,5 @@
-# The fixtures (X server, session bus) and the key-store probe, a program of
-# its own so each test picks the session bus it runs against.
-pkg_check_modules(QV_TEST_X11 REQUIRED IMPORTED_TARGET x11)
-target_sources(test_platform PRIVATE "${CMAKE_CURRENT_LIST_DIR}/desktop_fixtures.cpp")
-target_link_libraries(test_platform PRIVATE PkgConfig::QV_TEST_X11)
+# The key-store probe, a program of its own so each test picks the session
+# bus it runs against.
 add_executable(qv_key_store_probe "${CMAKE_CURRENT_LIST_DIR}/key_store_probe.cpp")
 target_link_libraries(qv_key_store_probe PRIVATE quillovox_core)
 target_compile_options(qv_key_store_probe PRIVATE ${QV_WARNINGS})

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/process.h"
-#include "desktop_fixtures.h"
+#include "support/desktop_fixtures.h"
 #include "platform/x11_clipboard.h"
 #include "support/headless_driver.h"
 // Xlib's macros last.

@@ -334,7 +334,7 @@ TEST_F(Recording, ASecondStopOrAStopDuringTheStartDoesNothing) {
   struct SlowLed final : speechmike::SpeechMikeDevice {
     std::shared_future<void> gate;
     std::atomic<bool> entered{false};
-    std::optional<std::vector<std::uint8_t>> read_report() override { return std::nullopt; }
+    std::optional<speechmike::Report> read_report() override { return std::nullopt; }
     Result<void> set_led(bool) override {
       entered = true;
       gate.wait();
@@ -344,7 +344,7 @@ TEST_F(Recording, ASecondStopOrAStopDuringTheStartDoesNothing) {
   };
   auto slow = std::make_shared<SlowLed>();
   slow->gate = released;
-  st_->speechmike->set_device(slow);
+  speechmike::set_speechmike_connected(*st_->speechmike->manager, slow);
   auto first =
       std::async(std::launch::async, [&] { return workflow::stop_voice_transcription(app_); });
   ASSERT_TRUE(eventually([&] { return slow->entered.load(); }));

@@ -19,7 +19,7 @@
 #include "core/tasks.h"
 #include "fakes/fake_service.h"
 #include "platform/desktop.h"
-#include "speechmike/speechmike.h"
+#include "speechmike/manager.h"
 #include "state/app.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
@@ -53,7 +53,7 @@ class Journal {
 class FakeLed final : public speechmike::SpeechMikeDevice {
  public:
   explicit FakeLed(Journal& j) : j_(j) {}
-  std::optional<std::vector<std::uint8_t>> read_report() override { return std::nullopt; }
+  std::optional<speechmike::Report> read_report() override { return std::nullopt; }
   Result<void> set_led(bool on) override {
     j_.add(on ? "led on" : "led off");
     return result;
@@ -100,7 +100,8 @@ class WorkflowTest : public ::testing::Test {
     st_->clipboard = std::make_shared<platform::MemoryClipboard>();
     st_->text_holder = std::make_shared<platform::MemoryTextHolder>();
     st_->desktop = desktop_;
-    st_->speechmike->set_device(led_);
+    st_->speechmike = std::make_shared<speechmike::SpeechMikePart>();
+    st_->speechmike->manager = std::make_shared<speechmike::SpeechMikeManager>(speechmike::ButtonMap{}, led_);
     *st_->backend.lock() = backend::new_backend_client(svc_.url(), "test-key");
     app_.manage(st_);
     set("advanced_paste_delay_ms", 0);

@@ -1,4 +1,4 @@
-#include "desktop_fixtures.h"
+#include "support/desktop_fixtures.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,0 +1,89 @@
+#include "hotkeys/commands.h"
+
+#include "hotkeys/hotkey_map.h"
+#include "hotkeys/modifier_listener.h"
+#include "settings/readers.h"
+#include "speechmike/callbacks.h"
+
+namespace qv::hotkeys {
+
+namespace {
+
+using commands::Answer;
+using commands::Args;
+using commands::Context;
+
+constexpr const char* kDoubleTapKey = "double_tap_profile_map";
+
+Result<std::shared_ptr<state::AppState>> app_state(Context& ctx) {
+  auto st = ctx.app.state();
+  if (!st) return Err("application state is not ready");
+  return st;
+}
+
+// Runs `change` on the locked map, then writes the whole map to the store.
+template <class Change>
+Answer edit_hotkeys(Context& ctx, Change change) {
+  auto st = app_state(ctx);
+  if (!st) return std::move(st).take_error();
+  auto map = (*st)->hotkeys.lock_or("lock");
+  if (!map) return std::move(map).take_error();
+  change(**map);
+  if (auto r = persist_hotkeys(ctx.app, **map); !r) return std::move(r).take_error();
+  return ordered_json(nullptr);
+}
+
+}  // namespace
+
+void register_hotkey_commands(commands::CommandTable& table) {
+  table.set_body("register_hotkey", [](Context& ctx, const Args& args) -> Answer {
+    auto combination = args.required<std::string>("combination");
+    if (!combination) return std::move(combination).take_error();
+    auto action = args.required<std::string>("action");
+    if (!action) return std::move(action).take_error();
+    return edit_hotkeys(ctx, [&](HotkeyMap& m) { m[*combination] = *action; });
+  });
+  table.set_body("unregister_hotkey", [](Context& ctx, const Args& args) -> Answer {
+    auto combination = args.required<std::string>("combination");
+    if (!combination) return std::move(combination).take_error();
+    return edit_hotkeys(ctx, [&](HotkeyMap& m) { m.erase(*combination); });
+  });
+  table.set_body("list_hotkeys", [](Context& ctx, const Args&) -> Answer {
+    auto st = app_state(ctx);
+    if (!st) return std::move(st).take_error();
+    auto map = (*st)->hotkeys.lock_or("lock");
+    if (!map) return std::move(map).take_error();
+    ordered_json out = ordered_json::object();
+    for (const auto& [combination, action] : **map) out[combination] = action;
+    return out;
+  });
+  table.set_body("trigger_hotkey", [](Context& ctx, const Args& args) -> Answer {
+    auto combination = args.required<std::string>("combination");
+    if (!combination) return std::move(combination).take_error();
+    auto st = app_state(ctx);
+    if (!st) return std::move(st).take_error();
+    auto map = (*st)->hotkeys.lock_or("lock");
+    if (!map) return std::move(map).take_error();
+    auto it = (*map)->find(*combination);
+    ctx.app.emit_all("hotkey_triggered",
+                     json(it == (*map)->end() ? std::string("unknown") : it->second));
+    return ordered_json(nullptr);
+  });
+  table.set_body("get_double_tap_profile_map", [](Context& ctx, const Args&) -> Answer {
+    auto store = ctx.app.store();
+    return speechmike::serialize_profile_map(
+        settings::read_double_tap_profile_map(store ? store->get() : nullptr));
+  });
+  table.set_body("set_double_tap_profile_map", [](Context& ctx, const Args& args) -> Answer {
+    auto mapping = args.required<speechmike::ProfileMapping>("mapping");
+    if (!mapping) return std::move(mapping).take_error();
+    auto store = ctx.app.store();
+    if (!store) return std::move(store).take_error();
+    auto stored = speechmike::write_profile_map(**store, kDoubleTapKey, *mapping);
+    if (!stored) return std::move(stored).take_error();
+    apply_double_tap_profile_map(speechmike::profile_map_to_actions(*stored));
+    return ordered_json(nullptr);
+  });
+}
+
+}  // namespace qv::hotkeys

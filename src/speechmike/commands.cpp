@@ -1,0 +1,77 @@
+#include "speechmike/commands.h"
+
+#include "hotkeys/commands.h"
+#include "settings/readers.h"
+#include "speechmike/callbacks.h"
+
+namespace qv::speechmike {
+
+namespace {
+
+using commands::Answer;
+using commands::Args;
+using commands::Context;
+
+constexpr const char* kSpeechMikeKey = "speechmike_profile_map";
+
+Result<std::shared_ptr<SpeechMikePart>> speechmike_part(Context& ctx) {
+  auto st = ctx.app.state();
+  if (!st || !st->speechmike || !st->speechmike->manager)
+    return Err("application state is not ready");
+  return st->speechmike;
+}
+
+}  // namespace
+
+void register_devices_commands(commands::CommandTable& table) {
+  table.set_body("get_speechmike_status", [](Context& ctx, const Args&) -> Answer {
+    auto st = ctx.app.state();
+    if (!st) return Err("application state is not ready");
+    return ordered_json(speechmike_connected(*st));
+  });
+  table.set_body("set_record_led", [](Context& ctx, const Args& args) -> Answer {
+    auto enabled = args.required<bool>("enabled");
+    if (!enabled) return std::move(enabled).take_error();
+    auto part = speechmike_part(ctx);
+    if (!part) return std::move(part).take_error();
+    if (auto r = set_record_led(*(*part)->manager, *enabled); !r) return std::move(r).take_error();
+    return ordered_json(nullptr);
+  });
+  table.set_body("mock_speechmike_press", [](Context& ctx, const Args& args) -> Answer {
+    auto mask = args.required<std::uint16_t>("mask");
+    if (!mask) return std::move(mask).take_error();
+    auto st = ctx.app.state();
+    if (!st || !st->speechmike || !st->speechmike->mock) return Err(kDeviceUnavailable);
+    for (auto& report : mock_press_reports(*mask))
+      st->speechmike->mock->push_mock_report(std::move(report));
+    return ordered_json(nullptr);
+  });
+  table.set_body("configure_speechmike_actions", [](Context& ctx, const Args& args) -> Answer {
+    auto mapping = args.required<ActionMap>("mapping");
+    if (!mapping) return std::move(mapping).take_error();
+    auto part = speechmike_part(ctx);
+    if (!part) return std::move(part).take_error();
+    configure_speechmike_actions(*(*part)->manager, *mapping);
+    return ordered_json(nullptr);
+  });
+  table.set_body("get_speechmike_profile_map", [](Context& ctx, const Args&) -> Answer {
+    auto store = ctx.app.store();
+    return serialize_profile_map(
+        settings::read_speechmike_profile_map(store ? store->get() : nullptr));
+  });
+  table.set_body("set_speechmike_profile_map", [](Context& ctx, const Args& args) -> Answer {
+    auto mapping = args.required<ProfileMapping>("mapping");
+    if (!mapping) return std::move(mapping).take_error();
+    auto store = ctx.app.store();
+    if (!store) return std::move(store).take_error();
+    auto stored = write_profile_map(**store, kSpeechMikeKey, *mapping);
+    if (!stored) return std::move(stored).take_error();
+    if (auto part = speechmike_part(ctx)) {
+      configure_speechmike_actions(*(*part)->manager, profile_map_to_actions(*stored));
+    }
+    return ordered_json(nullptr);
+  });
+  hotkeys::register_hotkey_commands(table);
+}
+
+}  // namespace qv::speechmike

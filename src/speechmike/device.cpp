@@ -1,0 +1,225 @@
+#include "speechmike/device.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <unistd.h>
+
+#include "core/env.h"
+#include "core/log.h"
+
+namespace qv::speechmike {
+
+namespace {
+
+constexpr const char* kTarget = "app_lib::speechmike::real_device";
+constexpr std::size_t kReportBuffer = 64;
+constexpr int kProbeTimeoutMs = 1;
+constexpr int kReadTimeoutMs = 10;
+
+std::mutex g_trace_mutex;
+std::optional<std::string> g_trace_path;
+
+struct Candidate {
+  HidDeviceInfo info;
+  std::unique_ptr<HidHandle> handle;
+  int read_len = 0;
+  int score = 0;
+};
+
+}  // namespace
+
+std::string read_failed_text(const std::string& detail) {
+  return "device read failed: " + detail;
+}
+std::string led_failed_text(const std::string& detail) {
+  return "led update failed: " + detail;
+}
+
+Report led_report(bool on) {
+  Report r(10, 0x00);
+  r[1] = 0x02;
+  r[7] = on ? 0x0C : 0x00;
+  return r;
+}
+
+std::vector<Report> mock_press_reports(std::uint16_t mask) {
+  Report press(10, 0x00);
+  press[8] = static_cast<std::uint8_t>(mask & 0xFF);
+  press[9] = static_cast<std::uint8_t>(mask >> 8);
+  return {press, Report(10, 0x00)};
+}
+
+HidSpeechMike::HidSpeechMike(std::unique_ptr<HidHandle> handle, bool led_allowed)
+    : handle_(std::move(handle)), led_allowed_(led_allowed) {}
+
+std::optional<Report> HidSpeechMike::read_report() {
+  auto guard = handle_.lock();
+  if (guard.poisoned() || !*guard) return std::nullopt;
+  Report buffer(kReportBuffer);
+  int n = (*guard)->read_timeout(buffer.data(), buffer.size(), kReadTimeoutMs);
+  if (n > 0) {
+    buffer.resize(static_cast<std::size_t>(n));
+    return buffer;
+  }
+  if (n < 0) {
+    log::debug(kTarget, "SpeechMike read error: {}", (*guard)->error());
+    connected_.store(false);
+  }
+  return std::nullopt;
+}
+
+Result<void> HidSpeechMike::set_led(bool on) {
+  if (!led_allowed_) return Err(led_failed_text("unsupported device"));
+  auto guard = handle_.lock();
+  if (guard.poisoned() || !*guard) return Err(led_failed_text("lock"));
+  Report report = led_report(on);
+  if ((*guard)->write(report.data(), report.size()) < 0) {
+    connected_.store(false);
+    return Err(led_failed_text((*guard)->error()));
+  }
+  return Ok();
+}
+
+std::optional<Report> MockSpeechMike::read_report() {
+  auto guard = queue_.lock();
+  if (guard.poisoned() || guard->empty()) return std::nullopt;
+  Report r = std::move(guard->front());
+  guard->pop_front();
+  return r;
+}
+
+Result<void> MockSpeechMike::set_led(bool on) {
+  led_.store(on);
+  return Ok();
+}
+
+void MockSpeechMike::push_mock_report(Report report) {
+  auto guard = queue_.lock();
+  guard->push_back(std::move(report));
+}
+
+bool hid_trace_enabled() {
+  return env_flag("QUILLOVOX_HID_TRACE");
+}
+
+void set_hid_trace_path_for_tests(std::optional<std::string> path) {
+  std::lock_guard<std::mutex> lock(g_trace_mutex);
+  g_trace_path = std::move(path);
+}
+
+void append_hid_trace(const std::string& line) {
+  if (!hid_trace_enabled()) return;
+  std::lock_guard<std::mutex> lock(g_trace_mutex);
+  std::string path = g_trace_path.value_or("/tmp/quillovox-hid.log");
+  // A fixed name in a shared folder: never follow a planted link, and keep
+  // the file writable by its owner only.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::string text = line + "\n";
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+namespace {
+
+void log_and_trace(log::Level level, const std::string& line) {
+  log::write(level, kTarget, line);
+  append_hid_trace(line);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<SpeechMikeDevice>> open_speechmike_device(HidApi& api,
+                                                                 std::uint16_t vendor_id,
+                                                                 std::uint16_t product_id) {
+  static std::mutex enumerate_mutex;
+  std::vector<HidDeviceInfo> infos;
+  {
+    std::lock_guard<std::mutex> lock(enumerate_mutex);
+    if (!api.init()) return Err(kDeviceUnavailable);
+    auto listed = api.enumerate();
+    if (!listed) return Err(kDeviceUnavailable);
+    infos = std::move(*listed);
+  }
+  auto usage_override = parse_env_u16("QUILLOVOX_SPEECHMIKE_USAGE_PAGE");
+  auto interface_override = parse_env_u16("QUILLOVOX_SPEECHMIKE_INTERFACE");
+  bool tracing = hid_trace_enabled();
+
+  if (tracing) {
+    for (const auto& i : infos) {
+      log_and_trace(
+          log::Level::Info,
+          fmt::format("HID device vid=0x{:04x} pid=0x{:04x} product={} manufacturer={} usage={} "
+                      "usage_page={} interface={}",
+                      i.vendor_id, i.product_id, log::some_or_none(i.product),
+                      log::some_or_none(i.manufacturer), i.usage, i.usage_page,
+                      i.interface_number));
+    }
+  }
+
+  std::optional<Candidate> best;
+  for (const auto& info : infos) {
+    bool configured = info.vendor_id == vendor_id && info.product_id == product_id;
+    if (usage_override && !(configured && info.usage_page == *usage_override)) continue;
+    if (interface_override && !(configured && info.interface_number == *interface_override))
+      continue;
+    Candidate c;
+    c.info = info;
+    c.handle = api.open_path(info.path);
+    if (!c.handle) continue;
+    if (configured) c.score += 100;
+    if (usage_override && info.usage_page == *usage_override) c.score += 1000;
+    if (interface_override && info.interface_number == *interface_override) c.score += 1000;
+    if (info.usage_page >= 0xFF00) c.score += 50;
+    if (info.usage_page == 0xFF80) c.score += 80;
+    if (info.usage_page == 0x000C) c.score += 20;
+    if (info.usage_page == 0x0001) c.score += 10;
+    std::uint8_t probe[kReportBuffer];
+    int n = c.handle->read_timeout(probe, sizeof probe, kProbeTimeoutMs);
+    c.read_len = n > 0 ? n : 0;
+    if (n == 10) {
+      c.score += 30;
+    } else if (n > 0) {
+      c.score += 5;
+    }
+    if (!configured && n != 10) continue;  // the handle closes here
+    if (tracing) {
+      log_and_trace(
+          log::Level::Info,
+          fmt::format("HID candidate vid=0x{:04x} pid=0x{:04x} usage_page=0x{:04x} interface={} "
+                      "read_len={} score={}",
+                      info.vendor_id, info.product_id, info.usage_page, info.interface_number,
+                      c.read_len, c.score));
+    }
+    if (!best || c.score > best->score) best = std::move(c);
+  }
+
+  if (!best) {
+    if (usage_override || interface_override) {
+      log_and_trace(log::Level::Warn,
+                    "SpeechMike HID override specified but no matching device found");
+    } else if (tracing) {
+      log_and_trace(log::Level::Warn,
+                    "SpeechMike HID open failed: no suitable HID interface found");
+    }
+    return Err(kDeviceUnavailable);
+  }
+  const auto& w = best->info;
+  log_and_trace(
+      log::Level::Info,
+      fmt::format(
+          "SpeechMike HID selected vid=0x{:04x} pid=0x{:04x} usage_page=0x{:04x} interface={} "
+          "read_len={} score={}",
+          w.vendor_id, w.product_id, w.usage_page, w.interface_number, best->read_len,
+          best->score));
+  return std::shared_ptr<SpeechMikeDevice>(
+      std::make_shared<HidSpeechMike>(std::move(best->handle), w.vendor_id == vendor_id));
+}
+
+Result<std::shared_ptr<SpeechMikeDevice>> open_speechmike_device(std::uint16_t vendor_id,
+                                                                 std::uint16_t product_id) {
+  return open_speechmike_device(system_hidapi(), vendor_id, product_id);
+}
+
+}  // namespace qv::speechmike

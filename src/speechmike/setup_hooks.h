@@ -1,0 +1,28 @@
+// The dictation devices' share of the setup hook and of the exit path.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/result.h"
+#include "speechmike/manager.h"
+#include "state/app.h"
+
+namespace qv::speechmike {
+
+// Builds the SpeechMike part around the device opened at start (none when it
+// is absent: the listener keeps trying).
+std::shared_ptr<SpeechMikePart> new_speechmike_part(std::uint16_t vendor_id,
+                                                    std::uint16_t product_id,
+                                                    std::shared_ptr<SpeechMikeDevice> device,
+                                                    std::shared_ptr<MockSpeechMike> mock);
+// Hands the application to the modifier listener and starts it.
+void start_modifier_listener_for(state::App& app);
+// The stored SpeechMike actions, the two callbacks and the listener thread.
+void start_speechmike(state::App& app, SpeechMikePart& part, bool mock_hardware);
+// The shared action callback and the stored map for the double tap.
+void install_double_tap(state::App& app);
+// Stops and joins both listener threads.
+void stop_device_listeners(state::App& app);
+
+}  // namespace qv::speechmike

@@ -1,0 +1,39 @@
+// Presses and releases keys through XTEST, exactly as told and nothing more
+// (xdotool adds modifier events of its own). Arguments: "+Keysym" presses,
+// "-Keysym" releases, "sleep:MS" waits.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+int main(int argc, char** argv) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) {
+    std::fprintf(stderr, "xtest_keys: cannot open the display\n");
+    return 2;
+  }
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.rfind("sleep:", 0) == 0) {
+      ::usleep(static_cast<useconds_t>(std::atoi(arg.c_str() + 6)) * 1000);
+      continue;
+    }
+    if (arg.size() < 2 || (arg[0] != '+' && arg[0] != '-')) {
+      std::fprintf(stderr, "xtest_keys: bad argument %s\n", arg.c_str());
+      return 2;
+    }
+    KeySym sym = XStringToKeysym(arg.c_str() + 1);
+    KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+    if (code == 0) {
+      std::fprintf(stderr, "xtest_keys: no key for %s\n", arg.c_str() + 1);
+      return 2;
+    }
+    XTestFakeKeyEvent(d, code, arg[0] == '+' ? True : False, CurrentTime);
+    XSync(d, False);
+  }
+  XCloseDisplay(d);
+  return 0;
+}
