@@ -10,6 +10,13 @@ namespace qv::platform::x11 {
 
 namespace {
 
+// Several of our threads talk to X at once (the clipboard, keystrokes, the
+// modifier listener), and Xlib's extension bookkeeping (libXext, libXi,
+// libXtst) is shared by every connection of the process: without Xlib's own
+// locking two threads setting up an extension at the same moment corrupt it.
+// It must be switched on before anything else uses Xlib, hence at load time.
+[[maybe_unused]] const bool g_xlib_threads = XInitThreads() != 0;
+
 struct ConnectionState {
   int trapped = 0;  // first error code caught while a trap is set
   int traps = 0;
