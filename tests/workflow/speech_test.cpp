@@ -10,6 +10,7 @@
 #include "history/history_fixture.h"
 #include "support/headless_driver.h"
 #include "support/pulse_server.h"
+#include "support/workflow_requests.h"
 #include "telemetry/telemetry.h"
 #include "workflow/voice.h"
 #include "workflow_fixture.h"
@@ -87,21 +88,13 @@ TEST(SpeechEndToEnd, DualWorkflowFromTheMicrophoneToTheServiceAndTheHistory) {
   EXPECT_EQ(d.finish(), 0);
 
   // One workflow id names the announcement, the context and the upload.
-  auto begin = svc.requests_to("POST", "/transcriptions/context/begin");
-  auto complete = svc.requests_to("POST", "/transcriptions/context/complete");
-  auto upload = svc.requests_to("POST", "/transcriptions");
-  ASSERT_EQ(begin.size(), 1u);
-  ASSERT_EQ(complete.size(), 1u);
-  ASSERT_EQ(upload.size(), 1u);
-  const auto wf = begin[0].header("x-workflow-id");
-  ASSERT_TRUE(wf && wf->size() == 36);
-  EXPECT_EQ(complete[0].header("x-workflow-id"), wf);
-  EXPECT_EQ(upload[0].header("x-workflow-id"), wf);
-  EXPECT_EQ(complete[0].json_body->at("recording_mode"), "dual");
-  EXPECT_EQ(upload[0].part("profile_id")->data, "4");
-  ASSERT_NE(upload[0].part("file"), nullptr);
-  EXPECT_EQ(r["bytes"], upload[0].part("file")->data.size());
-  expect_spoken_upload(*upload[0].part("file"), profile.path(), recorded);
+  WorkflowRequests w;
+  ASSERT_NO_FATAL_FAILURE(expect_one_workflow(svc, w));
+  EXPECT_EQ(w.complete.json_body->at("recording_mode"), "dual");
+  EXPECT_EQ(w.upload.part("profile_id")->data, "4");
+  ASSERT_NE(w.upload.part("file"), nullptr);
+  EXPECT_EQ(r["bytes"], w.upload.part("file")->data.size());
+  expect_spoken_upload(*w.upload.part("file"), profile.path(), recorded);
 
   // The row, its kept recording and the announcement.
   const std::string db = (profile / "data" / "history.db").string();
@@ -110,7 +103,7 @@ TEST(SpeechEndToEnd, DualWorkflowFromTheMicrophoneToTheServiceAndTheHistory) {
       "4|Dictated text.|stt-large\n");
   const std::string kept = trim(sqlite3_cli(db, "SELECT file_path FROM AudioRecordings"));
   EXPECT_EQ(std::filesystem::path(kept).parent_path(), profile / "data" / "audio_records");
-  EXPECT_EQ(read_file(kept), upload[0].part("file")->data);
+  EXPECT_EQ(read_file(kept), w.upload.part("file")->data);
   std::vector<std::string> states;
   std::vector<json> updates;
   for (const auto& e : d.events()) {
