@@ -389,7 +389,7 @@ class PulseDevice final : public Device {
   }
 
   Result<SupportedStreamConfig> default_input_config() const override {
-    if (entry_.rate == 0 || entry_.channels == 0) return Err("source has no sample specification");
+    if (entry_.rate == 0 || entry_.channels == 0) return Err("source reports no sample format");
     return SupportedStreamConfig{entry_.channels, entry_.rate, SampleFormat::F32};
   }
 
