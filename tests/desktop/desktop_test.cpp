@@ -99,11 +99,17 @@ TEST(Desktop, PagesRunAndReachTheCoreThroughTheBridge) {
                            "bridge badge: get_recording_state answered",
                            "bridge badge: list_audio_input_devices answered"}))
       << app.output();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the answer paint
+  // The page paints after its answers arrive; on a loaded machine that
+  // takes a while, and a blank window captures as a tiny image.
   auto shot = screenshot_path("desktop-main.png");
-  auto r = d.tool({"import", "-window", w.main, shot});
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_GT(std::filesystem::file_size(shot), 1000u);
+  bool painted = false;
+  for (int i = 0; i < 40 && !painted; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    auto r = d.tool({"import", "-window", w.main, shot});
+    painted = r.status == 0 && std::filesystem::exists(shot) &&
+              std::filesystem::file_size(shot) > 1000u;
+  }
+  EXPECT_TRUE(painted) << "the main window stayed blank";
   d.tool({"import", "-window", "root", screenshot_path("desktop-screen.png")});
 }
 
