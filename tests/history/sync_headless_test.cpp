@@ -39,15 +39,8 @@ class SyncCommands : public ::testing::Test {
     return store ? store->value("sync_last_pull_at", json()) : json();
   }
 
-  // The payloads of `history_updated` so far; a call first, so that every
-  // event of the earlier calls has been read.
   static std::vector<std::string> updates(HeadlessDriver& d) {
-    d.call("get_default_backend_url");
-    std::vector<std::string> out;
-    for (const auto& e : d.events()) {
-      if (e.value("event", "") == "history_updated") out.push_back(e["payload"].dump());
-    }
-    return out;
+    return d.broadcast_payloads("history_updated");
   }
 
   TempDir root_;

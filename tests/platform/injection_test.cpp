@@ -13,6 +13,7 @@
 #include "settings/store.h"
 #include "state/app.h"
 #include "support/fake_shell.h"
+#include "support/log_capture.h"
 
 namespace qv::test {
 namespace {
@@ -293,13 +294,7 @@ TEST_F(InjectionTest, ALongInsertDelayWaitsUntilTheExitHurriesIt) {
 
 // The restore after its delay, with the log lines it writes.
 TEST(ClipboardRestore, RestoresOnlyWhenTheClipboardStillHoldsTheInjectedText) {
-  TempDir logs;
-  log::Config config;
-  config.level = log::Level::Debug;
-  config.dir = logs.str();
-  config.file_name = "test.log";
-  config.console = log::Console::None;
-  log::init(config);
+  LogCapture logs(log::Level::Debug);
 
   struct Case {
     const char* name;
@@ -330,12 +325,8 @@ TEST(ClipboardRestore, RestoresOnlyWhenTheClipboardStillHoldsTheInjectedText) {
     plan.saved_clipboard = "before";
     platform::restore_clipboard_after_injection(plan);
     EXPECT_EQ(clipboard->current(), c.after);
-    log::shutdown();
-    EXPECT_NE(read_file(logs / "test.log").find("[app_lib::commands] " + c.line),
-              std::string::npos);
-    log::init(config);
+    EXPECT_NE(logs.text().find("[app_lib::commands] " + c.line), std::string::npos);
   }
-  log::shutdown();
 }
 
 TEST(AdvancedSettings, StoredValuesOfTheAcceptedKindReplaceTheDefaults) {

@@ -172,6 +172,15 @@ std::vector<json> HeadlessDriver::events() {
   return out;
 }
 
+std::vector<std::string> HeadlessDriver::broadcast_payloads(const std::string& name) {
+  call("get_default_backend_url");
+  std::vector<std::string> out;
+  for (const auto& e : events()) {
+    if (e.value("event", "") == name && e.value("target", "") == "*") out.push_back(dump(e["payload"]));
+  }
+  return out;
+}
+
 int HeadlessDriver::finish(std::chrono::milliseconds timeout) {
   if (exit_status_) return *exit_status_;
   if (in_fd_ >= 0) {

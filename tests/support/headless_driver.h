@@ -50,6 +50,9 @@ class HeadlessDriver {
                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Every event line seen so far.
   std::vector<json> events();
+  // The payloads of one event sent to every window, as compact JSON texts,
+  // after a round trip so that the events of earlier calls have been read.
+  std::vector<std::string> broadcast_payloads(const std::string& name);
 
   // Closes standard input and waits for the exit status (-1 on timeout).
   int finish(std::chrono::milliseconds timeout = std::chrono::seconds(70));

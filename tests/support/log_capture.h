@@ -11,9 +11,9 @@
 namespace qv::test {
 
 struct LogCapture {
-  LogCapture() {
+  explicit LogCapture(log::Level level = log::Level::Info) {
     log::Config c;
-    c.level = log::Level::Info;
+    c.level = level;
     c.dir = dir.str();
     c.file_name = "test.log";
     c.console = log::Console::Stderr;
