@@ -43,13 +43,16 @@ add_custom_command(
   VERBATIM)
 
 # What the shell needs without GTK: the file table and its lookup, the page
-# bridge's bookkeeping, the single-instance guard (tested on their own).
+# bridge's bookkeeping, the shell operations, the single-instance guard
+# (tested on their own).
 add_library(quillovox_shell_support STATIC
   "${QV_SHELL_DIR}/assets.cpp" "${QV_SHELL_DIR}/ipc.cpp" "${QV_SHELL_DIR}/single_instance.cpp"
-  "${QV_SHELL_DIR}/bridge_script.cpp" "${QV_ASSETS_CPP}")
+  "${QV_SHELL_DIR}/bridge_script.cpp" "${QV_SHELL_DIR}/operations.cpp" "${QV_ASSETS_CPP}")
 target_link_libraries(quillovox_shell_support PUBLIC quillovox_core PkgConfig::BROTLI)
 target_compile_options(quillovox_shell_support PRIVATE ${QV_WARNINGS})
 
-target_sources(quillovox PRIVATE "${QV_SHELL_DIR}/gtk_shell.cpp" "${QV_SHELL_DIR}/dialogs.cpp")
+target_sources(quillovox PRIVATE "${QV_SHELL_DIR}/gtk_shell.cpp" "${QV_SHELL_DIR}/windows.cpp"
+  "${QV_SHELL_DIR}/bridge.cpp" "${QV_SHELL_DIR}/scheme.cpp" "${QV_SHELL_DIR}/drag_drop.cpp"
+  "${QV_SHELL_DIR}/tray.cpp" "${QV_SHELL_DIR}/gtk_operations.cpp" "${QV_SHELL_DIR}/dialogs.cpp")
 target_link_libraries(quillovox PRIVATE quillovox_shell_support PkgConfig::GTK3 PkgConfig::WEBKIT
                       PkgConfig::APPINDICATOR)
