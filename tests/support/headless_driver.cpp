@@ -121,7 +121,8 @@ std::vector<std::string> HeadlessDriver::broadcast_payloads(const std::string& n
   call("get_default_backend_url");
   std::vector<std::string> out;
   for (const auto& e : events()) {
-    if (e.value("event", "") == name && e.value("target", "") == "*") out.push_back(dump(e["payload"]));
+    if (e.value("event", "") == name && e.value("target", "") == "*")
+      out.push_back(dump(e["payload"]));
   }
   return out;
 }
@@ -151,7 +152,9 @@ int HeadlessDriver::wait_exit(std::chrono::milliseconds timeout) {
   }
 }
 
-std::string HeadlessDriver::stderr_text() { return read_file(err_path_); }
+std::string HeadlessDriver::stderr_text() {
+  return read_file(err_path_);
+}
 
 HeadlessRun run_headless(const std::vector<std::string>& args, const std::string& input,
                          const std::map<std::string, std::string>& env,
