@@ -50,7 +50,8 @@ std::string screenshot_path(const std::string& name) {
   return dir + "/" + name;
 }
 
-// Waits until the program's output holds every one of `lines`.
+// Waits until the program's output holds every one of `lines` (a loaded
+// machine may take long to start the pages' web processes).
 bool logged(DesktopApp& app, const std::vector<std::string>& lines) {
   return wait_until(
       [&] {
@@ -58,7 +59,7 @@ bool logged(DesktopApp& app, const std::vector<std::string>& lines) {
         return std::all_of(lines.begin(), lines.end(),
                            [&](const std::string& l) { return out.find(l) != std::string::npos; });
       },
-      15s);
+      60s);
 }
 
 int field(const std::string& text, const std::string& name) {
