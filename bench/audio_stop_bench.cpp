@@ -11,8 +11,8 @@
 
 #include "audio/active_capture.h"
 #include "audio/capture.h"
-#include "audio/fake_host.h"
 #include "core/log.h"
+#include "fakes/fake_audio_host.h"
 #include "settings/store.h"
 #include "shell/headless/headless_shell.h"
 #include "state/app.h"

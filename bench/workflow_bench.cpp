@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "audio/capture.h"
-#include "audio/fake_host.h"
 #include "backend/client.h"
 #include "core/log.h"
 #include "core/tasks.h"
+#include "fakes/fake_audio_host.h"
 #include "fakes/fake_service.h"
 #include "platform/clipboard.h"
 #include "platform/desktop.h"

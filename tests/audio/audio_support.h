@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "audio/capture_layer.h"
-#include "audio/fake_host.h"
 #include "core/log.h"
 #include "core/process.h"
+#include "fakes/fake_audio_host.h"
 #include "platform/microphone_permission.h"
 #include "shell/shell.h"
 #include "state/app.h"

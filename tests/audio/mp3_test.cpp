@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/fake_host.h"
 #include "audio_support.h"
+#include "fakes/fake_audio_host.h"
 
 namespace qv::audio {
 namespace {

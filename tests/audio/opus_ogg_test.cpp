@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "audio/audio_error.h"
-#include "audio/fake_host.h"
 #include "audio/ogg_writer.h"
 #include "audio_support.h"
 #include "core/text.h"
+#include "fakes/fake_audio_host.h"
 
 namespace qv::audio {
 namespace {

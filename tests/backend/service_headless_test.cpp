@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_service.h"
+#include "support/bus_session.h"
 #include "support/headless_driver.h"
-#include "support/keyring_session.h"
 
 namespace qv::test {
 namespace {
@@ -197,7 +197,7 @@ TEST(ServiceHeadless, MockModeAnswersLocally) {
 // Runs under its own Secret Service, so the key store has a real bus to
 // delete from whichever key store implementation the build carries.
 TEST(ServiceHeadless, SetBackendConfigKeepsAbsentProfileIdsAndRebuildsTheClient) {
-  KeyringSession keyring;
+  BusSession keyring(true);
   FakeService first, second;
   for (auto* svc : {&first, &second})
     svc->on("GET", "/health", FakeReply::json_reply(200, {{"status", "ok"}}));
@@ -207,7 +207,7 @@ TEST(ServiceHeadless, SetBackendConfigKeepsAbsentProfileIdsAndRebuildsTheClient)
                                                                 {"dual_profile_id", 12},
                                                                 {"text_action_profile_id", 13}}));
   auto env = service_env(first.url());
-  env["DBUS_SESSION_BUS_ADDRESS"] = keyring.bus_address();
+  env["DBUS_SESSION_BUS_ADDRESS"] = keyring.address();
   HeadlessDriver d(with_env(env, profile.str()));
   ASSERT_TRUE(d.call("backend_health_check").contains("ok"));
 
@@ -254,12 +254,12 @@ TEST(ServiceHeadless, SetBackendConfigKeepsAbsentProfileIdsAndRebuildsTheClient)
 // The key travels to the Secret Service and the x-api-key header, never into
 // the settings file or the log; a new process reads it back from the store.
 TEST(ServiceHeadless, ApiKeyRoundTripsThroughTheSecretService) {
-  KeyringSession keyring;
+  BusSession keyring(true);
   FakeService svc;
   svc.on("GET", "/health", FakeReply::json_reply(200, {{"status", "ok"}}));
   TempDir profile;
   auto env = service_env(svc.url());
-  env["DBUS_SESSION_BUS_ADDRESS"] = keyring.bus_address();
+  env["DBUS_SESSION_BUS_ADDRESS"] = keyring.address();
   const std::string key = "key-1-s3cret";
   std::string target;
   {

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "core/json.h"
-#include "desktop/desktop_session.h"
+#include "desktop/desktop_app.h"
+#include "support/wait.h"
+#include "support/x_session.h"
 
 namespace qv::test {
 namespace {
@@ -18,9 +20,23 @@ struct Windows {
   std::string badge;
 };
 
-Windows wait_windows(const VirtualDesktop& d, DesktopApp& app) {
-  auto main = d.wait_window("Quillovox");
-  auto badge = d.wait_window("Quillovox Badge");
+// The id of the window titled `title`, as the X tools take it; none when it
+// did not appear.
+std::optional<std::string> wait_window(const std::string& title) {
+  try {
+    return std::to_string(x::wait_window(title, std::chrono::seconds(20)));
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+}
+
+bool viewable(const std::string& window) {
+  return x::viewable(std::stoul(window));
+}
+
+Windows wait_windows(DesktopApp& app) {
+  auto main = wait_window("Quillovox");
+  auto badge = wait_window("Quillovox Badge");
   if (!main || !badge) {
     ADD_FAILURE() << "windows did not appear; output:\n" << app.output();
     return {};
@@ -34,13 +50,16 @@ std::string screenshot_path(const std::string& name) {
   return dir + "/" + name;
 }
 
-// Waits until the program's output holds every one of `lines`.
+// Waits until the program's output holds every one of `lines` (a loaded
+// machine may take long to start the pages' web processes).
 bool logged(DesktopApp& app, const std::vector<std::string>& lines) {
-  return eventually([&] {
-    auto out = app.output();
-    return std::all_of(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return out.find(l) != std::string::npos; });
-  });
+  return wait_until(
+      [&] {
+        auto out = app.output();
+        return std::all_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return out.find(l) != std::string::npos; });
+      },
+      60s);
 }
 
 int field(const std::string& text, const std::string& name) {
@@ -50,9 +69,9 @@ int field(const std::string& text, const std::string& name) {
 }
 
 TEST(Desktop, WindowsHaveTheirTitlesSizesAndFlags) {
-  VirtualDesktop d;
+  XSession d;
   DesktopApp app(d);
-  auto w = wait_windows(d, app);
+  auto w = wait_windows(app);
   ASSERT_FALSE(w.main.empty());
 
   auto main_info = d.tool({"xwininfo", "-id", w.main}).out;
@@ -88,9 +107,9 @@ TEST(Desktop, WindowsHaveTheirTitlesSizesAndFlags) {
 }
 
 TEST(Desktop, PagesRunAndReachTheCoreThroughTheBridge) {
-  VirtualDesktop d;
+  XSession d;
   DesktopApp app(d);
-  auto w = wait_windows(d, app);
+  auto w = wait_windows(app);
   ASSERT_FALSE(w.main.empty());
   // Each page's script ran under the page's policy: its first calls came
   // back through the bridge (answered, whether or not the core has a body).
@@ -106,36 +125,36 @@ TEST(Desktop, PagesRunAndReachTheCoreThroughTheBridge) {
   for (int i = 0; i < 40 && !painted; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     auto r = d.tool({"import", "-window", w.main, shot});
-    painted = r.status == 0 && std::filesystem::exists(shot) &&
-              std::filesystem::file_size(shot) > 1000u;
+    painted =
+        r.success() && std::filesystem::exists(shot) && std::filesystem::file_size(shot) > 1000u;
   }
   EXPECT_TRUE(painted) << "the main window stayed blank";
   d.tool({"import", "-window", "root", screenshot_path("desktop-screen.png")});
 }
 
 TEST(Desktop, ClosingMainHidesItAndASecondLaunchShowsItAgain) {
-  VirtualDesktop d;
+  XSession d;
   DesktopApp first(d);
-  auto w = wait_windows(d, first);
+  auto w = wait_windows(first);
   ASSERT_FALSE(w.main.empty());
 
   // The window manager's close (WM_DELETE_WINDOW through openbox's Alt+F4).
   d.tool({"xdotool", "windowactivate", "--sync", w.main});
   d.tool({"xdotool", "key", "alt+F4"});
-  EXPECT_TRUE(eventually([&] { return !d.viewable(w.main); })) << "main still shown";
+  EXPECT_TRUE(wait_until([&] { return !viewable(w.main); }, 15s)) << "main still shown";
   EXPECT_TRUE(first.running());
-  EXPECT_TRUE(d.viewable(w.badge));
+  EXPECT_TRUE(viewable(w.badge));
 
   DesktopApp second(d, first.runtime_dir());
   EXPECT_EQ(second.wait_exit(std::chrono::seconds(20)), 0) << second.output();
   EXPECT_TRUE(first.running());
-  EXPECT_TRUE(eventually([&] { return d.viewable(w.main); })) << "main not shown again";
+  EXPECT_TRUE(wait_until([&] { return viewable(w.main); }, 15s)) << "main not shown again";
 }
 
 TEST(Desktop, MovingTheBadgeStoresItsPosition) {
-  VirtualDesktop d;
+  XSession d;
   DesktopApp app(d);
-  auto w = wait_windows(d, app);
+  auto w = wait_windows(app);
   ASSERT_FALSE(w.main.empty());
   auto stored = [&]() -> json {
     std::error_code ec;
@@ -143,35 +162,38 @@ TEST(Desktop, MovingTheBadgeStoresItsPosition) {
     return parse_json(read_file(app.store_path())).value_or(json::object());
   };
   // Appearing on screen is no move.
-  ASSERT_TRUE(eventually([&] { return stored().contains("device_id"); }));
+  ASSERT_TRUE(wait_until([&] { return stored().contains("device_id"); }, 15s));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_FALSE(stored().contains("badge_position_x")) << stored().dump();
 
   d.tool({"xdotool", "windowmove", w.badge, "310", "420"});
-  EXPECT_TRUE(eventually([&] {
-    json s = stored();
-    return s.value("badge_position_x", json()) == json(310) &&
-           s.value("badge_position_y", json()) == json(420);
-  })) << stored().dump();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        json s = stored();
+        return s.value("badge_position_x", json()) == json(310) &&
+               s.value("badge_position_y", json()) == json(420);
+      },
+      15s))
+      << stored().dump();
 }
 
 // Where a window is on the screen: its absolute upper-left corner.
-std::pair<int, int> origin(const VirtualDesktop& d, const std::string& window) {
+std::pair<int, int> origin(const XSession& d, const std::string& window) {
   auto info = d.tool({"xwininfo", "-id", window}).out;
   return {field(info, "Absolute upper-left X"), field(info, "Absolute upper-left Y")};
 }
 
 TEST(Desktop, FilesDroppedOnTheBadgeReachTheMainWindowWithTheirPaths) {
-  VirtualDesktop d;
+  XSession d;
   DesktopApp app(d);
-  auto w = wait_windows(d, app);
+  auto w = wait_windows(app);
   ASSERT_FALSE(w.main.empty());
   TempDir files;
   std::string first = (files / "first take.wav").string();
   write_file(first, "RIFF");
   write_file(files / "second.wav", "RIFF");
   d.start({QV_DRAG_SOURCE_BIN, first, (files / "second.wav").string()});
-  auto source = d.wait_window("qv-drag-source");
+  auto source = wait_window("qv-drag-source");
   ASSERT_TRUE(source);
   d.tool({"xdotool", "windowmove", "--sync", *source, "40", "600"});
   d.tool({"xdotool", "windowmove", "--sync", w.badge, "600", "650"});
@@ -201,9 +223,9 @@ TEST(Desktop, FilesDroppedOnTheBadgeReachTheMainWindowWithTheirPaths) {
 }
 
 TEST(Desktop, QuittingFromTheBadgeEndsTheProcessWithStatusZero) {
-  VirtualDesktop d;
+  XSession d;
   DesktopApp app(d);
-  auto w = wait_windows(d, app);
+  auto w = wait_windows(app);
   ASSERT_FALSE(w.main.empty());
   ASSERT_TRUE(logged(app, {"bridge badge: get_recording_state answered"}));
   // The power button shows at the right end of the pill while the pointer is

@@ -6,8 +6,8 @@
 
 #include "hotkeys/modifier_listener.h"
 #include "platform/desktop.h"
-#include "support/desktop_fixtures.h"
 #include "support/fake_shell.h"
+#include "support/x_session.h"
 
 namespace qv::hotkeys {
 namespace {

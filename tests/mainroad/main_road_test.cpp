@@ -14,10 +14,10 @@
 #include "core/text.h"
 #include "fakes/fake_service.h"
 #include "history/history_fixture.h"
-#include "support/desktop_fixtures.h"
 #include "support/headless_driver.h"
 #include "support/pulse_server.h"
 #include "support/workflow_requests.h"
+#include "support/x_session.h"
 
 namespace qv::test {
 namespace {

@@ -5,32 +5,21 @@
 
 #include <chrono>
 
+#include "support/fake_desktop.h"
+
 namespace qv::test {
 namespace {
 
 using platform::Activation;
 
-class ScriptedDesktop final : public platform::Desktop {
- public:
-  std::optional<std::string> active;
-  std::vector<std::string> activated;
-  bool accessibility_trusted() override { return true; }
-  std::optional<std::string> active_window() override { return active; }
-  Activation activate_window(const std::string& id) override {
-    activated.push_back(id);
-    return {};
-  }
-  Result<void> send_chord(platform::Chord) override { return Ok(); }
-};
-
 struct Fixture {
   Fixture() {
-    desktop = std::make_shared<ScriptedDesktop>();
+    desktop = std::make_shared<FakeDesktop>();
     state.desktop = desktop;
   }
   std::optional<std::string> remembered() { return *state.foreground_app.lock(); }
   state::AppState state;
-  std::shared_ptr<ScriptedDesktop> desktop;
+  std::shared_ptr<FakeDesktop> desktop;
 };
 
 TEST(Frontmost, CacheKeepsThePreviousWindowWhenTheDesktopCannotTell) {

@@ -8,61 +8,19 @@
 #include <thread>
 
 #include "core/log.h"
-#include "support/desktop_fixtures.h"
 #include "platform/frontmost.h"
 #include "settings/store.h"
 #include "state/app.h"
+#include "support/fake_desktop.h"
 #include "support/fake_shell.h"
 #include "support/log_capture.h"
+#include "support/wait.h"
 
 namespace qv::test {
 namespace {
 
 using platform::Activation;
 using platform::Chord;
-
-// One journal for every fake, so the test sees the steps in their order.
-class Journal {
- public:
-  void add(std::string line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-class FakeDesktop final : public platform::Desktop {
- public:
-  explicit FakeDesktop(Journal& j) : j_(j) {}
-  bool trusted = true;
-  std::optional<std::string> active;
-  Activation activation;
-  Result<void> chord_result = Ok();
-
-  bool accessibility_trusted() override {
-    j_.add("trusted?");
-    return trusted;
-  }
-  std::optional<std::string> active_window() override { return active; }
-  Activation activate_window(const std::string& id) override {
-    j_.add("activate " + id);
-    return activation;
-  }
-  Result<void> send_chord(Chord chord) override {
-    j_.add(chord == Chord::CtrlV ? "Ctrl+V" : chord == Chord::CtrlC ? "Ctrl+C" : "Shift+Insert");
-    return chord_result;
-  }
-
- private:
-  Journal& j_;
-};
 
 class FakeClipboard final : public platform::Clipboard {
  public:
@@ -108,7 +66,8 @@ class InjectionTest : public ::testing::Test {
     app_ =
         std::make_unique<state::App>(shell_, paths, state::build_app_context());
     state_ = std::make_shared<state::AppState>();
-    desktop_ = std::make_shared<FakeDesktop>(journal_);
+    desktop_ = std::make_shared<FakeDesktop>(&journal_);
+    desktop_->journal_trust = true;
     clipboard_ = std::make_shared<FakeClipboard>(journal_);
     state_->desktop = desktop_;
     state_->clipboard = clipboard_;
@@ -207,7 +166,8 @@ TEST_F(InjectionTest, FailuresEndTheInjectionWithTheirText) {
     };
     state::App app(shell, app_->paths(), app_->context());
     auto st = std::make_shared<state::AppState>();
-    auto desktop = std::make_shared<FakeDesktop>(journal);
+    auto desktop = std::make_shared<FakeDesktop>(&journal);
+    desktop->journal_trust = true;
     auto clipboard = std::make_shared<FakeClipboard>(journal);
     clipboard->text = "before";
     c.arrange(*desktop, *clipboard);
@@ -386,7 +346,7 @@ TEST(AdvancedSettings, Normalisers) {
 
 TEST(CommandKeystroke, OnlyCopyAndPasteLettersAreSent) {
   Journal journal;
-  FakeDesktop desktop(journal);
+  FakeDesktop desktop(&journal);
   EXPECT_TRUE(platform::send_command_keystroke(desktop, " V ").ok());
   EXPECT_TRUE(platform::send_command_keystroke(desktop, "c").ok());
   EXPECT_EQ(platform::send_command_keystroke(desktop, "x").error(),

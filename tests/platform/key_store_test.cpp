@@ -3,11 +3,13 @@
 // and without a Secret Service.
 #include <gtest/gtest.h>
 
-#include "core/process.h"
-#include "support/desktop_fixtures.h"
+#include "support/bus_session.h"
+#include "support/child.h"
 
 namespace qv::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 // One key-store operation in a probe process with the environment `env`
 // (arguments of env(1)); its printed result.
@@ -32,16 +34,6 @@ std::string probe(const std::string& bus, const std::string& op, const std::stri
   return probe_in({"DBUS_SESSION_BUS_ADDRESS=" + bus}, op, target, secret);
 }
 
-// `secret-tool` as the outside party, on the same bus.
-ProcessOutput secret_tool(const std::string& bus, const std::vector<std::string>& args,
-                          const std::string& input = "") {
-  std::vector<std::string> argv = {"env", "DBUS_SESSION_BUS_ADDRESS=" + bus, "secret-tool"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto r = run_process(argv, input);
-  if (!r) throw std::runtime_error("secret-tool cannot start");
-  return *r;
-}
-
 TEST(KeyStore, StoresReadsAndDeletesThroughTheSecretService) {
   BusSession bus(true);
   const std::string& a = bus.address();
@@ -49,23 +41,23 @@ TEST(KeyStore, StoresReadsAndDeletesThroughTheSecretService) {
 
   EXPECT_EQ(probe(a, "read", target), "none");
   EXPECT_EQ(probe(a, "store", target, "sk-first"), "ok");
-  EXPECT_EQ(secret_tool(a, {"lookup", "service", target, "account", "quillovox"}).out, "sk-first");
+  EXPECT_EQ(bus.secret_tool({"lookup", "service", target, "account", "quillovox"}).out, "sk-first");
   // A second store replaces the key: one item, the new secret.
   EXPECT_EQ(probe(a, "store", target, "sk-second ✓"), "ok");
   EXPECT_EQ(probe(a, "read", target), "found:sk-second ✓");
-  auto items = secret_tool(a, {"search", "--all", "service", target});
+  auto items = bus.secret_tool({"search", "--all", "service", target});
   EXPECT_EQ(std::count(items.out.begin(), items.out.end(), '['), 1) << items.out;
   // Other targets are other items.
   EXPECT_EQ(probe(a, "read", "QuillovoxDesktopApiKey"), "none");
 
   EXPECT_EQ(probe(a, "remove", target), "removed");
-  EXPECT_NE(secret_tool(a, {"lookup", "service", target, "account", "quillovox"}).exit_code, 0);
+  EXPECT_NE(bus.secret_tool({"lookup", "service", target, "account", "quillovox"}).exit_code, 0);
   EXPECT_EQ(probe(a, "remove", target), "nothing");
 
   // An item another program wrote with the same attributes is the key.
   ASSERT_EQ(
-      secret_tool(a, {"store", "--label", "by hand", "service", target, "account", "quillovox"},
-                  "sk-by-hand")
+      bus.secret_tool({"store", "--label", "by hand", "service", target, "account", "quillovox"},
+                      "sk-by-hand")
           .exit_code,
       0);
   EXPECT_EQ(probe(a, "read", target), "found:sk-by-hand");

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "core/process.h"
-#include "support/desktop_fixtures.h"
 #include "platform/x11_clipboard.h"
 #include "support/headless_driver.h"
+#include "support/x_session.h"
 // Xlib's macros last.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -4,8 +4,6 @@
 // root, so nothing of the developer's leaks in.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <map>
 #include <optional>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "support/child.h"
 #include "support/temp_dir.h"
 
 namespace qv::test {
@@ -67,13 +66,9 @@ class HeadlessDriver {
   std::optional<TempDir> own_profile_;
   TempDir workdir_;
   std::string profile_root_;
-  pid_t pid_ = -1;
-  int in_fd_ = -1;
-  int out_fd_ = -1;
   std::string err_path_;
-  std::string buffer_;
+  Child process_;
   std::vector<json> lines_;
-  std::size_t answers_scanned_ = 0;
   int next_id_ = 1;
   std::optional<int> exit_status_;
 };

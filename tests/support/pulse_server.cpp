@@ -1,36 +1,25 @@
 #include "support/pulse_server.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <thread>
+#include <map>
 
 #include "core/text.h"
+#include "support/wait.h"
 
 namespace qv::test {
 
 namespace {
 
-// Runs a program with the given environment, its standard error to `log`.
-pid_t spawn(std::vector<std::string> args, std::vector<std::string> env, const std::string& log) {
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
+// A daemon of the server with exactly `env` (and our PATH), its standard
+// error to `log`.
+Child start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+            const std::string& log) {
+  Child::Options o;
+  o.pass_env = std::vector<std::string>{"PATH"};
+  o.env = env;
+  o.error_file = log;
+  return Child(argv, o);
 }
 
 }  // namespace
@@ -56,20 +45,16 @@ PulseServer::PulseServer() {
                                    "-F",
                                    (dir_ / "server.pa").string()};
   // Its own home and runtime folder, so nothing of the user's is touched.
-  std::vector<std::string> env = {
-      "HOME=" + dir_.str(), "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
-      "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
-      std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin")};
-  pid_ = spawn(args, env, (dir_ / "pulseaudio.log").string());
-  if (pid_ < 0) {
+  const std::map<std::string, std::string> env = {{"HOME", dir_.str()},
+                                                  {"XDG_RUNTIME_DIR", (dir_ / "runtime").string()},
+                                                  {"XDG_CONFIG_HOME", (dir_ / "config").string()}};
+  try {
+    server_ = start(args, env, (dir_ / "pulseaudio.log").string());
+  } catch (const std::exception&) {
     error_ = "cannot start pulseaudio";
     return;
   }
-  for (int i = 0; i < 100; ++i) {
-    if (pactl({"info"}).success()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (!pactl({"info"}).success()) {
+  if (!wait_until([&] { return pactl({"info"}).success(); })) {
     error_ = "pulseaudio did not come up: " + read_file(dir_ / "pulseaudio.log");
     return;
   }
@@ -82,18 +67,20 @@ PulseServer::PulseServer() {
   // the first second of a new recording while it switches to short ones.
   // Silence played underneath at a low latency keeps it running like a
   // real microphone, which delivers from the first moment.
-  silence_pid_ =
-      spawn({"pacat", "--server=" + server(), "--playback", "--device=speech", "--latency-msec=20",
-             "--raw", "--format=s16le", "--rate=16000", "--channels=1", "/dev/zero"},
-            env, (dir_ / "pacat.log").string());
-  if (silence_pid_ < 0) {
+  try {
+    silence_ = start(
+        {"pacat", "--server=" + server(), "--playback", "--device=speech", "--latency-msec=20",
+         "--raw", "--format=s16le", "--rate=16000", "--channels=1", "/dev/zero"},
+        env, (dir_ / "pacat.log").string());
+  } catch (const std::exception&) {
     error_ = "cannot start pacat";
     return;
   }
-  for (int i = 0; i < 100 && trim(pactl({"list", "sink-inputs", "short"}).out).empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (trim(pactl({"list", "sink-inputs", "short"}).out).empty()) {
+  if (!wait_until(
+          [&] {
+            return !trim(pactl({"list", "sink-inputs", "short"}).out).empty();
+          },
+          std::chrono::seconds(5))) {
     error_ = "the silence player did not connect: " + read_file(dir_ / "pacat.log");
     return;
   }
@@ -108,12 +95,8 @@ PulseServer::PulseServer() {
 }
 
 PulseServer::~PulseServer() {
-  for (pid_t pid : {silence_pid_, pid_}) {
-    if (pid <= 0) continue;
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-  }
+  silence_.stop();
+  server_.stop();
 }
 
 ProcessOutput PulseServer::pactl(std::vector<std::string> args) const {

@@ -4,13 +4,12 @@
 // its own home and runtime folder and is stopped by its process id.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/process.h"
+#include "support/child.h"
 #include "support/temp_dir.h"
 
 namespace qv::test {
@@ -37,8 +36,8 @@ class PulseServer {
  private:
   TempDir dir_;
   std::string socket_;
-  pid_t pid_ = -1;
-  pid_t silence_pid_ = -1;
+  Child server_;
+  Child silence_;
   std::string error_;
   std::string mic_module_;
 };

@@ -39,7 +39,7 @@ TEST_F(MaxDuration, AVoiceRecordingLeftRunningIsStoppedAndPastedAfterItsLength) 
   advance(1s);
   ASSERT_TRUE(stopped());
   const auto lines = journal_.lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "paste"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Ctrl+V"), lines.end());
   EXPECT_EQ(svc_.requests_to("POST", "/transcriptions")[0].part("profile_id")->data, "6");
   EXPECT_NE(log_.text().find("Recording max duration reached; stopping (mode=voice, workflow_id="),
             std::string::npos);

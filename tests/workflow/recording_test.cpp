@@ -8,6 +8,7 @@
 
 #include "history/finish.h"
 #include "history/history_fixture.h"
+#include "support/wait.h"
 #include "workflow/dual.h"
 #include "workflow/voice.h"
 #include "workflow_fixture.h"
@@ -17,16 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using workflow::RecordingState;
-
-// Waits until `pred` holds (at most 5 s).
-template <class P>
-bool eventually(P pred) {
-  for (int i = 0; i < 500; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
 
 class Recording : public WorkflowTest {};
 
@@ -52,7 +43,7 @@ TEST_F(Recording, VoiceStartsAndStopsInOrderAndPastesIntoTheRememberedWindow) {
   EXPECT_EQ(*answer, ordered_json({{"text", "hello world"}}));
   EXPECT_EQ(journal_.lines(),
             (std::vector<std::string>{
-                "state processing", "led off", "activate 0x2a", "paste",
+                "state processing", "led off", "activate 0x2a", "Ctrl+V",
                 R"(transcription_result {"raw":{"text":"hello world"},"text":"hello world"})",
                 R"(history_updated {"source":"voice"})", "state idle"}));
 
@@ -65,7 +56,7 @@ TEST_F(Recording, VoiceStartsAndStopsInOrderAndPastesIntoTheRememberedWindow) {
   EXPECT_EQ(upload[0].header("x-workflow-id"), wf);
   EXPECT_EQ(upload[0].part("file")->filename, "recording.mp3");
   EXPECT_EQ(upload[0].part("profile_id")->data, "7");
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(wait_until([&] {
     auto c = svc_.requests_to("POST", "/transcriptions/context/complete");
     return c.size() == 1 && c[0].header("x-workflow-id") == wf;
   }));
@@ -209,7 +200,7 @@ TEST_F(Recording, VoiceStopEndings) {
        FakeReply::json_reply(500, json::object()),
        true,
        true,
-       {"paste",
+       {"Ctrl+V",
         R"x(transcription_result {"raw":{"text":"(mock transcription)"},"text":"(mock transcription)"})x",
         R"(history_updated {"source":"voice"})", "state idle"},
        RecordingState::Idle,
@@ -320,7 +311,7 @@ TEST_F(Recording, ASecondStopOrAStopDuringTheStartDoesNothing) {
           FakeReply::json_reply(200, json::object()).with_delay(400ms));
   auto start =
       std::async(std::launch::async, [&] { return workflow::voice_transcription_start(app_, 5); });
-  ASSERT_TRUE(eventually([&] { return slot().session.has_value(); }));
+  ASSERT_TRUE(wait_until([&] { return slot().session.has_value(); }));
   EXPECT_EQ(workflow::stop_voice_transcription(app_).error(), "recording still starting");
   EXPECT_EQ(workflow::stop_recording_workflow(app_, std::nullopt).error(),
             "recording still starting");
@@ -347,7 +338,7 @@ TEST_F(Recording, ASecondStopOrAStopDuringTheStartDoesNothing) {
   speechmike::set_speechmike_connected(*st_->speechmike->manager, slow);
   auto first =
       std::async(std::launch::async, [&] { return workflow::stop_voice_transcription(app_); });
-  ASSERT_TRUE(eventually([&] { return slow->entered.load(); }));
+  ASSERT_TRUE(wait_until([&] { return slow->entered.load(); }));
   EXPECT_EQ(workflow::stop_voice_transcription(app_).error(), "recording already stopping");
   EXPECT_EQ(workflow::stop_recording_workflow(app_, std::nullopt).error(),
             "recording already stopping");
@@ -371,7 +362,7 @@ TEST_F(Recording, AStopEndingAfterANewerRecordingBeganLeavesItsStateAndLedAlone)
     });
     // The session leaves the slot once its capture stopped: a new recording
     // can begin during the upload.
-    ASSERT_TRUE(eventually([&] { return !slot().session && !capture_running(); }));
+    ASSERT_TRUE(wait_until([&] { return !slot().session && !capture_running(); }));
     svc_.on("POST", "/transcriptions", FakeReply::json_reply(200, {{"text", "fast"}}));
     ASSERT_TRUE(workflow::voice_transcription_start(app_, 2).ok());
     const std::string newer = slot().session->workflow_id;

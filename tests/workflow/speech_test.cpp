@@ -148,7 +148,7 @@ TEST_F(SpokenVoice, DictationFromTheMicrophoneIsUploadedPastedAndKept) {
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
             (std::vector<std::string>{
-                "paste",
+                "Ctrl+V",
                 R"(transcription_result {"raw":{"text":"Spoken words."},"text":"Spoken words."})",
                 R"(history_updated {"source":"voice"})", "state idle"}));
   EXPECT_EQ(sqlite3_cli(db(), "SELECT profile_id, transcribed_text FROM Transcriptions"),

@@ -18,9 +18,9 @@
 #include "backend/client.h"
 #include "core/tasks.h"
 #include "fakes/fake_service.h"
-#include "platform/desktop.h"
 #include "speechmike/manager.h"
 #include "state/app.h"
+#include "support/fake_desktop.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 #include "workflow/context_prefetch.h"
@@ -28,27 +28,6 @@
 #include "workflow/session.h"
 
 namespace qv::test {
-
-// One list for every fake, so a test sees the steps in their order.
-class Journal {
- public:
-  void add(std::string line) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 class FakeLed final : public speechmike::SpeechMikeDevice {
  public:
@@ -60,26 +39,6 @@ class FakeLed final : public speechmike::SpeechMikeDevice {
   }
   bool is_connected() override { return true; }
   Result<void> result = Ok();
-
- private:
-  Journal& j_;
-};
-
-class FakeDesktop final : public platform::Desktop {
- public:
-  explicit FakeDesktop(Journal& j) : j_(j) {}
-  bool accessibility_trusted() override { return trusted; }
-  std::optional<std::string> active_window() override { return active; }
-  platform::Activation activate_window(const std::string& id) override {
-    j_.add("activate " + id);
-    return {};
-  }
-  Result<void> send_chord(platform::Chord) override {
-    j_.add("paste");
-    return Ok();
-  }
-  bool trusted = true;
-  std::optional<std::string> active;
 
  private:
   Journal& j_;
@@ -170,7 +129,7 @@ class WorkflowTest : public ::testing::Test {
   FakeService svc_;
   ScopedFakeHost fake_host_;
   Journal journal_;
-  std::shared_ptr<FakeDesktop> desktop_ = std::make_shared<FakeDesktop>(journal_);
+  std::shared_ptr<FakeDesktop> desktop_ = std::make_shared<FakeDesktop>(&journal_);
   std::shared_ptr<FakeLed> led_ = std::make_shared<FakeLed>(journal_);
   FakeShell shell_;
   state::App app_;

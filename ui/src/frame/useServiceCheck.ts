@@ -14,20 +14,18 @@ export const REFRESH_AFTER_MS = 300_000
  * for the first reading, so that a missing key never lets a call through.
  */
 export function useServiceCheck(setup: SetupStatus): ServiceState {
-  const [state, setState] = useState<ServiceState>('unknown')
+  // A poll's result belongs to the setup reading it was started for; a new
+  // reading restarts the poll, so until it reports the service is 'checking'.
+  const [polled, setPolled] = useState<{ setup: SetupStatus; state: ServiceState } | null>(null)
   const last = useRef<{ profiles: number | null; pull: number | null }>({ profiles: null, pull: null })
   const incomplete = setupIncomplete(setup)
 
+  const polling = isInShell() && setup.loaded && !incomplete
+
   useEffect(() => {
-    if (!isInShell() || !setup.loaded) {
-      setState('unknown')
-      return
-    }
-    if (incomplete) {
-      setState('missing')
-      return
-    }
+    if (!polling) return
     let live = true
+    const setState = (state: ServiceState) => setPolled({ setup, state })
     const check = async () => {
       setState('checking')
       try {
@@ -55,7 +53,9 @@ export function useServiceCheck(setup: SetupStatus): ServiceState {
       live = false
       clearInterval(timer)
     }
-  }, [setup, incomplete])
+  }, [setup, polling])
 
-  return state
+  if (!isInShell() || !setup.loaded) return 'unknown'
+  if (incomplete) return 'missing'
+  return polled?.setup === setup ? polled.state : 'checking'
 }

@@ -23,8 +23,11 @@ export interface ModalProps {
  */
 export function Modal({ open, onClose, labelledBy, className = '', children }: ModalProps) {
   const box = useRef<HTMLDivElement>(null)
+  // The key handler reads the latest callback without re-subscribing.
   const close = useRef(onClose)
-  close.current = onClose
+  useEffect(() => {
+    close.current = onClose
+  }, [onClose])
 
   useEffect(() => {
     if (!open) return

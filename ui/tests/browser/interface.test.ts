@@ -390,7 +390,7 @@ describe('badge window', () => {
 
   it('hands the first dropped file to the main window and brings it forward', async () => {
     const { page, problems } = await open('badge')
-    await expect.poll(() => page.evaluate(() => (window as any).__fake__.listenerCount('quillovox://file-drop'))).toBe(1)
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __fake__: FakeBridgeHandle }).__fake__.listenerCount('quillovox://file-drop'))).toBe(1)
     await fire(page, 'quillovox://file-drop', ['/home/u/first take.wav', '/home/u/b.wav', '/home/u/c.wav'])
     await expect.poll(async () => (await called(page, 'plugin:window|set_focus')).length).toBe(1)
     const sequence = (await calls(page)).filter((c) => c.cmd.startsWith('plugin:'))

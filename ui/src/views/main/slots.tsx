@@ -18,10 +18,6 @@ export function ReleaseNotesDialog() {
   return null
 }
 
-export function SetupAssistant(_props: { onClose: () => void }) {
-  return null
-}
+export const SetupAssistant: (props: { onClose: () => void }) => null = () => null
 
-export function BugReportDialog(_props: { selectedIds: number[]; onClose: () => void }) {
-  return null
-}
+export const BugReportDialog: (props: { selectedIds: number[]; onClose: () => void }) => null = () => null

@@ -1,4 +1,4 @@
-#include "audio/fake_host.h"
+#include "fakes/fake_audio_host.h"
 
 #include <fmt/format.h>
 

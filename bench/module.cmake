@@ -1,3 +1,0 @@
-# The dictation benchmark answers from the tests' fake transcription service.
-target_sources(bench_workflow PRIVATE "${CMAKE_SOURCE_DIR}/tests/fakes/fake_service.cpp")
-target_include_directories(bench_workflow PRIVATE "${CMAKE_SOURCE_DIR}/tests")

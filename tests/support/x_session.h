@@ -1,0 +1,64 @@
+// A private X session for the desktop tests: Xvfb on a free display with
+// openbox as the window manager, both stopped by their pids. DISPLAY points
+// at it for this process (and the programs it starts) while it lives; a
+// session that cannot start fails the test (no silent skip). Small X
+// queries and the `xclip` helpers work on that display.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/process.h"
+#include "support/child.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+namespace qv::test {
+
+using namespace std::chrono_literals;
+
+class XSession {
+ public:
+  XSession();  // throws when Xvfb or openbox cannot start
+  ~XSession();
+  XSession(const XSession&) = delete;
+  XSession& operator=(const XSession&) = delete;
+
+  const std::string& display() const { return display_; }
+  // Runs an X tool (xwininfo, xprop, xdotool, import) to completion; an
+  // exit code of -1 when it could not start.
+  ProcessOutput tool(const std::vector<std::string>& argv) const;
+  // Starts a program on the display, stopped with the session.
+  void start(const std::vector<std::string>& argv);
+
+ private:
+  TempDir home_;
+  std::string display_;
+  std::optional<std::string> old_display_;
+  int display_lock_ = -1;  // held while the display is ours
+  Child xvfb_;
+  Child wm_;
+  std::vector<Child> others_;
+};
+
+// Small X queries for the tests (their own connection each time).
+namespace x {
+unsigned long active_window();
+// The managed window whose title is `title`, waiting for it to appear.
+unsigned long wait_window(const std::string& title, std::chrono::milliseconds timeout = 15s);
+bool window_exists(unsigned long window);
+// Whether the window is mapped and all its ancestors too.
+bool viewable(unsigned long window);
+// Whether the server sees the key of this keysym name as pressed.
+bool key_down(const std::string& keysym);
+}  // namespace x
+
+// Runs `xclip` in the foreground as the owner of a selection until another
+// program takes it.
+Child xclip_own(const std::string& selection, const std::string& text);
+// `xclip -o`; none when the selection holds no text.
+std::optional<std::string> xclip_read(const std::string& selection);
+
+}  // namespace qv::test
