@@ -126,9 +126,9 @@ class GtkShell final : public Host {
     views_.clear();
     if (indicator_ != nullptr) g_object_unref(indicator_);
     if (web_context_ != nullptr) g_object_unref(web_context_);
-    if (!web_data_is_temporary_.empty()) {
+    if (!temporary_web_data_dir_.empty()) {
       std::error_code ec;
-      std::filesystem::remove_all(web_data_is_temporary_, ec);
+      std::filesystem::remove_all(temporary_web_data_dir_, ec);
     }
   }
 
@@ -285,7 +285,7 @@ class GtkShell final : public Host {
   std::unique_ptr<SingleInstance> instance_;
   guint instance_watch_ = 0;
   std::string web_data_dir_;
-  std::string web_data_is_temporary_;
+  std::string temporary_web_data_dir_;
   std::string runtime_dir_;
   std::string token_;
   const state::AppContext* context_ = nullptr;
@@ -313,7 +313,7 @@ Result<void> GtkShell::create_windows(const state::AppContext& context) {
     gchar* tmp = g_dir_make_tmp("quillovox-webview-XXXXXX", nullptr);
     if (tmp == nullptr) return Err("cannot create a temporary web-data folder");
     data_dir = tmp;
-    web_data_is_temporary_ = tmp;
+    temporary_web_data_dir_ = tmp;
     g_free(tmp);
   }
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
