@@ -18,11 +18,11 @@
 #include "backend/client.h"
 #include "core/log.h"
 #include "core/tasks.h"
+#include "desktop/injection.h"
 #include "fakes/fake_audio_host.h"
 #include "fakes/fake_service.h"
 #include "platform/clipboard.h"
 #include "platform/desktop.h"
-#include "platform/injection.h"
 #include "shell/headless/headless_shell.h"
 #include "state/app.h"
 #include "workflow/max_duration.h"
@@ -134,7 +134,7 @@ void dictation_overhead(benchmark::State& state) {
   for (int i = 0; i < 200 && TaskRunner::global().pending() > 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  platform::finish_clipboard_restores();
+  desktop::finish_clipboard_restores();
   audio::set_default_host(nullptr);
   std::fclose(null_out);
   std::error_code ec;

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include "app/commands.h"
+#include "app/devices.h"
 #include "app/setup.h"
 #include "app/window_events.h"
 #include "audio/capture.h"
@@ -18,18 +20,17 @@
 #include "core/panic.h"
 #include "core/tasks.h"
 #include "core/text.h"
+#include "desktop/injection.h"
 #include "platform/clipboard.h"
 #include "platform/key_store.h"
-#include "settings/store.h"
-#include "shell/headless/headless_shell.h"
-#include "speechmike/setup_hooks.h"
-#include "state/app.h"
-#include "speechmike/callbacks.h"
-#include "storage/storage_paths.h"
-#include "workflow/dispatch.h"
-#include "telemetry/telemetry.h"
-#include "workflow/max_duration.h"
 #include "qv/build_config.h"
+#include "settings/store.h"
+#include "speechmike/callbacks.h"
+#include "state/app.h"
+#include "storage/storage_paths.h"
+#include "telemetry/telemetry.h"
+#include "workflow/dispatch.h"
+#include "workflow/max_duration.h"
 
 namespace qv::app {
 
@@ -100,34 +101,19 @@ state::AppContext build_context_on_own_thread(std::span<const state::EmbeddedFil
 
 }  // namespace
 
-ShellFactory headless_shell_factory() {
-  ShellFactory f;
-  f.kind = ShellKind::Headless;
-  f.make = [](const storage::RuntimeStoragePaths&) -> Result<std::unique_ptr<shell::Host>> {
-    return std::unique_ptr<shell::Host>(std::make_unique<shell::HeadlessShell>());
-  };
-  return f;
-}
-
 int run(int argc, char** argv, const ShellFactory& factory) {
   // Writes to a closed pipe are errors, not a reason to die.
   ::signal(SIGPIPE, SIG_IGN);
 
-  // 1-2. .env files: the working folder's, then the executable's.
+  // .env files: the working folder's, then the executable's.
   load_startup_dotenv(working_dir(), executable_path());
-  // 3. Storage paths.
   auto paths = storage::parse_storage_flags_from_process();
   storage::set_runtime_storage_paths(paths);
-  // 4. Exported variables.
   export_paths(paths);
-  // 5. Telemetry file.
   telemetry::telemetry_open_at_start();
-  // 6. Panic hook.
   install_panic_hook();
-  // 7. Plugins, in order: the shell with its single-instance guard (a second
-  // launch hands over and ends here), the settings store (opened on first
-  // use), the updater (configured from the context), process and dialogs
-  // (served by the shell), then log output.
+  // The shell with its single-instance guard (a second launch hands over
+  // and ends here), then log output.
   auto made = factory.make(paths);
   if (!made) {
     std::fprintf(stderr, "quillovox: start failed: %s\n", made.error().c_str());
@@ -143,12 +129,12 @@ int run(int argc, char** argv, const ShellFactory& factory) {
       factory.kind == ShellKind::Headless ? log::Console::Stderr : log::Console::Stdout;
   log::init(log_config);
   commands::CommandTable table;
-  commands::register_all_commands(table);
+  register_all_commands(table);
 
-  // 8. Application context.
+  // The application context.
   state::AppContext context = build_context_on_own_thread(factory.assets);
 
-  // 9. Windows, setup hook and event loop.
+  // Windows, setup hook and event loop.
   state::App app(*shell, paths, context);
   platform::install_system_key_store();
   // Device triggers start and stop recordings through the workflows.
@@ -166,9 +152,10 @@ int run(int argc, char** argv, const ShellFactory& factory) {
   // Exit: stop background work, then save what is pending.
   workflow::stop_max_duration_timers();
   audio::stop_audio_capture_at_exit(app);
-  speechmike::stop_device_listeners(app);
+  stop_device_listeners(app);
   std::size_t left = TaskRunner::global().shutdown(std::chrono::seconds(5));
   if (left > 0) log::warn("app_lib", "{} task(s) still running at exit", left);
+  desktop::finish_clipboard_restores();
   platform::finish_clipboard_at_exit();
   settings::flush_all_stores();
   bool restart = shell->restart_requested();

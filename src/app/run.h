@@ -20,13 +20,11 @@ enum class ShellKind { Desktop, Headless };
 struct ShellFactory {
   ShellKind kind = ShellKind::Headless;
   std::span<const state::EmbeddedFile> assets;
-  // The first plugin of the start: builds the shell. Returns null when
+  // The first thing the start builds: the shell. Returns null when
   // another running instance took over this launch (the process then ends
   // with status 0); an error stops the start.
   std::function<Result<std::unique_ptr<shell::Host>>(const storage::RuntimeStoragePaths&)> make;
 };
-
-ShellFactory headless_shell_factory();
 
 // Returns the process exit status.
 int run(int argc, char** argv, const ShellFactory& factory);

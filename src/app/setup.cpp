@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "app/devices.h"
 #include "app/self_test.h"
 #include "app/window_events.h"
 #include "core/env.h"
@@ -11,6 +12,7 @@
 #include "history/database.h"
 #include "platform/clipboard.h"
 #include "platform/identity.h"
+#include "settings/keys.h"
 #include "settings/readers.h"
 #include "speechmike/setup_hooks.h"
 
@@ -39,11 +41,11 @@ SetupServices default_setup_services() {
     return speechmike::open_speechmike_device(vid, pid);
   };
   s.open_mock_speechmike = [](state::App&) { return std::make_shared<speechmike::MockSpeechMike>(); };
-  s.start_modifier_listener = speechmike::start_modifier_listener_for;
+  s.start_modifier_listener = start_modifier_listener_for;
   s.start_speechmike = speechmike::start_speechmike;
   s.open_system_clipboard = [] { return platform::open_system_clipboard(); };
   s.load_backend_config = backend::load_backend_config_from_app;
-  s.install_double_tap = speechmike::install_double_tap;
+  s.install_double_tap = install_double_tap;
   s.start_self_test = start_self_test;
   return s;
 }
@@ -56,42 +58,50 @@ bool apply_setup_defaults(settings::Store& store) {
     wrote = true;
   };
 
-  if (store_string_missing(store, "backend_url")) set("backend_url", backend::get_default_backend_url());
-  if (store_string_missing(store, "device_id")) {
-    set("device_id", env_nonempty("QUILLOVOX_DEVICE_ID").value_or(uuid_v4()));
+  if (store_string_missing(store, settings::keys::kBackendUrl))
+    set(settings::keys::kBackendUrl, backend::get_default_backend_url());
+  if (store_string_missing(store, settings::keys::kDeviceId)) {
+    set(settings::keys::kDeviceId, env_nonempty("QUILLOVOX_DEVICE_ID").value_or(uuid_v4()));
   }
   {
     std::optional<std::string> stored;
-    if (auto v = store.get("device_platform"); v && v->is_string()) stored = v->get<std::string>();
+    if (auto v = store.get(settings::keys::kDevicePlatform); v && v->is_string())
+      stored = v->get<std::string>();
     auto env_platform = env_nonempty("QUILLOVOX_DEVICE_PLATFORM");
     std::string target = platform::normalize_device_platform(env_platform ? env_platform : stored);
-    if (!stored || *stored != target) set("device_platform", target);
+    if (!stored || *stored != target) set(settings::keys::kDevicePlatform, target);
   }
-  if (store_string_missing(store, "device_label")) {
+  if (store_string_missing(store, settings::keys::kDeviceLabel)) {
     auto label = env_nonempty("QUILLOVOX_DEVICE_LABEL");
     if (!label) label = platform::default_device_label();
-    if (label) set("device_label", *label);
+    if (label) set(settings::keys::kDeviceLabel, *label);
   }
-  for (auto [key, var] : {std::pair{"voice_profile_id", "QUILLOVOX_VOICE_PROFILE_ID"},
-                          std::pair{"dual_profile_id", "QUILLOVOX_DUAL_PROFILE_ID"},
-                          std::pair{"text_action_profile_id", "QUILLOVOX_TEXT_ACTION_PROFILE_ID"}}) {
+  for (auto [key, var] :
+       {std::pair{settings::keys::kVoiceProfileId, "QUILLOVOX_VOICE_PROFILE_ID"},
+        std::pair{settings::keys::kDualProfileId, "QUILLOVOX_DUAL_PROFILE_ID"},
+        std::pair{settings::keys::kTextActionProfileId, "QUILLOVOX_TEXT_ACTION_PROFILE_ID"}}) {
     if (store_number_missing(store, key)) {
       if (auto n = env_number(var)) set(key, *n);
     }
   }
-  if (store_bool_missing(store, "history_enabled")) set("history_enabled", true);
-  if (store_bool_missing(store, "history_save_audio")) set("history_save_audio", true);
-  if (!store.has("history_retention_days")) set("history_retention_days", 30);
-  if (store_bool_missing(store, "sync_enabled")) set("sync_enabled", true);
-  if (!store.has("sync_retention_days")) set("sync_retention_days", 7);
-  if (store_bool_missing(store, "start_minimized_to_tray")) set("start_minimized_to_tray", false);
-  if (store_object_missing(store, "speechmike_profile_map")) {
-    set("speechmike_profile_map", default_speechmike_map());
+  if (store_bool_missing(store, settings::keys::kHistoryEnabled))
+    set(settings::keys::kHistoryEnabled, true);
+  if (store_bool_missing(store, settings::keys::kHistorySaveAudio))
+    set(settings::keys::kHistorySaveAudio, true);
+  if (!store.has(settings::keys::kHistoryRetentionDays))
+    set(settings::keys::kHistoryRetentionDays, 30);
+  if (store_bool_missing(store, settings::keys::kSyncEnabled))
+    set(settings::keys::kSyncEnabled, true);
+  if (!store.has(settings::keys::kSyncRetentionDays)) set(settings::keys::kSyncRetentionDays, 7);
+  if (store_bool_missing(store, settings::keys::kStartMinimizedToTray))
+    set(settings::keys::kStartMinimizedToTray, false);
+  if (store_object_missing(store, settings::keys::kSpeechMikeProfileMap)) {
+    set(settings::keys::kSpeechMikeProfileMap, default_speechmike_map());
   }
-  if (store_object_missing(store, "double_tap_profile_map")) {
-    set("double_tap_profile_map", default_double_tap_map());
+  if (store_object_missing(store, settings::keys::kDoubleTapProfileMap)) {
+    set(settings::keys::kDoubleTapProfileMap, default_double_tap_map());
   }
-  if (!store.has("hotkeys")) {
+  if (!store.has(settings::keys::kHotkeys)) {
     json map = json::object();
     for (auto [var, action] :
          {std::pair{"QUILLOVOX_HOTKEY_VOICE", "trigger_voice_transcription"},
@@ -99,7 +109,7 @@ bool apply_setup_defaults(settings::Store& store) {
           std::pair{"QUILLOVOX_HOTKEY_TEXT_ACTION", "llm_post_treatment_default"}}) {
       if (auto combo = env_nonempty(var)) map[*combo] = action;
     }
-    if (!map.empty()) set("hotkeys", map);
+    if (!map.empty()) set(settings::keys::kHotkeys, map);
   }
   return wrote;
 }
@@ -122,7 +132,7 @@ std::optional<int> i32_of(const std::optional<json>& v) {
 
 Result<void> setup_app(state::App& app, const storage::RuntimeStoragePaths& paths,
                        const SetupServices& services) {
-  // 1-2. Switches and the start lines.
+  // Switches and the start lines.
   bool mock_hardware = env_flag("QUILLOVOX_MOCK_HARDWARE");
   bool mock_backend = env_flag("QUILLOVOX_MOCK_BACKEND");
   log::info(kTarget,
@@ -131,12 +141,12 @@ Result<void> setup_app(state::App& app, const storage::RuntimeStoragePaths& path
             paths.using_custom_paths);
   log::info(kTarget, "Runtime storage paths: {}", storage::debug_string(paths));
 
-  // 3. History database.
+  // History database.
   if (!services.history_disabled()) {
     if (auto r = services.init_history(); !r) log::warn(kTarget, "History DB init failed: {}", r.error());
   }
 
-  // 4. Settings defaults.
+  // Settings defaults.
   auto opened = settings::open_store(paths.store_path);
   if (!opened) return std::move(opened).take_error();
   auto store = *opened;
@@ -144,23 +154,23 @@ Result<void> setup_app(state::App& app, const storage::RuntimeStoragePaths& path
     (void)store->save();  // a failure is left to the automatic save
   }
 
-  // 5. Badge position.
-  auto x = i32_of(store->get("badge_position_x"));
-  auto y = i32_of(store->get("badge_position_y"));
+  // Badge position.
+  auto x = i32_of(store->get(settings::keys::kBadgePositionX));
+  auto y = i32_of(store->get(settings::keys::kBadgePositionY));
   if (x && y && app.shell().window_exists(shell::kBadgeWindow)) {
     (void)app.shell().set_window_position(shell::kBadgeWindow, *x, *y);
   }
-  // 6. Start minimised.
+  // Start minimised.
   if (settings::read_startup_settings(store.get()).minimize_to_tray_on_launch) {
     (void)app.shell().hide_window(shell::kMainWindow);
   }
 
-  // 7. SpeechMike configuration.
+  // SpeechMike configuration.
   std::uint16_t vid = parse_env_u16("QUILLOVOX_SPEECHMIKE_VID").value_or(kSpeechMikeVendor);
   std::uint16_t pid = parse_env_u16("QUILLOVOX_SPEECHMIKE_PID").value_or(kSpeechMikeProduct);
   log::info("app_lib::speechmike", "SpeechMike config: vid=0x{:04x} pid=0x{:04x} (mock={})", vid, pid,
             mock_hardware);
-  // 8. SpeechMike device and manager.
+  // SpeechMike device and manager.
   std::shared_ptr<speechmike::MockSpeechMike> mock;
   std::shared_ptr<speechmike::SpeechMikeDevice> device;
   if (mock_hardware) {
@@ -173,28 +183,28 @@ Result<void> setup_app(state::App& app, const storage::RuntimeStoragePaths& path
     device = *r;
   }
   auto speechmike = speechmike::new_speechmike_part(vid, pid, std::move(device), std::move(mock));
-  // 9. Modifier listener.
+  // Modifier listener.
   services.start_modifier_listener(app);
-  // 10-12. SpeechMike actions, callbacks and listener.
+  // SpeechMike actions, callbacks and listener.
   services.start_speechmike(app, *speechmike, mock_hardware);
 
   auto state = std::make_shared<state::AppState>();
   state->speechmike = speechmike;
   state->mock_hardware = mock_hardware;
   state->mock_backend = mock_backend;
-  // 13. Clipboard: the system one when it is available (checked without
+  // Clipboard: the system one when it is available (checked without
   // writing to it), else the in-memory one.
   state->clipboard = services.open_system_clipboard();
   if (!state->clipboard) state->clipboard = std::make_shared<platform::MemoryClipboard>();
-  // 14. Text holder.
+  // Text holder.
   if (mock_hardware) {
     state->text_holder = std::make_shared<platform::MemoryTextHolder>();
   } else {
     state->text_holder = std::make_shared<platform::SystemTextHolder>();
   }
-  // 15. Hotkey map.
+  // Hotkey map.
   *state->hotkeys.lock() = settings::read_hotkeys(store.get());
-  // 16. Service configuration, with a new session id.
+  // Service configuration, with a new session id.
   state->session_id = uuid_v4();
   state->app_version = app.context().version;
   {
@@ -204,17 +214,17 @@ Result<void> setup_app(state::App& app, const storage::RuntimeStoragePaths& path
                                                        config.device_label)
                                  .with_session_info(state->session_id, state->app_version);
   }
-  // 17. Application state.
+  // Application state.
   app.manage(state);
 
-  // 18-19. Status-bar menu and icon.
+  // Status-bar menu and icon.
   shell::TraySpec tray = tray_spec(app);
   if (auto r = app.shell().create_tray(tray); !r) log::warn(kTarget, "Tray icon init failed: {}", r.error());
 
-  // 20. Double tap.
+  // Double tap.
   services.install_double_tap(app);
 
-  // 21. Self-test.
+  // Self-test.
   if (env_flag("QUILLOVOX_SELF_TEST")) services.start_self_test(app, env_raw("QUILLOVOX_SELF_TEST_OUT"));
   return Ok();
 }

@@ -19,33 +19,33 @@
 namespace qv::app {
 
 struct SetupServices {
-  // Step 3: opens and migrates the history database once.
+  // Opens and migrates the history database once.
   std::function<bool()> history_disabled;
   std::function<Result<void>()> init_history;
-  // Step 8: opens the real SpeechMike (the error text is logged).
+  // Opens the real SpeechMike (the error text is logged).
   std::function<Result<std::shared_ptr<speechmike::SpeechMikeDevice>>(state::App&, std::uint16_t vid,
                                                                       std::uint16_t pid)>
       open_speechmike;
-  // Step 8, mock-hardware mode: the mock device.
+  // Mock-hardware mode: the mock device.
   std::function<std::shared_ptr<speechmike::MockSpeechMike>(state::App&)> open_mock_speechmike;
-  // Step 9: starts the modifier listener.
+  // Starts the modifier listener.
   std::function<void(state::App&)> start_modifier_listener;
-  // Steps 10-12: SpeechMike actions, callbacks and listener thread.
+  // SpeechMike actions, callbacks and listener thread.
   std::function<void(state::App&, speechmike::SpeechMikePart&, bool mock_hardware)> start_speechmike;
-  // Step 13: the system clipboard when it is available, else null.
+  // The system clipboard when it is available, else null.
   std::function<std::shared_ptr<platform::Clipboard>()> open_system_clipboard;
-  // Step 16: the service configuration.
+  // The service configuration.
   std::function<backend::BackendConfig(state::App&)> load_backend_config;
-  // Step 20: the double-tap action callback and map.
+  // The double-tap action callback and map.
   std::function<void(state::App&)> install_double_tap;
-  // Step 21: starts the self-test (with QUILLOVOX_SELF_TEST_OUT).
+  // Starts the self-test (with QUILLOVOX_SELF_TEST_OUT).
   std::function<void(state::App&, std::optional<std::string>)> start_self_test;
 };
 
 // The services of every subsystem built so far.
 SetupServices default_setup_services();
 
-// Fills the missing settings (step 4). Returns whether anything was written.
+// Fills the missing settings. Returns whether anything was written.
 bool apply_setup_defaults(settings::Store& store);
 
 Result<void> setup_app(state::App& app, const storage::RuntimeStoragePaths& paths,

@@ -1,5 +1,7 @@
 #include "app/window_events.h"
 
+#include "settings/keys.h"
+
 namespace qv::app {
 
 void show_main_window(state::App& app) {
@@ -40,8 +42,8 @@ void on_window_event(state::App& app, const std::string& label, shell::WindowEve
   if (event.kind == Kind::Moved && label == shell::kBadgeWindow) {
     auto store = app.store();
     if (!store) return;
-    (*store)->set("badge_position_x", event.x);
-    (*store)->set("badge_position_y", event.y);
+    (*store)->set(settings::keys::kBadgePositionX, event.x);
+    (*store)->set(settings::keys::kBadgePositionY, event.y);
     (void)(*store)->save();
   } else if (event.kind == Kind::CloseRequested && label == shell::kMainWindow) {
     event.prevent_close = true;

@@ -21,17 +21,11 @@ inline Error no_input_device_error() {
 inline Error capture_layer_error(std::string_view text) {
   return Err(std::string(kCaptureLayerName) + ": " + std::string(text));
 }
-inline Error metadata_error(std::string_view text) {
-  return Err("audio metadata error: " + std::string(text));
-}
 inline Error thread_start_error() {
   return Err(kThreadStartText);
 }
 inline Error opus_error(std::string_view text) {
   return Err("opus error: " + std::string(text));
-}
-inline Error ogg_error(std::string_view text) {
-  return Err("ogg error: " + std::string(text));
 }
 inline Error mp3_error(std::string_view text) {
   return Err("mp3 error: " + std::string(text));

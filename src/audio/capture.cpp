@@ -16,6 +16,7 @@
 #include "core/panic.h"
 #include "core/text.h"
 #include "platform/microphone_permission.h"
+#include "settings/keys.h"
 #include "settings/readers.h"
 
 namespace qv::audio {
@@ -147,7 +148,7 @@ ordered_json to_json(const AudioCaptureResult& r) {
 
 std::optional<std::string> read_audio_input_device(const settings::Store* store) {
   if (store == nullptr) return std::nullopt;
-  auto v = store->get("audio_input_device");
+  auto v = store->get(settings::keys::kAudioInputDevice);
   if (!v || !v->is_string()) return std::nullopt;
   return trimmed_non_empty(v->get_ref<const std::string&>());
 }
@@ -243,21 +244,20 @@ void capture_thread_main(CaptureThreadInputs in) {
 
 Result<void> start_audio_capture(state::App& app, std::uint32_t sample_rate,
                                  std::uint16_t channels) {
-  // 1. Settings.
   std::shared_ptr<settings::Store> store;
   if (auto s = app.store()) store = *s;
   const auto preferred = read_audio_input_device(store.get());
-  const bool mp3 = settings::read_recording_audio_format(store.get());
+  const bool mp3 = settings::read_recording_format_is_mp3(store.get());
 
   auto state = app.state();
   if (!state) return Err("lock");
-  // 2. A running capture goes on unchanged.
+  // A running capture goes on unchanged.
   {
     auto slot = state->capture.lock_or("lock");
     if (!slot) return std::move(slot).take_error();
     if (**slot) return Ok();
   }
-  // 3. Targets.
+  // Targets.
   const std::uint16_t target_channels = std::clamp<std::uint16_t>(channels, 1, 2);
   const std::uint32_t target_rate = sample_rate;
 
@@ -270,15 +270,15 @@ Result<void> start_audio_capture(state::App& app, std::uint32_t sample_rate,
   capture->mp3 = mp3;
 
   if (state->mock_hardware) {
-    // 4. No microphone, no permission, no threads.
+    // No microphone, no permission, no threads.
     capture->source_rate = target_rate;
     capture->source_channels = target_channels;
     capture->started = Clock::now();
   } else {
-    // 5. Permission.
+    // Permission.
     if (auto r = check_microphone_permission(app); !r) return r;
 
-    // 6-8. The capture thread and its start-up message.
+    // The capture thread and its start-up message.
     auto [capture_stop_tx, capture_stop_rx] = make_channel<Unit>();
     auto [startup_tx, startup_rx] = make_channel<CaptureStartup>();
     CaptureThreadInputs inputs{std::move(startup_tx), std::move(capture_stop_rx), preferred,
@@ -304,7 +304,7 @@ Result<void> start_audio_capture(state::App& app, std::uint32_t sample_rate,
     capture->source_rate = info.sample_rate;
     capture->source_channels = info.channels;
 
-    // 9. The encoder thread; its encoder must exist before the start succeeds.
+    // The encoder thread; its encoder must exist before the start succeeds.
     auto [encoder_stop_tx, encoder_stop_rx] = make_channel<Unit>();
     EncoderInputs enc;
     enc.stop = std::move(encoder_stop_rx);
@@ -325,11 +325,10 @@ Result<void> start_audio_capture(state::App& app, std::uint32_t sample_rate,
     capture->encoder_stop.emplace(std::move(encoder_stop_tx));
     capture->encoder_thread = std::move(encoder->thread);
     capture->encoder_outcome = encoder->outcome;
-    // 10.
     capture->started = Clock::now();
   }
 
-  // 11. Another start may have filled the slot meanwhile; then this one is
+  // Another start may have filled the slot meanwhile; then this one is
   // dropped and its threads end by themselves.
   auto slot = state->capture.lock_or("lock");
   if (!slot) return std::move(slot).take_error();

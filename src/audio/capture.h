@@ -15,6 +15,7 @@
 #include "audio/capture_buffer.h"
 #include "audio/capture_layer.h"
 #include "audio/channel.h"
+#include "audio/speech_format.h"
 #include "audio/streaming_encoder.h"
 #include "core/json.h"
 #include "core/result.h"
@@ -74,8 +75,8 @@ struct CaptureThreadInputs {
   std::optional<std::string> preferred_device;
   std::shared_ptr<CaptureBuffer> buffer;
   std::shared_ptr<std::atomic<std::uint64_t>> samples_seen;
-  std::uint32_t sample_rate = 16000;
-  std::uint16_t channels = 1;
+  std::uint32_t sample_rate = kSpeechSampleRate;
+  std::uint16_t channels = kSpeechChannels;
 };
 void capture_thread_main(CaptureThreadInputs inputs);
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "audio/format_encoder.h"
+#include "audio/speech_format.h"
 #include "core/log.h"
 
 namespace qv::audio {
@@ -146,9 +147,9 @@ Result<EncodedAudio> encoder_thread_main(EncoderInputs in) {
     if (encoder_channels != in.target_channels) {
       log::warn(kTarget, "MP3 encoder supports up to 2 channels; got {} ch", in.target_channels);
     }
-  } else if (in.target_rate != 16000 || in.target_channels != 1) {
-    log::warn(kTarget, "Opus encoder expected {}Hz mono; got {}Hz {}ch", 16000, in.target_rate,
-              in.target_channels);
+  } else if (in.target_rate != kSpeechSampleRate || in.target_channels != kSpeechChannels) {
+    log::warn(kTarget, "Opus encoder expected {}Hz mono; got {}Hz {}ch", kSpeechSampleRate,
+              in.target_rate, in.target_channels);
   }
   if (in.source_rate != in.target_rate || in.source_channels != encoder_channels) {
     log::info(kTarget,

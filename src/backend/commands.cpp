@@ -6,6 +6,8 @@
 #include "core/text.h"
 #include "platform/identity.h"
 #include "platform/key_store.h"
+#include "settings/keys.h"
+#include "state/app.h"
 
 namespace qv::backend {
 
@@ -63,20 +65,21 @@ Answer set_backend_config(Context& ctx, const Args& args) {
     return Err("Failed to delete API key from Keychain: " + r.error());
   }
 
-  store.set("backend_url", address);
-  store.set("api_key_present", !key.empty());
-  if (config->device_id) store.set("device_id", *config->device_id);
+  store.set(settings::keys::kBackendUrl, address);
+  store.set(settings::keys::kApiKeyPresent, !key.empty());
+  if (config->device_id) store.set(settings::keys::kDeviceId, *config->device_id);
   std::string device_platform = platform::normalize_device_platform(config->device_platform);
-  store.set("device_platform", device_platform);
-  store.set("device_label", optional_json(config->device_label));
+  store.set(settings::keys::kDevicePlatform, device_platform);
+  store.set(settings::keys::kDeviceLabel, optional_json(config->device_label));
   std::optional<std::string> label =
       config->device_label ? trimmed_non_empty(*config->device_label) : std::nullopt;
   if (!label) label = platform::default_device_label();
   // An absent profile id keeps the stored one: the settings page and the
   // setup assistant send the configuration without them.
-  for (auto [name, value] : {std::pair{"voice_profile_id", config->voice_profile_id},
-                             std::pair{"dual_profile_id", config->dual_profile_id},
-                             std::pair{"text_action_profile_id", config->text_action_profile_id}}) {
+  for (auto [name, value] :
+       {std::pair{settings::keys::kVoiceProfileId, config->voice_profile_id},
+        std::pair{settings::keys::kDualProfileId, config->dual_profile_id},
+        std::pair{settings::keys::kTextActionProfileId, config->text_action_profile_id}}) {
     if (given(name)) store.set(name, optional_json(value));
   }
   if (auto r = store.save(); !r) return std::move(r).take_error();
@@ -84,7 +87,7 @@ Answer set_backend_config(Context& ctx, const Args& args) {
   // Without a device id in the argument the client keeps the stored one.
   std::optional<std::string> device_id = config->device_id;
   if (!device_id) {
-    if (auto stored = store.get("device_id"); stored && stored->is_string())
+    if (auto stored = store.get(settings::keys::kDeviceId); stored && stored->is_string())
       device_id = stored->get<std::string>();
   }
 
@@ -133,6 +136,9 @@ Answer run_service_command(
 }
 
 void register_backend_commands(commands::CommandTable& table) {
+  table.set_body("get_default_backend_url", [](Context&, const Args&) -> Answer {
+    return ordered_json(get_default_backend_url());
+  });
   table.set_body("get_backend_config", get_backend_config);
   table.set_body("set_backend_config", set_backend_config);
   table.set_body("backend_get_version", [](Context& ctx, const Args&) {

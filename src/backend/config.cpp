@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "platform/identity.h"
 #include "platform/key_store.h"
+#include "settings/keys.h"
 #include "settings/store.h"
 #include "state/app.h"
 
@@ -30,21 +31,22 @@ BackendConfig load_backend_config(settings::Store* store, platform::KeyStore& ke
   c.base_url = get_default_backend_url();
   c.device_platform = "desktop-linux";
   if (store != nullptr) {
-    if (auto url = store->get("backend_url"); url && url->is_string()) {
+    if (auto url = store->get(settings::keys::kBackendUrl); url && url->is_string()) {
       if (auto t = trimmed_non_empty(url->get<std::string>())) c.base_url = *t;
     }
     if (auto key = keys.read(api_key_target); key && is_valid_utf8(*key)) c.api_key = trim(*key);
     // A present key of the wrong kind clears the field; a missing key keeps it.
-    for (auto [name, field] :
-         {std::pair{"device_id", &c.device_id}, std::pair{"device_platform", &c.device_platform},
-          std::pair{"device_label", &c.device_label}}) {
+    for (auto [name, field] : {std::pair{settings::keys::kDeviceId, &c.device_id},
+                               std::pair{settings::keys::kDevicePlatform, &c.device_platform},
+                               std::pair{settings::keys::kDeviceLabel, &c.device_label}}) {
       if (auto v = store->get(name)) {
         *field = v->is_string() ? std::optional<std::string>(v->get<std::string>()) : std::nullopt;
       }
     }
-    for (auto [name, field] : {std::pair{"voice_profile_id", &c.voice_profile_id},
-                               std::pair{"dual_profile_id", &c.dual_profile_id},
-                               std::pair{"text_action_profile_id", &c.text_action_profile_id}}) {
+    for (auto [name, field] :
+         {std::pair{settings::keys::kVoiceProfileId, &c.voice_profile_id},
+          std::pair{settings::keys::kDualProfileId, &c.dual_profile_id},
+          std::pair{settings::keys::kTextActionProfileId, &c.text_action_profile_id}}) {
       if (auto v = store->get(name)) {
         *field = is_non_negative_integer(*v) ? std::optional<std::uint64_t>(v->get<std::uint64_t>())
                                              : std::nullopt;

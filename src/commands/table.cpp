@@ -118,8 +118,6 @@ void CommandTable::set_body(const std::string& name, Body body) {
   panic("no command named " + name + " in the command table");
 }
 
-bool CommandTable::has_body(const std::string& name) const { return bodies_.count(name) > 0; }
-
 namespace {
 
 // Runs a body; an escaping exception answers "panic: {msg}" (after logging).

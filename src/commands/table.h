@@ -13,7 +13,12 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "core/tasks.h"
-#include "state/app.h"
+
+// The table knows no module: bodies reach the application through this
+// handle, declared above the table in the module order.
+namespace qv::state {
+class App;
+}
 
 namespace qv::commands {
 
@@ -44,7 +49,6 @@ class CommandTable {
 
   // Installs the body of a command of the table (unknown names are a bug).
   void set_body(const std::string& name, Body body);
-  bool has_body(const std::string& name) const;
 
   // Runs a call. Returns false, answering nothing, when no command has this
   // name (the shell then answers with `not_found_text`).
@@ -54,10 +58,5 @@ class CommandTable {
   TaskRunner& tasks_;
   std::map<std::string, Body> bodies_;
 };
-
-// Registers every body built so far.
-void register_all_commands(CommandTable& table);
-// The bodies owned by the core (storage paths, default address, key mode).
-void register_core_commands(CommandTable& table);
 
 }  // namespace qv::commands

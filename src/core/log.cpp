@@ -88,8 +88,6 @@ bool enabled(Level level) {
   return level != Level::Off && static_cast<int>(level) <= g_level.load();
 }
 
-Level current_level() { return static_cast<Level>(g_level.load()); }
-
 std::string format_line(Level level, std::string_view target, std::string_view message,
                         std::int64_t ms) {
   return fmt::format("[{}][{}][{}][{}] {}", format_local(ms, "%Y-%m-%d"),

@@ -40,7 +40,6 @@ void init(const Config& config);
 // Flushes and closes the log file.
 void shutdown();
 bool enabled(Level level);
-Level current_level();
 void write(Level level, std::string_view target, std::string_view message);
 // One log line without its line feed, at the given time (ms since the epoch).
 std::string format_line(Level level, std::string_view target, std::string_view message,

@@ -3,8 +3,6 @@
 #include <chrono>
 #include <ctime>
 
-#include <fmt/format.h>
-
 namespace qv {
 
 std::uint64_t now_ms() {
@@ -39,12 +37,6 @@ std::string format_utc(std::int64_t ms, const char* format) {
   std::tm tm{};
   gmtime_r(&t, &tm);
   return format_tm(tm, format);
-}
-
-std::string rfc3339_utc(std::int64_t ms) {
-  std::int64_t frac = ms % 1000;
-  if (frac < 0) frac += 1000;
-  return fmt::format("{}.{:03}Z", format_utc(ms, "%Y-%m-%dT%H:%M:%S"), frac);
 }
 
 }  // namespace qv

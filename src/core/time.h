@@ -11,7 +11,5 @@ std::uint64_t now_ms();
 // strftime on local or UTC time of a millisecond timestamp.
 std::string format_local(std::int64_t ms, const char* format);
 std::string format_utc(std::int64_t ms, const char* format);
-// RFC 3339 in UTC with milliseconds, for example 2026-01-25T22:37:33.120Z.
-std::string rfc3339_utc(std::int64_t ms);
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 #include "core/env.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "settings/keys.h"
 #include "settings/readers.h"
 
 namespace qv::history {
@@ -15,10 +16,11 @@ HistorySettings read_history_settings(const settings::Store* store) {
   HistorySettings s;
   s.retention_days = 30;
   if (store == nullptr) return s;
-  if (auto v = store->get("history_enabled"); v && v->is_boolean()) s.enabled = v->get<bool>();
-  if (auto v = store->get("history_save_audio"); v && v->is_boolean())
+  if (auto v = store->get(settings::keys::kHistoryEnabled); v && v->is_boolean())
+    s.enabled = v->get<bool>();
+  if (auto v = store->get(settings::keys::kHistorySaveAudio); v && v->is_boolean())
     s.save_audio = v->get<bool>();
-  if (auto v = store->get("history_retention_days")) {
+  if (auto v = store->get(settings::keys::kHistoryRetentionDays)) {
     s.retention_days = std::nullopt;
     if (is_non_negative_integer(*v)) {
       auto days = v->get<std::uint64_t>();
@@ -33,9 +35,10 @@ HistorySettings read_history_settings(const settings::Store* store) {
 SyncSettings read_sync_settings(const settings::Store* store) {
   SyncSettings s;
   if (store == nullptr) return s;
-  if (auto v = store->get("sync_enabled")) s.enabled = v->is_boolean() ? v->get<bool>() : true;
+  if (auto v = store->get(settings::keys::kSyncEnabled))
+    s.enabled = v->is_boolean() ? v->get<bool>() : true;
   std::uint64_t days = 7;
-  if (auto v = store->get("sync_retention_days"); v && is_non_negative_integer(*v)) {
+  if (auto v = store->get(settings::keys::kSyncRetentionDays); v && is_non_negative_integer(*v)) {
     days = v->get<std::uint64_t>();
   }
   if (days == 0) days = 1;

@@ -13,6 +13,7 @@
 #include "history/query.h"
 #include "history/settings.h"
 #include "history/writes.h"
+#include "settings/keys.h"
 #include "settings/readers.h"
 
 namespace qv::history {
@@ -397,7 +398,7 @@ Result<void> reset_cloud_rows_to_local(const std::vector<std::string>& keep) {
 Result<void> write_sync_last_pull_at(state::App& app, const std::string& mark) {
   auto store = app.store();
   if (!store) return Ok();
-  (*store)->set("sync_last_pull_at", mark);
+  (*store)->set(settings::keys::kSyncLastPullAt, mark);
   return (*store)->save();
 }
 

@@ -2,8 +2,9 @@
 
 #include "hotkeys/hotkey_map.h"
 #include "hotkeys/modifier_listener.h"
-#include "settings/readers.h"
-#include "speechmike/callbacks.h"
+#include "settings/keys.h"
+#include "settings/profile_maps.h"
+#include "state/app.h"
 
 namespace qv::hotkeys {
 
@@ -13,18 +14,10 @@ using commands::Answer;
 using commands::Args;
 using commands::Context;
 
-constexpr const char* kDoubleTapKey = "double_tap_profile_map";
-
-Result<std::shared_ptr<state::AppState>> app_state(Context& ctx) {
-  auto st = ctx.app.state();
-  if (!st) return Err("application state is not ready");
-  return st;
-}
-
 // Runs `change` on the locked map, then writes the whole map to the store.
 template <class Change>
 Answer edit_hotkeys(Context& ctx, Change change) {
-  auto st = app_state(ctx);
+  auto st = ctx.app.ready_state();
   if (!st) return std::move(st).take_error();
   auto map = (*st)->hotkeys.lock_or("lock");
   if (!map) return std::move(map).take_error();
@@ -49,7 +42,7 @@ void register_hotkey_commands(commands::CommandTable& table) {
     return edit_hotkeys(ctx, [&](HotkeyMap& m) { m.erase(*combination); });
   });
   table.set_body("list_hotkeys", [](Context& ctx, const Args&) -> Answer {
-    auto st = app_state(ctx);
+    auto st = ctx.app.ready_state();
     if (!st) return std::move(st).take_error();
     auto map = (*st)->hotkeys.lock_or("lock");
     if (!map) return std::move(map).take_error();
@@ -60,7 +53,7 @@ void register_hotkey_commands(commands::CommandTable& table) {
   table.set_body("trigger_hotkey", [](Context& ctx, const Args& args) -> Answer {
     auto combination = args.required<std::string>("combination");
     if (!combination) return std::move(combination).take_error();
-    auto st = app_state(ctx);
+    auto st = ctx.app.ready_state();
     if (!st) return std::move(st).take_error();
     auto map = (*st)->hotkeys.lock_or("lock");
     if (!map) return std::move(map).take_error();
@@ -71,17 +64,18 @@ void register_hotkey_commands(commands::CommandTable& table) {
   });
   table.set_body("get_double_tap_profile_map", [](Context& ctx, const Args&) -> Answer {
     auto store = ctx.app.store();
-    return speechmike::serialize_profile_map(
+    return settings::serialize_profile_map(
         settings::read_double_tap_profile_map(store ? store->get() : nullptr));
   });
   table.set_body("set_double_tap_profile_map", [](Context& ctx, const Args& args) -> Answer {
-    auto mapping = args.required<speechmike::ProfileMapping>("mapping");
+    auto mapping = args.required<settings::ProfileMapping>("mapping");
     if (!mapping) return std::move(mapping).take_error();
     auto store = ctx.app.store();
     if (!store) return std::move(store).take_error();
-    auto stored = speechmike::write_profile_map(**store, kDoubleTapKey, *mapping);
+    auto stored =
+        settings::write_profile_map(**store, settings::keys::kDoubleTapProfileMap, *mapping);
     if (!stored) return std::move(stored).take_error();
-    apply_double_tap_profile_map(speechmike::profile_map_to_actions(*stored));
+    apply_double_tap_profile_map(settings::profile_map_to_actions(*stored));
     return ordered_json(nullptr);
   });
 }

@@ -1,6 +1,5 @@
 // The double tap of Ctrl or Shift, as a pure state machine over modifier
-// changes: key codes of the pair (Shift 56/60, Ctrl 59/62) and the flag bit
-// that says a key of the pair is down (Shift 0x20000, Ctrl 0x40000).
+// changes: the code of the key that changed and the flags of the pairs held.
 #pragma once
 
 #include <chrono>
@@ -12,6 +11,11 @@ namespace qv::hotkeys {
 
 using Clock = std::chrono::steady_clock;
 
+// The machine's own key codes and flags, not X11's: they are the virtual
+// key codes (left/right Shift 56/60, left/right Control 59/62) and
+// modifier-flag bits (Shift 0x20000, Control 0x40000) that macOS reports.
+// The listener maps the keysyms Shift_L/R and Control_L/R to them, so the
+// machine does not depend on the server's keycode table.
 inline constexpr int kShiftLeft = 56;
 inline constexpr int kShiftRight = 60;
 inline constexpr int kControlLeft = 59;

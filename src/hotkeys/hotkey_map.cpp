@@ -1,5 +1,7 @@
 #include "hotkeys/hotkey_map.h"
 
+#include "settings/keys.h"
+
 namespace qv::hotkeys {
 
 Result<void> persist_hotkeys(state::App& app, const HotkeyMap& map) {
@@ -7,7 +9,7 @@ Result<void> persist_hotkeys(state::App& app, const HotkeyMap& map) {
   if (!store) return std::move(store).take_error();
   json object = json::object();
   for (const auto& [combination, action] : map) object[combination] = action;
-  (*store)->set("hotkeys", std::move(object));
+  (*store)->set(settings::keys::kHotkeys, std::move(object));
   return (*store)->save();
 }
 

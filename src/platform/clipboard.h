@@ -64,13 +64,13 @@ class SystemTextHolder final : public TextHolder {
 
 inline constexpr const char* kClipboardUnavailable = "clipboard unavailable";
 
-// Step 13 of the setup: the X11 clipboard when the display opens (nothing
-// is written to it), else null.
+// The X11 clipboard when the display opens (nothing is written to it), else
+// null.
 std::shared_ptr<Clipboard> open_system_clipboard();
 
-// At exit: runs the pending clipboard restores at once and waits for them,
-// then hands text this process still owns to a running clipboard manager,
-// so quitting never empties the user's clipboard.
+// At exit, after the pending clipboard restores ran: hands text this process
+// still owns to a running clipboard manager, so quitting never empties the
+// user's clipboard.
 void finish_clipboard_at_exit();
 
 }  // namespace qv::platform

@@ -29,8 +29,6 @@ void set_key_store(std::shared_ptr<KeyStore> store);
 
 // The account of every key item.
 inline constexpr const char* kKeyAccount = "quillovox";
-// The service of the key item: the storage paths' key target.
-std::string api_key_keychain_service();
 
 // The Secret Service store (libsecret): an item per target with the
 // attributes service = target and account = "quillovox". Without a Secret

@@ -3,7 +3,6 @@
 
 #include "core/log.h"
 #include "platform/key_store.h"
-#include "storage/storage_paths.h"
 
 namespace qv::platform {
 
@@ -104,10 +103,6 @@ class SecretServiceKeyStore final : public KeyStore {
 };
 
 }  // namespace
-
-std::string api_key_keychain_service() {
-  return storage::runtime_storage_paths().api_key_target;
-}
 
 std::shared_ptr<KeyStore> secret_service_key_store() {
   return std::make_shared<SecretServiceKeyStore>();

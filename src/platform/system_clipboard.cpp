@@ -4,7 +4,6 @@
 
 #include "core/log.h"
 #include "platform/clipboard.h"
-#include "platform/injection.h"
 #include "platform/x11_clipboard.h"
 
 namespace qv::platform {
@@ -34,7 +33,6 @@ std::shared_ptr<Clipboard> open_system_clipboard() {
 }
 
 void finish_clipboard_at_exit() {
-  finish_clipboard_restores();
   std::shared_ptr<X11Clipboard> clipboard;
   {
     std::lock_guard<std::mutex> lock(g_mutex);

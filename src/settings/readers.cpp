@@ -4,6 +4,7 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "settings/keys.h"
 #include "storage/storage_paths.h"
 
 namespace qv::settings {
@@ -46,9 +47,9 @@ bool is_mp3_format_name(const std::string& text) {
   return to_lower_ascii(t) == "mp3";
 }
 
-bool read_recording_audio_format(const Store* store) {
+bool read_recording_format_is_mp3(const Store* store) {
   if (store == nullptr) return true;
-  auto v = store->get("recording_audio_format");
+  auto v = store->get(keys::kRecordingAudioFormat);
   if (!v || !v->is_string()) return true;
   return is_mp3_format_name(v->get<std::string>());
 }
@@ -56,34 +57,27 @@ bool read_recording_audio_format(const Store* store) {
 std::uint64_t read_recording_max_seconds(Store* store) {
   constexpr std::uint64_t kDefault = 600;
   if (store == nullptr) return kDefault;
-  auto v = store->get("recording_max_seconds");
+  auto v = store->get(keys::kRecordingMaxSeconds);
   if (!v || !is_non_negative_integer(*v)) return kDefault;
   std::uint64_t stored = v->get<std::uint64_t>();
   if (stored == 300) {
     // 300 was the old default: rewrite it once, so a later choice of 300 holds.
-    auto migrated = store->get(kRecordingMaxSecondsMigratedKey);
+    auto migrated = store->get(keys::kRecordingMaxSecondsMigrated);
     if (!migrated || *migrated != json(true)) {
-      store->set("recording_max_seconds", kDefault);
-      store->set(kRecordingMaxSecondsMigratedKey, true);
+      store->set(keys::kRecordingMaxSeconds, kDefault);
+      store->set(keys::kRecordingMaxSecondsMigrated, true);
       return kDefault;
     }
   }
   std::uint64_t used = std::clamp<std::uint64_t>(stored, 30, 600);
-  if (used != stored) store->set("recording_max_seconds", used);
+  if (used != stored) store->set(keys::kRecordingMaxSeconds, used);
   return used;
-}
-
-RecordingSettings read_recording_settings(Store* store) {
-  RecordingSettings s;
-  s.audio_format = read_recording_audio_format(store) ? "mp3" : "ogg";
-  s.max_recording_seconds = read_recording_max_seconds(store);
-  return s;
 }
 
 StartupSettings read_startup_settings(const Store* store) {
   StartupSettings s;
   if (store != nullptr) {
-    auto v = store->get("start_minimized_to_tray");
+    auto v = store->get(keys::kStartMinimizedToTray);
     s.minimize_to_tray_on_launch = v && *v == json(true);
   }
   return s;
@@ -96,7 +90,7 @@ std::string normalize_update_channel(const std::string& text) {
 UpdateSettings read_update_settings(const Store* store) {
   UpdateSettings s;
   if (store != nullptr) {
-    auto v = store->get("update_channel");
+    auto v = store->get(keys::kUpdateChannel);
     if (v && v->is_string()) s.channel = normalize_update_channel(v->get<std::string>());
   }
   return s;
@@ -104,7 +98,7 @@ UpdateSettings read_update_settings(const Store* store) {
 
 std::optional<std::string> read_sync_last_pull_at(const Store* store) {
   if (store == nullptr) return std::nullopt;
-  auto v = store->get("sync_last_pull_at");
+  auto v = store->get(keys::kSyncLastPullAt);
   if (!v || !v->is_string()) return std::nullopt;
   return v->get<std::string>();
 }
@@ -121,17 +115,17 @@ ProfileMap read_profile_map(const Store* store, const std::string& key) {
 }
 
 ProfileMap read_speechmike_profile_map(const Store* store) {
-  return read_profile_map(store, "speechmike_profile_map");
+  return read_profile_map(store, keys::kSpeechMikeProfileMap);
 }
 
 ProfileMap read_double_tap_profile_map(const Store* store) {
-  return read_profile_map(store, "double_tap_profile_map");
+  return read_profile_map(store, keys::kDoubleTapProfileMap);
 }
 
 std::map<std::string, std::string> read_hotkeys(const Store* store) {
   std::map<std::string, std::string> out;
   if (store == nullptr) return out;
-  auto v = store->get("hotkeys");
+  auto v = store->get(keys::kHotkeys);
   if (!v || !v->is_object()) return out;
   for (auto it = v->begin(); it != v->end(); ++it) {
     if (it.value().is_string()) out[it.key()] = it.value().get<std::string>();

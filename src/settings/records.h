@@ -8,13 +8,14 @@
 
 namespace qv::settings {
 
+// Its member initialisers are the defaults of the advanced settings.
 struct AdvancedSettings {
   static constexpr const char* kName = "AdvancedSettings";
   std::uint64_t paste_delay_ms = 120;
   std::uint64_t insert_delay_ms = 250;
   std::uint64_t copy_delay_ms = 150;
-  std::string paste_shortcut;
-  std::string inject_method;
+  std::string paste_shortcut = "ctrl_v";
+  std::string inject_method = "auto";
   template <class V>
   void visit(V& v) {
     v.field("paste_delay_ms", paste_delay_ms);

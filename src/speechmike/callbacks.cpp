@@ -98,30 +98,4 @@ void configure_speechmike_actions(SpeechMikeManager& manager, const ActionMap& m
   log::debug(kTarget, "SpeechMike action mapping updated: {}", debug_map(mapping));
 }
 
-Result<ProfileMap> write_profile_map(settings::Store& store, const std::string& key,
-                                     const ProfileMapping& mapping) {
-  ProfileMap kept;
-  json object = json::object();
-  for (const auto& [name, id] : mapping) {
-    if (!id) continue;
-    kept[name] = *id;
-    object[name] = *id;
-  }
-  store.set(key, object);
-  if (auto r = store.save(); !r) return std::move(r).take_error();
-  return kept;
-}
-
-ActionMap profile_map_to_actions(const ProfileMap& map) {
-  ActionMap out;
-  for (const auto& [name, id] : map) out[name] = fmt::format("profile:{}", id);
-  return out;
-}
-
-ordered_json serialize_profile_map(const ProfileMap& map) {
-  ordered_json out = ordered_json::object();
-  for (const auto& [name, id] : map) out[name] = id;
-  return out;
-}
-
 }  // namespace qv::speechmike

@@ -5,16 +5,13 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "core/guarded.h"
 #include "core/result.h"
-#include "settings/store.h"
 #include "speechmike/manager.h"
 #include "state/app.h"
 
@@ -50,14 +47,5 @@ Result<void> set_record_led(SpeechMikeManager& manager, bool on);
 bool speechmike_connected(const state::AppState& state);
 // Replaces the manager's action map.
 void configure_speechmike_actions(SpeechMikeManager& manager, const ActionMap& mapping);
-
-using ProfileMapping = std::map<std::string, std::optional<std::uint64_t>>;
-using ProfileMap = std::map<std::string, std::uint64_t>;
-// Stores the map without its null entries under `key` and saves.
-Result<ProfileMap> write_profile_map(settings::Store& store, const std::string& key,
-                                     const ProfileMapping& mapping);
-// Every (name, id) becomes (name, "profile:<id>").
-ActionMap profile_map_to_actions(const ProfileMap& map);
-ordered_json serialize_profile_map(const ProfileMap& map);
 
 }  // namespace qv::speechmike

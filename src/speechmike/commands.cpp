@@ -1,7 +1,7 @@
 #include "speechmike/commands.h"
 
-#include "hotkeys/commands.h"
-#include "settings/readers.h"
+#include "settings/keys.h"
+#include "settings/profile_maps.h"
 #include "speechmike/callbacks.h"
 
 namespace qv::speechmike {
@@ -12,8 +12,6 @@ using commands::Answer;
 using commands::Args;
 using commands::Context;
 
-constexpr const char* kSpeechMikeKey = "speechmike_profile_map";
-
 Result<std::shared_ptr<SpeechMikePart>> speechmike_part(Context& ctx) {
   auto st = ctx.app.state();
   if (!st || !st->speechmike || !st->speechmike->manager)
@@ -23,11 +21,11 @@ Result<std::shared_ptr<SpeechMikePart>> speechmike_part(Context& ctx) {
 
 }  // namespace
 
-void register_devices_commands(commands::CommandTable& table) {
+void register_speechmike_commands(commands::CommandTable& table) {
   table.set_body("get_speechmike_status", [](Context& ctx, const Args&) -> Answer {
-    auto st = ctx.app.state();
-    if (!st) return Err("application state is not ready");
-    return ordered_json(speechmike_connected(*st));
+    auto st = ctx.app.ready_state();
+    if (!st) return std::move(st).take_error();
+    return ordered_json(speechmike_connected(**st));
   });
   table.set_body("set_record_led", [](Context& ctx, const Args& args) -> Answer {
     auto enabled = args.required<bool>("enabled");
@@ -56,22 +54,22 @@ void register_devices_commands(commands::CommandTable& table) {
   });
   table.set_body("get_speechmike_profile_map", [](Context& ctx, const Args&) -> Answer {
     auto store = ctx.app.store();
-    return serialize_profile_map(
+    return settings::serialize_profile_map(
         settings::read_speechmike_profile_map(store ? store->get() : nullptr));
   });
   table.set_body("set_speechmike_profile_map", [](Context& ctx, const Args& args) -> Answer {
-    auto mapping = args.required<ProfileMapping>("mapping");
+    auto mapping = args.required<settings::ProfileMapping>("mapping");
     if (!mapping) return std::move(mapping).take_error();
     auto store = ctx.app.store();
     if (!store) return std::move(store).take_error();
-    auto stored = write_profile_map(**store, kSpeechMikeKey, *mapping);
+    auto stored =
+        settings::write_profile_map(**store, settings::keys::kSpeechMikeProfileMap, *mapping);
     if (!stored) return std::move(stored).take_error();
     if (auto part = speechmike_part(ctx)) {
-      configure_speechmike_actions(*(*part)->manager, profile_map_to_actions(*stored));
+      configure_speechmike_actions(*(*part)->manager, settings::profile_map_to_actions(*stored));
     }
     return ordered_json(nullptr);
   });
-  hotkeys::register_hotkey_commands(table);
 }
 
 }  // namespace qv::speechmike

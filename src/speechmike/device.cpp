@@ -29,9 +29,6 @@ struct Candidate {
 
 }  // namespace
 
-std::string read_failed_text(const std::string& detail) {
-  return "device read failed: " + detail;
-}
 std::string led_failed_text(const std::string& detail) {
   return "led update failed: " + detail;
 }

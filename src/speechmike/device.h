@@ -24,7 +24,6 @@ using Report = std::vector<std::uint8_t>;
 // always "device unavailable" (debug form DeviceUnavailable).
 inline constexpr const char* kDeviceUnavailable = "device unavailable";
 inline constexpr const char* kDeviceUnavailableDebug = "DeviceUnavailable";
-std::string read_failed_text(const std::string& detail);
 std::string led_failed_text(const std::string& detail);
 
 class SpeechMikeDevice {

@@ -90,9 +90,6 @@ void SpeechMikeManager::set_action_callback(ActionCallback callback) {
 void SpeechMikeManager::set_connection_callback(ConnectionCallback callback) {
   *connection_callback_.lock() = std::move(callback);
 }
-bool SpeechMikeManager::has_connection_callback() {
-  return static_cast<bool>(*connection_callback_.lock());
-}
 
 void set_speechmike_connected(SpeechMikeManager& m, std::shared_ptr<SpeechMikeDevice> device) {
   bool present = static_cast<bool>(device);

@@ -70,7 +70,6 @@ class SpeechMikeManager {
   ActionMap actions();
   void set_action_callback(ActionCallback callback);
   void set_connection_callback(ConnectionCallback callback);
-  bool has_connection_callback();
 
   // Starts the listener thread when none runs yet; false when it could not
   // be started. `open` defaults to the system HID layer.

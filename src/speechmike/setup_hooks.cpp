@@ -1,19 +1,10 @@
 #include "speechmike/setup_hooks.h"
 
-#include "hotkeys/modifier_listener.h"
+#include "settings/profile_maps.h"
 #include "settings/readers.h"
 #include "speechmike/callbacks.h"
 
 namespace qv::speechmike {
-
-namespace {
-
-ProfileMap stored_map(state::App& app, ProfileMap (*reader)(const settings::Store*)) {
-  auto store = app.store();
-  return reader(store ? store->get() : nullptr);
-}
-
-}  // namespace
 
 std::shared_ptr<SpeechMikePart> new_speechmike_part(std::uint16_t vendor_id,
                                                     std::uint16_t product_id,
@@ -28,14 +19,11 @@ std::shared_ptr<SpeechMikePart> new_speechmike_part(std::uint16_t vendor_id,
   return part;
 }
 
-void start_modifier_listener_for(state::App& app) {
-  hotkeys::set_modifier_listener_app(&app);
-  hotkeys::start_modifier_listener();
-}
-
 void start_speechmike(state::App& app, SpeechMikePart& part, bool mock_hardware) {
-  configure_speechmike_actions(*part.manager, profile_map_to_actions(stored_map(
-                                                  app, settings::read_speechmike_profile_map)));
+  auto store = app.store();
+  configure_speechmike_actions(
+      *part.manager, settings::profile_map_to_actions(
+                         settings::read_speechmike_profile_map(store ? store->get() : nullptr)));
   TriggerActionCallback callback(app);
   part.trigger_callback = callback;
   part.manager->set_action_callback(callback);
@@ -45,21 +33,6 @@ void start_speechmike(state::App& app, SpeechMikePart& part, bool mock_hardware)
   config.product_id = part.product_id;
   config.mock_hardware = mock_hardware;
   (void)part.manager->start_listener(config);  // without a thread there is no listener
-}
-
-void install_double_tap(state::App& app) {
-  auto st = app.state();
-  if (st && st->speechmike && st->speechmike->trigger_callback) {
-    hotkeys::set_modifier_action_callback(st->speechmike->trigger_callback);
-  }
-  hotkeys::apply_double_tap_profile_map(
-      profile_map_to_actions(stored_map(app, settings::read_double_tap_profile_map)));
-}
-
-void stop_device_listeners(state::App& app) {
-  hotkeys::stop_modifier_listener();
-  auto st = app.state();
-  if (st && st->speechmike && st->speechmike->manager) st->speechmike->manager->stop_listener();
 }
 
 }  // namespace qv::speechmike

@@ -1,4 +1,4 @@
-// The dictation devices' share of the setup hook and of the exit path.
+// The SpeechMike's share of the setup hook.
 #pragma once
 
 #include <cstdint>
@@ -16,13 +16,7 @@ std::shared_ptr<SpeechMikePart> new_speechmike_part(std::uint16_t vendor_id,
                                                     std::uint16_t product_id,
                                                     std::shared_ptr<SpeechMikeDevice> device,
                                                     std::shared_ptr<MockSpeechMike> mock);
-// Hands the application to the modifier listener and starts it.
-void start_modifier_listener_for(state::App& app);
 // The stored SpeechMike actions, the two callbacks and the listener thread.
 void start_speechmike(state::App& app, SpeechMikePart& part, bool mock_hardware);
-// The shared action callback and the stored map for the double tap.
-void install_double_tap(state::App& app);
-// Stops and joins both listener threads.
-void stop_device_listeners(state::App& app);
 
 }  // namespace qv::speechmike

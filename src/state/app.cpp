@@ -17,6 +17,12 @@ std::shared_ptr<AppState> App::state() const {
   return state_;
 }
 
+Result<std::shared_ptr<AppState>> App::ready_state() const {
+  auto st = state();
+  if (!st) return Err("application state is not ready");
+  return st;
+}
+
 std::shared_ptr<AppState> App::wait_state(std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
   cv_.wait_for(lock, timeout, [&] { return state_ != nullptr; });

@@ -30,6 +30,8 @@ class App {
   void manage(std::shared_ptr<AppState> state);
   // The state, or null before it is registered.
   std::shared_ptr<AppState> state() const;
+  // The state, or "application state is not ready" before it is registered.
+  Result<std::shared_ptr<AppState>> ready_state() const;
   // Waits up to `timeout` for the state to be registered.
   std::shared_ptr<AppState> wait_state(std::chrono::milliseconds timeout) const;
 

@@ -1,6 +1,11 @@
 // The one record of long-lived shared state. Every mutable part has its own
 // lock, so a device thread, a command and a workflow each hold only the part
 // they need; nobody holds two at once.
+//
+// The parts are the features' own types, so this declaration alone in
+// state/ names modules above it: a part held by value needs its complete
+// type here, a part held by pointer is only declared. Nothing else of the
+// state reaches up.
 #pragma once
 
 #include <atomic>
@@ -14,14 +19,18 @@
 #include "audio/active_capture.h"
 #include "backend/client.h"
 #include "core/guarded.h"
-#include "platform/clipboard.h"
-#include "speechmike/manager.h"
 #include "workflow/document_memory.h"
 #include "workflow/recording_state.h"
 #include "workflow/session.h"
 
 namespace qv::platform {
+class Clipboard;
 class Desktop;
+class TextHolder;
+}  // namespace qv::platform
+
+namespace qv::speechmike {
+struct SpeechMikePart;
 }
 
 namespace qv::state {

@@ -1,6 +1,8 @@
 #include "workflow/commands.h"
 
+#include "state/app.h"
 #include "workflow/dual.h"
+#include "workflow/recording_state.h"
 #include "workflow/voice.h"
 
 namespace qv::workflow {
@@ -31,6 +33,18 @@ void register_workflow_commands(commands::CommandTable& table) {
   });
   table.set_body("stop_voice_transcription", [](Context& ctx, const Args&) -> Answer {
     return stop_voice_transcription(ctx.app);
+  });
+  table.set_body("get_recording_state", [](Context& ctx, const Args&) -> Answer {
+    auto event = get_recording_state(ctx.app);
+    if (!event) return std::move(event).take_error();
+    return ordered_json(*event);
+  });
+  table.set_body("set_recording_state", [](Context& ctx, const Args& args) -> Answer {
+    auto value = args.required<std::string>("value");
+    if (!value) return std::move(value).take_error();
+    auto r = set_recording_state(ctx.app, recording_state_from_command(*value));
+    if (!r) return std::move(r).take_error();
+    return ordered_json(nullptr);
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "settings/keys.h"
 #include "state/app_state.h"
 #include "workflow/dual.h"
 #include "workflow/session.h"
@@ -35,7 +36,7 @@ TriggerAction parse_trigger_action(const std::string& action) {
 std::optional<std::uint64_t> read_dual_profile_id(state::App& app) {
   auto store = app.store();
   if (!store) return std::nullopt;
-  auto v = (*store)->get("dual_profile_id");
+  auto v = (*store)->get(settings::keys::kDualProfileId);
   if (!v || !is_non_negative_integer(*v)) return std::nullopt;
   return v->get<std::uint64_t>();
 }

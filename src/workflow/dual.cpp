@@ -4,9 +4,9 @@
 #include "backend/transcription.h"
 #include "core/log.h"
 #include "core/uuid.h"
+#include "desktop/frontmost.h"
 #include "history/settings.h"
 #include "history/writes.h"
-#include "platform/frontmost.h"
 #include "state/app_state.h"
 #include "workflow/context_prefetch.h"
 #include "workflow/max_duration.h"
@@ -34,7 +34,7 @@ Result<std::optional<std::string>> start_recording_workflow(state::App& app) {
 
   const std::string workflow_id = uuid_v4();
   const std::uint64_t max_seconds = read_recording_max_seconds(app);
-  if (auto r = platform::cache_foreground_window(*st); !r) return std::move(r).take_error();
+  if (auto r = desktop::cache_foreground_window(*st); !r) return std::move(r).take_error();
   RecordingSession session;
   session.mode = "dual";
   session.workflow_id = workflow_id;
@@ -50,7 +50,8 @@ Result<std::optional<std::string>> start_recording_workflow(state::App& app) {
   if (auto r = announce_recording(*st, "dual", std::nullopt, workflow_id); !r) {
     return std::move(r).take_error();
   }
-  if (auto r = audio::start_audio_capture(app, 16000, 1); !r) {
+  if (auto r = audio::start_audio_capture(app, audio::kSpeechSampleRate, audio::kSpeechChannels);
+      !r) {
     remove_session(*st, workflow_id);
     return std::move(r).take_error();
   }

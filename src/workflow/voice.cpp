@@ -8,10 +8,10 @@
 #include "core/log.h"
 #include "core/private_file.h"
 #include "core/uuid.h"
+#include "desktop/frontmost.h"
+#include "desktop/injection.h"
 #include "history/settings.h"
 #include "history/writes.h"
-#include "platform/frontmost.h"
-#include "platform/injection.h"
 #include "telemetry/telemetry.h"
 #include "workflow/context_prefetch.h"
 #include "workflow/max_duration.h"
@@ -77,7 +77,7 @@ Result<void> voice_transcription_start(state::App& app, std::optional<std::uint6
 
   const std::string workflow_id = uuid_v4();
   const std::uint64_t max_seconds = read_recording_max_seconds(app);
-  if (auto r = platform::cache_foreground_window(*st); !r) return r;
+  if (auto r = desktop::cache_foreground_window(*st); !r) return r;
 
   RecordingSession session;
   session.profile_id = profile_id;
@@ -105,7 +105,8 @@ Result<void> voice_transcription_start(state::App& app, std::optional<std::uint6
   if (auto r = announce_recording(*st, "voice", profile_id, workflow_id); !r) return r;
   telemetry::telemetry_record("voice_transcription.start", json{{"mode", "voice"}});
 
-  if (auto r = audio::start_audio_capture(app, 16000, 1); !r) {
+  if (auto r = audio::start_audio_capture(app, audio::kSpeechSampleRate, audio::kSpeechChannels);
+      !r) {
     remove_session(*st, workflow_id);
     (void)set_recording_state(app, RecordingState::Error);
     return r;
@@ -225,7 +226,7 @@ Result<ordered_json> run_voice_stop(state::App& app, state::AppState& st, const 
     const std::string& text = *record.texts.text;
     log::info(kTarget, "Transcription received (len={})", text.size());
     if (session) restore_paste_target(st, *session);
-    auto injected = platform::inject_text(app, st, text);
+    auto injected = desktop::inject_text(app, st, text);
     if (!injected) log::warn(kTarget, "Voice transcription inject failed: {}", injected.error());
     inject_failed = !injected;
     app.emit_all("transcription_result", json{{"raw", json(answer)}, {"text", text}});

@@ -7,6 +7,7 @@
 #include "backend/config.h"
 #include "platform/key_store.h"
 #include "settings/store.h"
+#include "state/app.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 

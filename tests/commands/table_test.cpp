@@ -6,7 +6,9 @@
 #include <set>
 #include <thread>
 
+#include "app/commands.h"
 #include "core/panic.h"
+#include "state/app.h"
 #include "support/fake_shell.h"
 
 namespace qv::commands {
@@ -97,7 +99,7 @@ TEST(CommandTable, PanickingBodyAnswersWithThePanic) {
 
 TEST(CommandTable, CoreBodies) {
   Fixture f;
-  register_all_commands(f.table);
+  app::register_all_commands(f.table);
   EXPECT_EQ(f.call("get_api_key_storage_mode")->value(), ordered_json("keychain"));
   auto paths = f.call("get_runtime_storage_paths");
   ASSERT_TRUE(paths && paths->ok());

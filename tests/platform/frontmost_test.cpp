@@ -1,5 +1,5 @@
 // The remembered frontmost window with a fake desktop.
-#include "platform/frontmost.h"
+#include "desktop/frontmost.h"
 
 #include <gtest/gtest.h>
 
@@ -25,39 +25,39 @@ struct Fixture {
 TEST(Frontmost, CacheKeepsThePreviousWindowWhenTheDesktopCannotTell) {
   Fixture f;
   f.desktop->active = " 0x2a ";
-  ASSERT_TRUE(platform::cache_foreground_window(f.state).ok());
+  ASSERT_TRUE(desktop::cache_foreground_window(f.state).ok());
   EXPECT_EQ(f.remembered(), "0x2a");
   for (std::optional<std::string> unknown :
        {std::optional<std::string>(), std::optional<std::string>("  ")}) {
     f.desktop->active = unknown;
-    ASSERT_TRUE(platform::cache_foreground_window(f.state).ok());
+    ASSERT_TRUE(desktop::cache_foreground_window(f.state).ok());
     EXPECT_EQ(f.remembered(), "0x2a");
   }
   f.state.mock_hardware = true;
   f.desktop->active = "0x3";
-  ASSERT_TRUE(platform::cache_foreground_window(f.state).ok());
+  ASSERT_TRUE(desktop::cache_foreground_window(f.state).ok());
   EXPECT_EQ(f.remembered(), "0x2a");
   f.state.mock_hardware = false;
   f.state.foreground_app.poison();
-  EXPECT_EQ(platform::cache_foreground_window(f.state).error(), "lock");
-  EXPECT_EQ(platform::reactivate_frontmost_app(f.state).error(), "lock");
+  EXPECT_EQ(desktop::cache_foreground_window(f.state).error(), "lock");
+  EXPECT_EQ(desktop::reactivate_frontmost_app(f.state).error(), "lock");
 }
 
 TEST(Frontmost, ReactivationPausesOnlyWhenSomethingIsRemembered) {
   using Clock = std::chrono::steady_clock;
   Fixture f;
-  ASSERT_TRUE(platform::reactivate_frontmost_app(f.state).ok());
+  ASSERT_TRUE(desktop::reactivate_frontmost_app(f.state).ok());
   EXPECT_TRUE(f.desktop->activated.empty());
 
   *f.state.foreground_app.lock() = "   ";
   auto start = Clock::now();
-  ASSERT_TRUE(platform::reactivate_frontmost_app(f.state).ok());
+  ASSERT_TRUE(desktop::reactivate_frontmost_app(f.state).ok());
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(120));
   EXPECT_TRUE(f.desktop->activated.empty());
 
   *f.state.foreground_app.lock() = " 0x2a ";
   start = Clock::now();
-  ASSERT_TRUE(platform::reactivate_frontmost_app(f.state).ok());
+  ASSERT_TRUE(desktop::reactivate_frontmost_app(f.state).ok());
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(120));
   EXPECT_EQ(f.desktop->activated, std::vector<std::string>{"0x2a"});
 }

@@ -1,6 +1,6 @@
 // Text injection with a fake desktop and clipboard: the order of the steps,
 // the events, the failure paths and the conditional restore.
-#include "platform/injection.h"
+#include "desktop/injection.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/log.h"
-#include "platform/frontmost.h"
+#include "desktop/frontmost.h"
 #include "settings/store.h"
 #include "state/app.h"
 #include "support/fake_desktop.h"
@@ -80,7 +80,7 @@ class InjectionTest : public ::testing::Test {
     set("advanced_insert_delay_ms", 0);
   }
   ~InjectionTest() override {
-    platform::finish_clipboard_restores();
+    desktop::finish_clipboard_restores();
     settings::reset_stores_for_tests();
   }
 
@@ -105,9 +105,9 @@ TEST_F(InjectionTest, PastesInOrderAndRestoresThePreviousText) {
   set("advanced_insert_delay_ms", 300);  // the restore runs after the event
   remember("0x1");
   clipboard_->text = "before";
-  ASSERT_TRUE(platform::inject_text(*app_, *state_, "hello").ok());
+  ASSERT_TRUE(desktop::inject_text(*app_, *state_, "hello").ok());
   ASSERT_TRUE(wait_until([&] { return clipboard_->current() == "before"; }));
-  platform::finish_clipboard_restores();
+  desktop::finish_clipboard_restores();
   EXPECT_EQ(journal_.lines(), (Lines{"trusted?", "activate 0x1", "get", "set hello", "Ctrl+V",
                                      "event * text_injected", "get", "set before"}));
   EXPECT_EQ(shell_.events().back().payload, json("hello"));
@@ -176,10 +176,10 @@ TEST_F(InjectionTest, FailuresEndTheInjectionWithTheirText) {
     *st->foreground_app.lock() = "0x1";
     app.manage(st);
 
-    auto r = platform::inject_text(app, *st, "hello");
+    auto r = desktop::inject_text(app, *st, "hello");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.error);
-    platform::finish_clipboard_restores();
+    desktop::finish_clipboard_restores();
     EXPECT_EQ(journal.lines(), c.journal);
     EXPECT_EQ(clipboard->current(), c.clipboard_after);
     for (const auto& e : shell.events()) {
@@ -195,8 +195,8 @@ TEST_F(InjectionTest, FailuresEndTheInjectionWithTheirText) {
 TEST_F(InjectionTest, NothingToRestoreAndNothingRemembered) {
   // An empty clipboard (nothing to save) and no remembered window: the text
   // is pasted, nothing is activated and no restore runs.
-  ASSERT_TRUE(platform::inject_text(*app_, *state_, "hello").ok());
-  platform::finish_clipboard_restores();
+  ASSERT_TRUE(desktop::inject_text(*app_, *state_, "hello").ok());
+  desktop::finish_clipboard_restores();
   EXPECT_EQ(journal_.lines(),
             (Lines{"trusted?", "get", "set hello", "Ctrl+V", "event * text_injected"}));
 }
@@ -204,7 +204,7 @@ TEST_F(InjectionTest, NothingToRestoreAndNothingRemembered) {
 TEST_F(InjectionTest, AGoneWindowIsSkippedAndThePasteGoesOn) {
   remember("0x1");
   desktop_->activation = {Activation::WindowGone, "window 0x1 is gone"};
-  ASSERT_TRUE(platform::inject_text(*app_, *state_, "hello").ok());
+  ASSERT_TRUE(desktop::inject_text(*app_, *state_, "hello").ok());
   auto lines = journal_.lines();
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(Lines(lines.begin(), lines.begin() + 5),
@@ -215,8 +215,8 @@ TEST_F(InjectionTest, ShiftInsertPutsTheTextOnBothSelectionsAndRestoresBoth) {
   set("advanced_paste_shortcut", " Shift+Insert ");
   clipboard_->text = "old clip";
   clipboard_->primary = "old primary";
-  ASSERT_TRUE(platform::inject_text(*app_, *state_, "hello").ok());
-  platform::finish_clipboard_restores();
+  ASSERT_TRUE(desktop::inject_text(*app_, *state_, "hello").ok());
+  desktop::finish_clipboard_restores();
   EXPECT_EQ(journal_.lines(),
             (Lines{"trusted?", "get", "get primary", "set hello", "set primary hello",
                    "Shift+Insert", "event * text_injected", "get", "set old clip", "get primary",
@@ -228,16 +228,16 @@ TEST_F(InjectionTest, MockHardwareHandsTheTextToTheHolder) {
   desktop_->trusted = false;
   auto holder = std::make_shared<platform::MemoryTextHolder>();
   state_->text_holder = holder;
-  ASSERT_TRUE(platform::inject_text(*app_, *state_, "one").ok());
-  ASSERT_TRUE(platform::inject_text(*app_, *state_, "two").ok());
+  ASSERT_TRUE(desktop::inject_text(*app_, *state_, "one").ok());
+  ASSERT_TRUE(desktop::inject_text(*app_, *state_, "two").ok());
   EXPECT_EQ(holder->last_text(), "two");
   EXPECT_EQ(journal_.lines(), (Lines{"event * text_injected", "event * text_injected"}));
 
   state_->text_holder = std::make_shared<platform::SystemTextHolder>();
-  EXPECT_EQ(platform::inject_text(*app_, *state_, "x").error(), "text injection not supported");
+  EXPECT_EQ(desktop::inject_text(*app_, *state_, "x").error(), "text injection not supported");
   holder->poison();
   state_->text_holder = holder;
-  EXPECT_EQ(platform::inject_text(*app_, *state_, "x").error(), "injection failed: lock");
+  EXPECT_EQ(desktop::inject_text(*app_, *state_, "x").error(), "injection failed: lock");
 }
 
 TEST_F(InjectionTest, ALongInsertDelayWaitsUntilTheExitHurriesIt) {
@@ -245,10 +245,10 @@ TEST_F(InjectionTest, ALongInsertDelayWaitsUntilTheExitHurriesIt) {
   // nor hold up the exit.
   set("advanced_insert_delay_ms", json(std::numeric_limits<std::uint64_t>::max()));
   clipboard_->text = "before";
-  ASSERT_TRUE(platform::inject_text(*app_, *state_, "hello").ok());
+  ASSERT_TRUE(desktop::inject_text(*app_, *state_, "hello").ok());
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(clipboard_->current(), "hello");
-  platform::finish_clipboard_restores();
+  desktop::finish_clipboard_restores();
   EXPECT_EQ(clipboard_->current(), "before");
 }
 
@@ -279,11 +279,11 @@ TEST(ClipboardRestore, RestoresOnlyWhenTheClipboardStillHoldsTheInjectedText) {
     auto clipboard = std::make_shared<FakeClipboard>(journal);
     clipboard->text = c.current;
     clipboard->refuse_set = c.refuse_set;
-    platform::RestorePlan plan;
+    desktop::RestorePlan plan;
     plan.clipboard = clipboard;
     plan.injected = "hello";
     plan.saved_clipboard = "before";
-    platform::restore_clipboard_after_injection(plan);
+    desktop::restore_clipboard_after_injection(plan);
     EXPECT_EQ(clipboard->current(), c.after);
     EXPECT_NE(logs.text().find("[app_lib::commands] " + c.line), std::string::npos);
   }
@@ -292,8 +292,8 @@ TEST(ClipboardRestore, RestoresOnlyWhenTheClipboardStillHoldsTheInjectedText) {
 TEST(AdvancedSettings, StoredValuesOfTheAcceptedKindReplaceTheDefaults) {
   TempDir dir;
   auto store = *settings::open_store((dir / "s.json").string());
-  auto defaults = platform::load_advanced_settings(nullptr);
-  EXPECT_EQ(defaults, platform::default_advanced_settings());
+  auto defaults = desktop::load_advanced_settings(nullptr);
+  EXPECT_EQ(defaults, settings::AdvancedSettings{});
   EXPECT_EQ(defaults.paste_delay_ms, 120u);
   EXPECT_EQ(defaults.insert_delay_ms, 250u);
   EXPECT_EQ(defaults.copy_delay_ms, 150u);
@@ -302,14 +302,14 @@ TEST(AdvancedSettings, StoredValuesOfTheAcceptedKindReplaceTheDefaults) {
 
   for (const json& bad : {json(-5), json(12.5), json("200"), json(nullptr), json(true)}) {
     store->set("advanced_paste_delay_ms", bad);
-    EXPECT_EQ(platform::load_advanced_settings(store.get()).paste_delay_ms, 120u) << bad.dump();
+    EXPECT_EQ(desktop::load_advanced_settings(store.get()).paste_delay_ms, 120u) << bad.dump();
   }
   store->set("advanced_paste_delay_ms", 100000);
   store->set("advanced_insert_delay_ms", json(std::numeric_limits<std::uint64_t>::max()));
   store->set("advanced_copy_delay_ms", 0);
   store->set("advanced_paste_shortcut", "  Command+V ");
   store->set("advanced_inject_method", "PASTE");
-  auto s = platform::load_advanced_settings(store.get());
+  auto s = desktop::load_advanced_settings(store.get());
   EXPECT_EQ(s.paste_delay_ms, 100000u);
   EXPECT_EQ(s.insert_delay_ms, std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(s.copy_delay_ms, 0u);
@@ -336,24 +336,24 @@ TEST(AdvancedSettings, Normalisers) {
       {"ctrl+shift+v", "cmd_v"},
   };
   for (const auto& [in, out] : shortcuts)
-    EXPECT_EQ(platform::normalize_paste_shortcut(in), out) << in;
+    EXPECT_EQ(desktop::normalize_paste_shortcut(in), out) << in;
   const std::vector<std::pair<std::string, std::string>> methods = {
       {"PASTE", "clipboard"}, {" clipboard ", "clipboard"}, {"auto", "auto"}, {"typing", "auto"},
       {"type", "auto"},       {"unicode", "auto"},          {"", "auto"},
   };
-  for (const auto& [in, out] : methods) EXPECT_EQ(platform::normalize_inject_method(in), out) << in;
+  for (const auto& [in, out] : methods) EXPECT_EQ(desktop::normalize_inject_method(in), out) << in;
 }
 
 TEST(CommandKeystroke, OnlyCopyAndPasteLettersAreSent) {
   Journal journal;
   FakeDesktop desktop(&journal);
-  EXPECT_TRUE(platform::send_command_keystroke(desktop, " V ").ok());
-  EXPECT_TRUE(platform::send_command_keystroke(desktop, "c").ok());
-  EXPECT_EQ(platform::send_command_keystroke(desktop, "x").error(),
+  EXPECT_TRUE(desktop::send_command_keystroke(desktop, " V ").ok());
+  EXPECT_TRUE(desktop::send_command_keystroke(desktop, "c").ok());
+  EXPECT_EQ(desktop::send_command_keystroke(desktop, "x").error(),
             "Unsupported macOS Command keystroke 'x'");
   EXPECT_EQ(journal.lines(), (Lines{"Ctrl+V", "Ctrl+C"}));
   desktop.chord_result = Err("no display");
-  EXPECT_EQ(platform::send_command_keystroke(desktop, "c").error(),
+  EXPECT_EQ(desktop::send_command_keystroke(desktop, "c").error(),
             "Failed to create macOS Command+c keyboard events");
 }
 

@@ -45,10 +45,11 @@ TEST(Readers, UpdateChannelStartupAndHotkeys) {
 TEST(Readers, AudioFormat) {
   for (auto [value, mp3] : {std::pair<json, bool>{" .MP3 ", true}, {"..mp3", true}, {"ogg", false},
                             {"wav", false}, {5, true}, {nullptr, true}}) {
-    EXPECT_EQ(read_recording_audio_format(store_with({{"recording_audio_format", value}}).get()), mp3)
+    EXPECT_EQ(read_recording_format_is_mp3(store_with({{"recording_audio_format", value}}).get()),
+              mp3)
         << value.dump();
   }
-  EXPECT_TRUE(read_recording_audio_format(nullptr));
+  EXPECT_TRUE(read_recording_format_is_mp3(nullptr));
 }
 
 TEST(Readers, MaxSecondsClampsAndMigratesTheOldDefaultOnce) {

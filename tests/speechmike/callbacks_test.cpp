@@ -7,6 +7,7 @@
 #include <condition_variable>
 
 #include "core/tasks.h"
+#include "settings/profile_maps.h"
 #include "settings/store.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
@@ -137,15 +138,15 @@ TEST(TriggerCallback, RecordLedAndConnectedTest) {
 TEST(ProfileMaps, NullEntriesAreDroppedAndMapsBecomeActions) {
   Harness h;
   auto store = *h.app->store();
-  auto kept =
-      write_profile_map(*store, "speechmike_profile_map", {{"F1", 3}, {"F5", std::nullopt}});
+  auto kept = settings::write_profile_map(*store, "speechmike_profile_map",
+                                          {{"F1", 3}, {"F5", std::nullopt}});
   ASSERT_TRUE(kept.ok());
-  EXPECT_EQ(*kept, (ProfileMap{{"F1", 3}}));
+  EXPECT_EQ(*kept, (settings::ProfileMap{{"F1", 3}}));
   EXPECT_EQ(*store->get("speechmike_profile_map"), (json{{"F1", 3}}));
   EXPECT_EQ(json::parse(test::read_file(h.paths.store_path))["speechmike_profile_map"],
             (json{{"F1", 3}}));
-  EXPECT_EQ(profile_map_to_actions(*kept), (ActionMap{{"F1", "profile:3"}}));
-  EXPECT_EQ(serialize_profile_map(*kept).dump(), R"({"F1":3})");
+  EXPECT_EQ(settings::profile_map_to_actions(*kept), (ActionMap{{"F1", "profile:3"}}));
+  EXPECT_EQ(settings::serialize_profile_map(*kept).dump(), R"({"F1":3})");
 
   SpeechMikeManager manager(speechmike_button_map(), nullptr);
   configure_speechmike_actions(manager,

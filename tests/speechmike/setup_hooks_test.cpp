@@ -1,13 +1,15 @@
 // The devices' steps of the setup hook in-process: the SpeechMike part in
 // the state, the stored maps applied, one debounce table for both triggers.
+#include "speechmike/setup_hooks.h"
+
 #include <gtest/gtest.h>
 
+#include "app/devices.h"
 #include "app/setup.h"
 #include "core/tasks.h"
 #include "hotkeys/modifier_listener.h"
 #include "settings/store.h"
 #include "speechmike/callbacks.h"
-#include "speechmike/setup_hooks.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 
@@ -49,7 +51,7 @@ TEST(DevicesSetup, MockHardwareGetsAListeningManagerAndSharedCallbacks) {
     EXPECT_TRUE(speechmike_connected(*st));
     EXPECT_TRUE(set_record_led(*st->speechmike->manager, true).ok());
     EXPECT_TRUE(st->speechmike->mock->led());
-    speechmike::stop_device_listeners(app);
+    app::stop_device_listeners(app);
     EXPECT_FALSE(st->speechmike->manager->listener_running());
   }
   TaskRunner::global().set_inline(false);

@@ -18,6 +18,7 @@
 #include "backend/client.h"
 #include "core/tasks.h"
 #include "fakes/fake_service.h"
+#include "platform/clipboard.h"
 #include "speechmike/manager.h"
 #include "state/app.h"
 #include "support/fake_desktop.h"

@@ -60,9 +60,9 @@ GtkShell::~GtkShell() {
   views_.clear();
   if (indicator_ != nullptr) g_object_unref(indicator_);
   if (web_context_ != nullptr) g_object_unref(web_context_);
-  if (!web_data_is_temporary_.empty()) {
+  if (!temporary_web_data_dir_.empty()) {
     std::error_code ec;
-    std::filesystem::remove_all(web_data_is_temporary_, ec);
+    std::filesystem::remove_all(temporary_web_data_dir_, ec);
   }
 }
 

@@ -159,7 +159,7 @@ class GtkShell final : public Host, private OperationHost {
   std::unique_ptr<SingleInstance> instance_;
   guint instance_watch_ = 0;
   std::string web_data_dir_;
-  std::string web_data_is_temporary_;
+  std::string temporary_web_data_dir_;
   std::string runtime_dir_;
   std::string token_;
   const state::AppContext* context_ = nullptr;

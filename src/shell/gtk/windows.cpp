@@ -34,7 +34,7 @@ Result<void> GtkShell::create_windows(const state::AppContext& context) {
     gchar* tmp = g_dir_make_tmp("quillovox-webview-XXXXXX", nullptr);
     if (tmp == nullptr) return Err("cannot create a temporary web-data folder");
     data_dir = tmp;
-    web_data_is_temporary_ = tmp;
+    temporary_web_data_dir_ = tmp;
     g_free(tmp);
   }
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(

@@ -232,4 +232,13 @@ int HeadlessShell::run(CallHandler handler, std::chrono::milliseconds drain_time
   return code;
 }
 
+app::ShellFactory headless_shell_factory() {
+  app::ShellFactory f;
+  f.kind = app::ShellKind::Headless;
+  f.make = [](const storage::RuntimeStoragePaths&) -> Result<std::unique_ptr<Host>> {
+    return std::unique_ptr<Host>(std::make_unique<HeadlessShell>());
+  };
+  return f;
+}
+
 }  // namespace qv::shell

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "app/run.h"
 #include "commands/args.h"
 #include "commands/table.h"
 #include "shell/shell.h"
@@ -74,5 +75,8 @@ class HeadlessShell final : public Host {
   std::optional<TraySpec> tray_;
   WindowEventHandler window_events_;
 };
+
+// The factory the headless program's `main` passes to `run`.
+app::ShellFactory headless_shell_factory();
 
 }  // namespace qv::shell

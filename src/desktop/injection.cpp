@@ -1,4 +1,4 @@
-#include "platform/injection.h"
+#include "desktop/injection.h"
 
 #include <fmt/format.h>
 
@@ -12,10 +12,11 @@
 #include "core/log.h"
 #include "core/panic.h"
 #include "core/text.h"
-#include "platform/frontmost.h"
+#include "desktop/frontmost.h"
+#include "settings/keys.h"
 #include "shell/shell.h"
 
-namespace qv::platform {
+namespace qv::desktop {
 
 namespace {
 
@@ -128,25 +129,15 @@ class RestoreThreads {
 
 }  // namespace
 
-settings::AdvancedSettings default_advanced_settings() {
-  settings::AdvancedSettings s;
-  s.paste_delay_ms = 120;
-  s.insert_delay_ms = 250;
-  s.copy_delay_ms = 150;
-  s.paste_shortcut = "ctrl_v";
-  s.inject_method = "auto";
-  return s;
-}
-
 settings::AdvancedSettings load_advanced_settings(const settings::Store* store) {
-  auto s = default_advanced_settings();
+  settings::AdvancedSettings s;
   if (store == nullptr) return s;
-  if (auto v = stored_u64(*store, "advanced_paste_delay_ms")) s.paste_delay_ms = *v;
-  if (auto v = stored_u64(*store, "advanced_insert_delay_ms")) s.insert_delay_ms = *v;
-  if (auto v = stored_u64(*store, "advanced_copy_delay_ms")) s.copy_delay_ms = *v;
-  if (auto v = stored_text(*store, "advanced_paste_shortcut"))
+  if (auto v = stored_u64(*store, settings::keys::kAdvancedPasteDelayMs)) s.paste_delay_ms = *v;
+  if (auto v = stored_u64(*store, settings::keys::kAdvancedInsertDelayMs)) s.insert_delay_ms = *v;
+  if (auto v = stored_u64(*store, settings::keys::kAdvancedCopyDelayMs)) s.copy_delay_ms = *v;
+  if (auto v = stored_text(*store, settings::keys::kAdvancedPasteShortcut))
     s.paste_shortcut = normalize_paste_shortcut(*v);
-  if (auto v = stored_text(*store, "advanced_inject_method"))
+  if (auto v = stored_text(*store, settings::keys::kAdvancedInjectMethod))
     s.inject_method = normalize_inject_method(*v);
   return s;
 }
@@ -172,13 +163,13 @@ std::string normalize_inject_method(const std::string& text) {
   return "auto";
 }
 
-Result<void> send_command_keystroke(Desktop& desktop, const std::string& letter) {
+Result<void> send_command_keystroke(platform::Desktop& desktop, const std::string& letter) {
   std::string key = to_lower_ascii(trim(letter));
-  Chord chord;
+  platform::Chord chord;
   if (key == "c") {
-    chord = Chord::CtrlC;
+    chord = platform::Chord::CtrlC;
   } else if (key == "v") {
-    chord = Chord::CtrlV;
+    chord = platform::Chord::CtrlV;
   } else {
     return Err(fmt::format("Unsupported macOS Command keystroke '{}'", key));
   }
@@ -213,7 +204,7 @@ Result<void> inject_text(state::App& app, state::AppState& state, const std::str
       return Err("injection failed: " + *outcome.message);
     }
   } else {
-    Desktop& desktop = desktop_of(state);
+    platform::Desktop& desktop = desktop_of(state);
     if (!desktop.accessibility_trusted()) {
       emit_injection_failed(app, kAccessibilityRequired);
       return Err(kAccessibilityRequired);
@@ -239,7 +230,7 @@ Result<void> inject_text(state::App& app, state::AppState& state, const std::str
 
     Result<void> sent = Ok();
     if (shift_insert) {
-      if (auto r = desktop.send_chord(Chord::ShiftInsert); !r) {
+      if (auto r = desktop.send_chord(platform::Chord::ShiftInsert); !r) {
         log::warn("app_lib", "Keystroke Shift+Insert not sent: {}", r.error());
         sent = Err("Failed to create Shift+Insert keyboard events");
       }
@@ -270,7 +261,7 @@ bool start_clipboard_restore(RestorePlan plan) {
 }
 
 void restore_clipboard_after_injection(const RestorePlan& plan) {
-  Clipboard& clipboard = *plan.clipboard;
+  platform::Clipboard& clipboard = *plan.clipboard;
   if (plan.saved_clipboard) {
     auto current = clipboard.get_text();
     if (!current) {
@@ -310,4 +301,4 @@ void finish_clipboard_restores() {
   RestoreThreads::instance().finish_all();
 }
 
-}  // namespace qv::platform
+}  // namespace qv::desktop

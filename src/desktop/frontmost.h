@@ -6,10 +6,10 @@
 #include "platform/desktop.h"
 #include "state/app_state.h"
 
-namespace qv::platform {
+namespace qv::desktop {
 
 // The state's desktop, or the system's.
-Desktop& desktop_of(state::AppState& state);
+platform::Desktop& desktop_of(state::AppState& state);
 
 // Remembers the active window; a desktop that cannot tell leaves the
 // remembered window as it was. Does nothing in mock-hardware mode.
@@ -20,4 +20,4 @@ Result<void> cache_foreground_window(state::AppState& state);
 // skipped with a warning (the paste goes to the focused window).
 Result<void> reactivate_frontmost_app(state::AppState& state);
 
-}  // namespace qv::platform
+}  // namespace qv::desktop

@@ -1,4 +1,4 @@
-#include "platform/frontmost.h"
+#include "desktop/frontmost.h"
 
 #include <chrono>
 #include <thread>
@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "core/text.h"
 
-namespace qv::platform {
+namespace qv::desktop {
 
 namespace {
 
@@ -15,9 +15,9 @@ constexpr auto kFocusPause = std::chrono::milliseconds(120);
 
 }  // namespace
 
-Desktop& desktop_of(state::AppState& state) {
+platform::Desktop& desktop_of(state::AppState& state) {
   if (state.desktop) return *state.desktop;
-  return *system_desktop();
+  return *platform::system_desktop();
 }
 
 Result<void> cache_foreground_window(state::AppState& state) {
@@ -45,22 +45,22 @@ Result<void> reactivate_frontmost_app(state::AppState& state) {
     std::this_thread::sleep_for(kFocusPause);
     return Ok();
   }
-  Activation a = desktop_of(state).activate_window(id);
+  platform::Activation a = desktop_of(state).activate_window(id);
   switch (a.kind) {
-    case Activation::Activated:
+    case platform::Activation::Activated:
       std::this_thread::sleep_for(kFocusPause);
       return Ok();
-    case Activation::WindowGone:
+    case platform::Activation::WindowGone:
       log::warn("app_lib", "Frontmost window {} is gone ({}); pasting into the focused window", id,
                 a.detail);
       return Ok();
-    case Activation::NoDisplay:
+    case platform::Activation::NoDisplay:
       return Err("Failed to activate frontmost app: " + a.detail);
-    case Activation::Refused:
+    case platform::Activation::Refused:
       log::debug("app_lib", "Window activation refused: {}", a.detail);
       return Err("Failed to activate frontmost app (exit status: exit status: 1)");
   }
   return Ok();
 }
 
-}  // namespace qv::platform
+}  // namespace qv::desktop

@@ -1,5 +1,5 @@
-// The command bodies of desktop integration: injection, the frontmost
-// window, context snapshots, identity and the recording state.
+// The command bodies of the platform facilities: context snapshots and the
+// runtime identity.
 #pragma once
 
 #include "commands/table.h"

@@ -16,12 +16,10 @@
 #include "settings/store.h"
 #include "state/app.h"
 
-namespace qv::platform {
+namespace qv::desktop {
 
-// 120, 250, 150, "ctrl_v", "auto".
-settings::AdvancedSettings default_advanced_settings();
 // Each member from its store key when the stored value is of the accepted
-// kind; a null store gives the defaults.
+// kind, else the record's default; a null store gives the defaults.
 settings::AdvancedSettings load_advanced_settings(const settings::Store* store);
 settings::AdvancedSettings load_advanced_settings(state::App& app);
 
@@ -30,7 +28,7 @@ std::string normalize_inject_method(const std::string& text);
 
 // Ctrl+<letter> for "c" (copy) or "v" (paste), after trimming and
 // lower-casing; any other letter is refused.
-Result<void> send_command_keystroke(Desktop& desktop, const std::string& letter);
+Result<void> send_command_keystroke(platform::Desktop& desktop, const std::string& letter);
 
 // `injection_failed` to every window, then the badge, then the main window.
 void emit_injection_failed(state::App& app, const std::string& reason);
@@ -42,7 +40,7 @@ void sleep_ms(std::uint64_t ms);
 
 // What the restore puts back after the insert delay.
 struct RestorePlan {
-  std::shared_ptr<Clipboard> clipboard;
+  std::shared_ptr<platform::Clipboard> clipboard;
   std::string injected;
   std::optional<std::string> saved_clipboard;
   std::optional<std::string> saved_primary;  // Shift+Insert pastes also touch PRIMARY
@@ -56,4 +54,4 @@ void restore_clipboard_after_injection(const RestorePlan& plan);
 // Runs the waiting restores now and waits for every one.
 void finish_clipboard_restores();
 
-}  // namespace qv::platform
+}  // namespace qv::desktop
