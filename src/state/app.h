@@ -21,6 +21,11 @@ namespace qv::state {
 class App {
  public:
   App(shell::Shell& shell, storage::RuntimeStoragePaths paths, AppContext context);
+  // Releases every wait_state still waiting (it answers null) and returns
+  // once none is inside, so no waiting task outlives the handle.
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
 
   shell::Shell& shell() { return shell_; }
   const storage::RuntimeStoragePaths& paths() const { return paths_; }
@@ -30,7 +35,8 @@ class App {
   void manage(std::shared_ptr<AppState> state);
   // The state, or null before it is registered.
   std::shared_ptr<AppState> state() const;
-  // Waits up to `timeout` for the state to be registered.
+  // Waits up to `timeout` for the state to be registered; null when it was
+  // not, or when the handle is going away.
   std::shared_ptr<AppState> wait_state(std::chrono::milliseconds timeout) const;
 
   // The settings store of this run.
@@ -48,6 +54,8 @@ class App {
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
   std::shared_ptr<AppState> state_;
+  mutable std::size_t waiters_ = 0;
+  bool closing_ = false;
 };
 
 }  // namespace qv::state

@@ -18,8 +18,9 @@ namespace {
 
 std::vector<std::string> base_env(const std::map<std::string, std::string>& extra) {
   std::map<std::string, std::string> env;
-  for (const char* name : {"PATH", "HOME", "TMPDIR", "LANG", "DISPLAY", "XDG_RUNTIME_DIR",
-                           "DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER", "TZ"}) {
+  for (const char* name :
+       {"PATH", "HOME", "TMPDIR", "LANG", "DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
+        "PULSE_SERVER", "TZ", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char* v = std::getenv(name)) env[name] = v;
   }
   for (const auto& [k, v] : extra) env[k] = v;
