@@ -38,6 +38,8 @@ struct ActiveCapture {
   std::uint16_t source_channels = 1;
   std::uint16_t target_channels = 1;
   bool mp3 = true;
+  // Started or adopted by a recording; the capture commands leave it alone.
+  bool owned_by_recording = false;
 
   ActiveCapture() = default;
   ActiveCapture(const ActiveCapture&) = delete;

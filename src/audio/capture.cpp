@@ -242,8 +242,10 @@ void capture_thread_main(CaptureThreadInputs in) {
   stream->reset();
 }
 
-Result<void> start_audio_capture(state::App& app, std::uint32_t sample_rate,
-                                 std::uint16_t channels) {
+Result<void> start_audio_capture(state::App& app, std::uint32_t sample_rate, std::uint16_t channels,
+                                 CaptureUser user) {
+  const bool recording = user == CaptureUser::Recording;
+  // Settings.
   std::shared_ptr<settings::Store> store;
   if (auto s = app.store()) store = *s;
   const auto preferred = read_audio_input_device(store.get());
@@ -251,15 +253,22 @@ Result<void> start_audio_capture(state::App& app, std::uint32_t sample_rate,
 
   auto state = app.state();
   if (!state) return Err("lock");
-  // A running capture goes on unchanged.
+  // A running capture goes on unchanged; a recording takes it over.
   {
     auto slot = state->capture.lock_or("lock");
     if (!slot) return std::move(slot).take_error();
-    if (**slot) return Ok();
+    if (auto& running = **slot) {
+      if (running->owned_by_recording && !recording) return Err(kRecordingInProgress);
+      if (recording) running->owned_by_recording = true;
+      return Ok();
+    }
   }
-  // Targets.
+  // Targets, which the encoder must accept now rather than at the stop.
   const std::uint16_t target_channels = std::clamp<std::uint16_t>(channels, 1, 2);
   const std::uint32_t target_rate = sample_rate;
+  if (auto probe = encode_empty_recording(mp3, target_rate, target_channels); !probe) {
+    return std::move(probe).take_error();
+  }
 
   auto capture = std::make_unique<ActiveCapture>();
   capture->buffer = std::make_shared<CaptureBuffer>();
@@ -268,6 +277,7 @@ Result<void> start_audio_capture(state::App& app, std::uint32_t sample_rate,
   capture->target_rate = target_rate;
   capture->target_channels = target_channels;
   capture->mp3 = mp3;
+  capture->owned_by_recording = recording;
 
   if (state->mock_hardware) {
     // No microphone, no permission, no threads.
@@ -332,16 +342,25 @@ Result<void> start_audio_capture(state::App& app, std::uint32_t sample_rate,
   // dropped and its threads end by themselves.
   auto slot = state->capture.lock_or("lock");
   if (!slot) return std::move(slot).take_error();
-  if (!**slot) **slot = std::move(capture);
+  if (!**slot) {
+    **slot = std::move(capture);
+  } else if (recording) {
+    (**slot)->owned_by_recording = true;
+  } else if ((**slot)->owned_by_recording) {
+    return Err(kRecordingInProgress);
+  }
   return Ok();
 }
 
-Result<AudioCaptureResult> stop_audio_capture(state::App& app) {
+Result<AudioCaptureResult> stop_audio_capture(state::App& app, CaptureUser user) {
   auto state = app.state();
   if (!state) return Err("lock");
   // The slot stays locked through the whole stop: a start waits for it.
   auto slot = state->capture.lock_or("lock");
   if (!slot) return std::move(slot).take_error();
+  if (**slot && (**slot)->owned_by_recording && user == CaptureUser::Command) {
+    return Err(kRecordingInProgress);
+  }
   std::unique_ptr<ActiveCapture> capture = std::move(**slot);
   if (!capture) return Err("no active capture");
 

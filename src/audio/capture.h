@@ -46,9 +46,18 @@ using CaptureStartup = std::variant<CaptureStreamInfo, std::string>;
 // The preferred input device: the trimmed text, none when empty or not text.
 std::optional<std::string> read_audio_input_device(const settings::Store* store);
 
-Result<void> start_audio_capture(state::App& app, std::uint32_t sample_rate,
-                                 std::uint16_t channels);
-Result<AudioCaptureResult> stop_audio_capture(state::App& app);
+// Who starts or stops a capture. A recording (voice, dual) owns the capture
+// it starts or finds running; the capture commands then leave it alone and
+// answer kRecordingInProgress, so the recording never loses its audio.
+enum class CaptureUser { Command, Recording };
+inline constexpr const char* kRecordingInProgress = "recording in progress";
+
+// A rate or channel count the chosen encoder refuses fails here with the
+// encoder's error, before anything is opened.
+Result<void> start_audio_capture(state::App& app, std::uint32_t sample_rate, std::uint16_t channels,
+                                 CaptureUser user = CaptureUser::Recording);
+Result<AudioCaptureResult> stop_audio_capture(state::App& app,
+                                              CaptureUser user = CaptureUser::Recording);
 // At exit: a capture still running is stopped, its threads joined and its
 // recording dropped, so no audio thread outlives the process's shutdown.
 void stop_audio_capture_at_exit(state::App& app);

@@ -13,12 +13,12 @@ void register_audio_commands(commands::CommandTable& table) {
     if (!rate) return std::move(rate).take_error();
     auto channels = args.required<std::uint16_t>("channels");
     if (!channels) return std::move(channels).take_error();
-    if (auto r = start_audio_capture(ctx.app, *rate, *channels); !r)
+    if (auto r = start_audio_capture(ctx.app, *rate, *channels, CaptureUser::Command); !r)
       return std::move(r).take_error();
     return ordered_json(nullptr);
   });
   table.set_body("stop_audio_capture", [](Context& ctx, const Args&) -> Answer {
-    auto r = stop_audio_capture(ctx.app);
+    auto r = stop_audio_capture(ctx.app, CaptureUser::Command);
     if (!r) return std::move(r).take_error();
     return to_json(*r);
   });

@@ -53,6 +53,7 @@ struct BackendRequest {
   HeaderList headers;
   RequestBody body;
   std::optional<std::uint64_t> timeout_secs;
+  std::uint64_t max_body_bytes = kJsonAnswerMaxBytes;
 };
 
 // Sends the request: the answer, whatever its status, or a request error.

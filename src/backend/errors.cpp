@@ -18,7 +18,8 @@ std::optional<std::string> message_from_json(const json& body) {
   if (!body.is_object()) return std::nullopt;
   for (const char* key : {"detail", "message", "error"}) {
     auto it = body.find(key);
-    if (it != body.end() && it->is_string()) return it->get<std::string>();
+    if (it != body.end() && it->is_string())
+      return cut_outside_text(it->get_ref<const std::string&>());
   }
   return std::nullopt;
 }
@@ -82,7 +83,7 @@ BackendError backend_response_error(long status, std::string_view body, const He
   }
   std::optional<std::string> request_id;
   if (auto id = find_header(headers, "x-request-id"); id && is_visible_ascii_or_tab(*id)) {
-    request_id = std::move(*id);
+    request_id = cut_outside_text(*id);
   }
   log::error(kBackendLogTarget, "Backend response error status={} request_id={} message={}", status,
              optional_debug(request_id), optional_debug(message));
@@ -104,13 +105,10 @@ BackendResult<std::string> map_transport_result(const HttpResponse& response) {
 }
 
 BackendResult<ordered_json> map_body_decode_result(std::string_view text) {
-  ordered_json value;
-  try {
-    value = ordered_json::parse(text);
-  } catch (const ordered_json::exception& e) {
-    return backend_request_error(utf8_lossy(e.what()));
-  }
-  return value;
+  auto value = parse_json_text<ordered_json>(text);
+  // The parser quotes what it read last, which may be most of the body.
+  if (!value) return backend_request_error(utf8_lossy(cut_outside_text(value.error())));
+  return std::move(*value);
 }
 
 BackendResult<ordered_json> map_json_result(const HttpResponse& response) {

@@ -1,6 +1,7 @@
 #include "backend/http.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <array>
 #include <climits>
@@ -24,6 +25,10 @@ std::optional<std::string> find_header(const HeaderList& headers, std::string_vi
     if (to_lower_ascii(n) == wanted) return v;
   }
   return std::nullopt;
+}
+
+std::string body_too_large_text(std::uint64_t max_bytes) {
+  return fmt::format("response body too large (over {} bytes)", max_bytes);
 }
 
 long timeout_ms_from_secs(std::uint64_t secs) {
@@ -68,6 +73,8 @@ struct Collected {
   bool head_done = false;
   HeaderList headers;
   std::string body;
+  std::uint64_t max_body_bytes = kJsonAnswerMaxBytes;
+  bool too_large = false;
 };
 
 std::string_view trim_ows(std::string_view s) {
@@ -108,8 +115,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Collected*>(user)->body.append(data, size * count);
-  return size * count;
+  auto* c = static_cast<Collected*>(user);
+  const size_t n = size * count;
+  // Refused while arriving: an endless body never fills the memory.
+  if (n > c->max_body_bytes - c->body.size()) {
+    c->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  c->body.append(data, n);
+  return n;
 }
 
 // Lets the exit path stop requests that would otherwise wait for minutes.
@@ -152,6 +166,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   CURL* h = easy.get();
   char errbuf[CURL_ERROR_SIZE] = {0};
   Collected collected;
+  collected.max_body_bytes = request.max_body_bytes;
 
   // Header values are checked here, before the list exists: a value with a
   // control byte would split the header block.
@@ -211,6 +226,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   }
 
   CURLcode rc = curl_easy_perform(h);
+  if (collected.too_large) return Err(body_too_large_text(request.max_body_bytes));
   if (rc != CURLE_OK && !(collected.head_done && collected.status >= 200)) {
     return Err(describe_failure(rc, errbuf));
   }

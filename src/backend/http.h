@@ -34,6 +34,15 @@ std::optional<std::string> find_header(const HeaderList& headers, std::string_vi
 // configured 0 never turns into curl's "no limit".
 long timeout_ms_from_secs(std::uint64_t secs);
 
+// Answer bodies are collected in memory up to these sizes and refused as
+// they arrive past them. Downloads that stream to disk have their own rules.
+inline constexpr std::uint64_t kSmallAnswerMaxBytes = 1ull << 20;  // health, version, /me
+inline constexpr std::uint64_t kSyncListMaxBytes = 256ull << 20;   // a full pull with reports
+inline constexpr std::uint64_t kJsonAnswerMaxBytes = 64ull << 20;  // every other answer
+
+// "response body too large (over {N} bytes)"
+std::string body_too_large_text(std::uint64_t max_bytes);
+
 struct MultipartPart {
   std::string name;
   std::string data;
@@ -54,6 +63,7 @@ struct HttpRequest {
   HeaderList headers;
   RequestBody body;
   std::uint64_t timeout_secs = 60;
+  std::uint64_t max_body_bytes = kJsonAnswerMaxBytes;
 };
 
 struct HttpResponse {

@@ -17,10 +17,12 @@ BackendResult<ordered_json> read_text_then_json(const BackendResult<HttpResponse
   return backend_response_error(sent->status, sent->body, sent->headers);
 }
 
-BackendResult<HttpResponse> get(const BackendClient& client, const char* path) {
+BackendResult<HttpResponse> get(const BackendClient& client, const char* path,
+                                std::uint64_t max_body_bytes = kSmallAnswerMaxBytes) {
   BackendRequest request;
   request.path = path;
   request.headers = backend_headers(client);
+  request.max_body_bytes = max_body_bytes;
   return send_backend_request(client, std::move(request));
 }
 
@@ -37,6 +39,7 @@ BackendResult<ordered_json> get_backend_version_for_url(const std::string& base_
   HttpRequest request;
   request.url = normalize_base_url(base_url) + "/version";
   request.timeout_secs = kVersionForUrlTimeoutSecs;
+  request.max_body_bytes = kSmallAnswerMaxBytes;
   return read_text_then_json(map_send_result(http.send(request)));
 }
 
@@ -45,7 +48,7 @@ BackendResult<ordered_json> backend_health_check(const BackendClient& client) {
 }
 
 BackendResult<ordered_json> list_profiles(const BackendClient& client) {
-  auto sent = get(client, "/profiles");
+  auto sent = get(client, "/profiles", kJsonAnswerMaxBytes);
   if (!sent) return sent.error();
   auto value = read_json_answer(*sent, "list_profiles");
   if (value && !value->is_array()) {

@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "core/panic.h"
+#include "core/text.h"
 
 namespace qv::commands {
 
@@ -104,7 +105,9 @@ const std::vector<CommandInfo>& command_names() {
   return names;
 }
 
-std::string not_found_text(const std::string& name) { return "Command " + name + " not found"; }
+std::string not_found_text(const std::string& name) {
+  return "Command " + cut_outside_text(name) + " not found";
+}
 
 CommandTable::CommandTable(TaskRunner& tasks) : tasks_(tasks) {}
 

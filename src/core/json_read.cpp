@@ -23,7 +23,8 @@ std::string describe(const json& v) {
     case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
     case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
     case json::value_t::number_float: return fmt::format("floating point `{}`", float_text(v.get<double>()));
-    case json::value_t::string: return "string " + debug_quoted(v.get<std::string>());
+    case json::value_t::string:
+      return "string " + debug_quoted(cut_outside_text(v.get_ref<const std::string&>()));
     case json::value_t::array: return "sequence";
     case json::value_t::object: return "map";
     default: return "value";

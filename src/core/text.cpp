@@ -84,6 +84,14 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
+std::string cut_outside_text(std::string_view s) {
+  if (s.size() <= kOutsideTextMaxBytes) return std::string(s);
+  size_t end = kOutsideTextMaxBytes;
+  // Back off continuation bytes so no character is split.
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return std::string(s.substr(0, end)) + "\u2026";
+}
+
 std::optional<std::string> trimmed_non_empty(std::string_view s) {
   auto t = trim_view(s);
   if (t.empty()) return std::nullopt;

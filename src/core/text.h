@@ -1,6 +1,7 @@
 // Small text helpers shared by every module.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,12 @@ std::vector<std::string> split(std::string_view s, char sep);
 // The text in double quotes with quotes, backslashes and control characters
 // escaped (\n, \r, \t, \0, else \u{hex}), as a debug rendering shows it.
 std::string debug_quoted(std::string_view s);
+// Longest piece of outside text repeated into a log line, an error text or
+// an answer.
+inline constexpr std::size_t kOutsideTextMaxBytes = 4096;
+// The text itself when it fits, else its first kOutsideTextMaxBytes bytes
+// (fewer, to end on a UTF-8 character boundary) followed by "…".
+std::string cut_outside_text(std::string_view s);
 // Parses an unsigned decimal integer, with an optional leading '+'.
 std::optional<unsigned long long> parse_u64(std::string_view s);
 

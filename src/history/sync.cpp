@@ -73,13 +73,15 @@ SqlValue sql_flag(std::optional<bool> v) {
 
 // One sync request, its answer read as JSON; a non-2xx answer writes the
 // operation's failure line first.
-BackendResult<ordered_json> sync_request(const BackendClient& client, const char* method,
-                                         std::string path, std::optional<std::string> body,
-                                         const char* failure_op) {
+BackendResult<ordered_json> sync_request(
+    const BackendClient& client, const char* method, std::string path,
+    std::optional<std::string> body, const char* failure_op,
+    std::uint64_t max_body_bytes = backend::kJsonAnswerMaxBytes) {
   backend::BackendRequest request;
   request.method = method;
   request.path = std::move(path);
   request.headers = backend::backend_headers(client);
+  request.max_body_bytes = max_body_bytes;
   if (body) request.body = backend::JsonBody{std::move(*body)};
   auto sent = backend::send_backend_request(client, std::move(request));
   if (!sent) return sent.error();
@@ -88,9 +90,11 @@ BackendResult<ordered_json> sync_request(const BackendClient& client, const char
 
 // The list answers must be arrays; anything else is as unusable as a body
 // that does not parse.
-BackendResult<ordered_json> sync_list_request(const BackendClient& client, std::string path,
-                                              const char* failure_op) {
-  auto answer = sync_request(client, "GET", std::move(path), std::nullopt, failure_op);
+BackendResult<ordered_json> sync_list_request(
+    const BackendClient& client, std::string path, const char* failure_op,
+    std::uint64_t max_body_bytes = backend::kJsonAnswerMaxBytes) {
+  auto answer =
+      sync_request(client, "GET", std::move(path), std::nullopt, failure_op, max_body_bytes);
   if (answer && !answer->is_array()) {
     return backend::backend_request_error(jr::invalid_type(json(*answer), "a sequence"));
   }
@@ -284,7 +288,7 @@ Result<std::uint64_t> sync_pull(const BackendClient& client, state::App& app) {
   std::string path = "/sync/list";
   if (since) path += "?since_date=" + percent_encode(*since);
 
-  auto items = sync_list_request(client, std::move(path), "sync_list");
+  auto items = sync_list_request(client, std::move(path), "sync_list", backend::kSyncListMaxBytes);
   if (!items) return Err(backend::backend_error_display(items.error()));
 
   std::vector<std::string> listed;

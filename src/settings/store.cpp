@@ -116,29 +116,50 @@ std::shared_ptr<Store> find_open(const std::string& path) {
   return it == r.end() ? nullptr : it->second;
 }
 
-enum class ReadOutcome { Ok, Missing, Failed };
+enum class ReadOutcome { Ok, Missing, Failed, NotRegular, TooLarge };
 
+// Opened without blocking (a FIFO swapped in after the check never hangs the
+// start) and read only when it is a regular file of at most kMaxStoreBytes.
 ReadOutcome read_file(const std::string& path, std::string& out, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return ReadOutcome::Missing;
+    error = std::strerror(errno);
+    return ReadOutcome::Failed;
+  }
+  if (!S_ISREG(st.st_mode)) return ReadOutcome::NotRegular;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return ReadOutcome::Missing;
     error = std::strerror(errno);
     return ReadOutcome::Failed;
   }
+  auto outcome = ReadOutcome::Ok;
+  if (::fstat(fd, &st) != 0) {
+    error = std::strerror(errno);
+    outcome = ReadOutcome::Failed;
+  } else if (!S_ISREG(st.st_mode)) {
+    outcome = ReadOutcome::NotRegular;
+  } else if (static_cast<std::uint64_t>(st.st_size) > kMaxStoreBytes) {
+    outcome = ReadOutcome::TooLarge;
+  }
   char buf[16384];
-  for (;;) {
+  while (outcome == ReadOutcome::Ok) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       error = std::strerror(errno);
-      ::close(fd);
-      return ReadOutcome::Failed;
+      outcome = ReadOutcome::Failed;
+    } else if (n == 0) {
+      break;
+    } else if (out.size() + static_cast<size_t>(n) > kMaxStoreBytes) {
+      outcome = ReadOutcome::TooLarge;  // grew while being read
+    } else {
+      out.append(buf, static_cast<size_t>(n));
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  return ReadOutcome::Ok;
+  return outcome;
 }
 
 }  // namespace
@@ -274,13 +295,17 @@ Result<std::shared_ptr<Store>> open_store(const std::string& path) {
 
   std::string text, error;
   json values = json::object();
-  switch (read_file(path, text, error)) {
+  const auto outcome = read_file(path, text, error);
+  switch (outcome) {
     case ReadOutcome::Failed:
       return Err(fmt::format("failed to open settings store {}: {}", path, error));
+    case ReadOutcome::NotRegular:
+      return Err(fmt::format("settings store is not a regular file: {}", path));
     case ReadOutcome::Missing:
       break;
-    case ReadOutcome::Ok: {
-      auto parsed = parse_json(text);
+    case ReadOutcome::Ok:
+    case ReadOutcome::TooLarge: {
+      auto parsed = outcome == ReadOutcome::Ok ? parse_json(text) : std::nullopt;
       if (parsed && parsed->is_object()) {
         values = std::move(*parsed);
         break;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,10 +49,15 @@ class Store : public std::enable_shared_from_this<Store> {
   std::mutex save_mutex_;  // orders writes of the file
 };
 
+// A larger store is never read into memory; it is treated as unreadable.
+inline constexpr std::uint64_t kMaxStoreBytes = 64ull << 20;
+
 // Opens (or finds already open) the store of `path`. A missing file is an
-// empty store. A file that cannot be parsed, or whose top level is not an
-// object, is moved aside as `<path>.corrupt-<ms>` and the store starts empty.
-// Any other read failure is an error.
+// empty store. A file that cannot be parsed, is larger than kMaxStoreBytes,
+// or whose top level is not an object, is moved aside as
+// `<path>.corrupt-<ms>` and the store starts empty. Anything but a regular
+// file at the path (after links) is "settings store is not a regular file:
+// {path}"; any other read failure is an error.
 Result<std::shared_ptr<Store>> open_store(const std::string& path);
 
 // Saves every store with unsaved changes and stops the automatic saver.

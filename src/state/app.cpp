@@ -23,10 +23,19 @@ Result<std::shared_ptr<AppState>> App::ready_state() const {
   return st;
 }
 
+App::~App() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  closing_ = true;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return waiters_ == 0; });
+}
+
 std::shared_ptr<AppState> App::wait_state(std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  cv_.wait_for(lock, timeout, [&] { return state_ != nullptr; });
-  return state_;
+  ++waiters_;
+  cv_.wait_for(lock, timeout, [&] { return state_ != nullptr || closing_; });
+  if (--waiters_ == 0) cv_.notify_all();
+  return closing_ ? nullptr : state_;
 }
 
 Result<std::shared_ptr<settings::Store>> App::store() const {

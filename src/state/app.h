@@ -21,6 +21,11 @@ namespace qv::state {
 class App {
  public:
   App(shell::Shell& shell, storage::RuntimeStoragePaths paths, AppContext context);
+  // Releases every wait_state still waiting (it answers null) and returns
+  // once none is inside, so no waiting task outlives the handle.
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
 
   shell::Shell& shell() { return shell_; }
   const storage::RuntimeStoragePaths& paths() const { return paths_; }
@@ -32,7 +37,8 @@ class App {
   std::shared_ptr<AppState> state() const;
   // The state, or "application state is not ready" before it is registered.
   Result<std::shared_ptr<AppState>> ready_state() const;
-  // Waits up to `timeout` for the state to be registered.
+  // Waits up to `timeout` for the state to be registered; null when it was
+  // not, or when the handle is going away.
   std::shared_ptr<AppState> wait_state(std::chrono::milliseconds timeout) const;
 
   // The settings store of this run.
@@ -50,6 +56,8 @@ class App {
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
   std::shared_ptr<AppState> state_;
+  mutable std::size_t waiters_ = 0;
+  bool closing_ = false;
 };
 
 }  // namespace qv::state

@@ -105,6 +105,60 @@ TEST(CaptureSlot, StopWithoutCaptureFailsAndASecondStartChangesNothing) {
   EXPECT_EQ(stop_audio_capture(t.app).error(), "no active capture");
 }
 
+// The capture of a recording belongs to it: the capture commands neither
+// restart nor stop it, and the recording's own stop gets all its audio.
+TEST(CaptureSlot, ARecordingsCaptureIsNotTheCommandsToTouch) {
+  ScopedFakeHost fake;
+  auto mic = fake.host->add_device(tone_device("Mic", 16000));
+  fake.host->set_default(mic);
+  TestApp t;
+  ASSERT_TRUE(start_audio_capture(t.app, 16000, 1, CaptureUser::Recording).ok());
+  EXPECT_EQ(start_audio_capture(t.app, 16000, 1, CaptureUser::Command).error(),
+            kRecordingInProgress);
+  EXPECT_EQ(stop_audio_capture(t.app, CaptureUser::Command).error(), kRecordingInProgress);
+  wait_for_samples(t, 16000);
+  auto r = stop_audio_capture(t.app, CaptureUser::Recording);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->sample_count, 16000u);
+
+  // A capture the commands started is theirs to stop, until a recording
+  // takes it over.
+  ASSERT_TRUE(start_audio_capture(t.app, 16000, 1, CaptureUser::Command).ok());
+  ASSERT_TRUE(stop_audio_capture(t.app, CaptureUser::Command).ok());
+  ASSERT_TRUE(start_audio_capture(t.app, 16000, 1, CaptureUser::Command).ok());
+  ASSERT_TRUE(start_audio_capture(t.app, 16000, 1, CaptureUser::Recording).ok());
+  EXPECT_EQ(stop_audio_capture(t.app, CaptureUser::Command).error(), kRecordingInProgress);
+  EXPECT_TRUE(stop_audio_capture(t.app, CaptureUser::Recording).ok());
+}
+
+// A rate the encoder refuses fails the start with the encoder's text, before
+// any device is opened, and leaves no capture behind.
+TEST(CaptureSlot, RatesTheEncoderRefusesFailTheStart) {
+  struct Case {
+    const char* format;
+    std::uint32_t rate;
+    const char* error;
+  } cases[] = {{"mp3", 0, "mp3 error: "},
+               {"mp3", 1, "mp3 error: "},
+               {"mp3", 7, "mp3 error: "},
+               {"ogg", 7, "opus error: Invalid Sample Rate: 7"},
+               {"ogg", 44100, "opus error: Invalid Sample Rate: 44100"}};
+  ScopedFakeHost fake;
+  auto mic = fake.host->add_device(tone_device("Mic", 16000));
+  fake.host->set_default(mic);
+  for (bool mock : {true, false}) {
+    for (const auto& c : cases) {
+      TestApp t(mock);
+      t.set_setting("recording_audio_format", c.format);
+      auto r = start_audio_capture(t.app, c.rate, 1, CaptureUser::Command);
+      ASSERT_FALSE(r.ok()) << c.format << " " << c.rate;
+      EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
+      EXPECT_EQ(t.state->capture.lock()->get(), nullptr);
+      EXPECT_EQ(mic->live_streams(), 0);
+    }
+  }
+}
+
 TEST(CaptureSlot, PoisonedSlotAnswersLock) {
   ScopedFakeHost fake;
   TestApp t(true);

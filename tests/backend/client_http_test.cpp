@@ -4,6 +4,7 @@
 #include "backend/client.h"
 #include "backend/service_info.h"
 #include "backend/transcription.h"
+#include "core/process.h"
 #include "fakes/fake_service.h"
 #include "support/temp_dir.h"
 
@@ -159,6 +160,15 @@ TEST(BackendWire, ConnectionRefusedIsARequestError) {
   EXPECT_EQ(health.error().kind(), BackendErrorKind::Request);
   EXPECT_EQ(health.error().message().value_or("").rfind("Failed to connect", 0), 0u)
       << health.error().json_text();
+}
+
+// The standalone program ends with its input, so a driver that goes away
+// never leaves it behind.
+TEST(FakeServiceProgram, EndsWhenItsInputCloses) {
+  auto run = run_process({"timeout", "60", QV_BINARY_DIR "/tests/qv-fake-service"}, std::string());
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->exit_code, 0) << run->status_text();
+  EXPECT_EQ(run->out.rfind("{\"url\":\"http://127.0.0.1:", 0), 0u) << run->out;
 }
 
 }  // namespace

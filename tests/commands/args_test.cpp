@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/table.h"
+#include "core/text.h"
 #include "settings/records.h"
 
 namespace qv::commands {
@@ -43,6 +45,16 @@ TEST(Args, ScalarErrorTexts) {
        "invalid args `mapping` for command `configure_speechmike_actions`: invalid type: sequence, expected a map"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+// Outside text repeated in an error is cut at 4 KiB.
+TEST(Args, LongOutsideTextIsCutInErrors) {
+  const std::string huge(50 << 20, 'x');
+  const std::string cut = std::string(kOutsideTextMaxBytes, 'x') + "\u2026";
+  EXPECT_EQ(not_found_text(huge), "Command " + cut + " not found");
+  EXPECT_EQ(required_error<bool>("set_record_led", "enabled", {{"enabled", huge}}),
+            "invalid args `enabled` for command `set_record_led`: invalid type: string \"" + cut +
+                "\", expected a boolean");
 }
 
 TEST(Args, OptionalAbsentOrNull) {

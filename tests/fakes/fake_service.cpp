@@ -263,6 +263,12 @@ FakeReply FakeReply::text(int status, std::string body, FakeHeaders headers) {
   return r;
 }
 
+FakeReply FakeReply::endless_chunked(int status, std::string chunk) {
+  FakeReply r = text(status, std::move(chunk));
+  r.endless = true;
+  return r;
+}
+
 FakeService::FakeService(int port) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("fake service: socket failed");
@@ -471,6 +477,13 @@ void FakeService::serve(int fd, int connection) {
     if (reply.delay.count() > 0 && !sleep_for(reply.delay)) break;
     std::string out = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason_phrase(reply.status));
     for (const auto& [n, v] : reply.headers) out += n + ": " + v + "\r\n";
+    if (reply.endless) {
+      std::string chunk = fmt::format("{:x}\r\n{}\r\n", reply.body.size(), reply.body);
+      if (!send_all(fd, out + "Transfer-Encoding: chunked\r\n\r\n")) break;
+      while (send_all(fd, chunk)) {
+      }
+      break;
+    }
     out += fmt::format("Content-Length: {}\r\n\r\n", reply.body.size());
     out += reply.body;
     if (!send_all(fd, out) || close_after) break;

@@ -84,6 +84,9 @@ struct FakeReply {
 
   static FakeReply json_reply(int status, const json& body, FakeHeaders headers = {});
   static FakeReply text(int status, std::string body, FakeHeaders headers = {});
+  // A chunked body that repeats `chunk` until the client stops reading.
+  static FakeReply endless_chunked(int status, std::string chunk);
+  bool endless = false;
   FakeReply with_delay(std::chrono::milliseconds d) && {
     delay = d;
     return std::move(*this);

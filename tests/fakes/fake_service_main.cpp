@@ -12,9 +12,12 @@
 // The first line written is {"url": "http://127.0.0.1:PORT"}; then each
 // request as one JSON line (FakeRequest::to_json). Serves until standard
 // input ends or SIGINT/SIGTERM arrives.
+#include <poll.h>
 #include <pthread.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -22,7 +25,6 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "fakes/fake_service.h"
 
@@ -100,16 +102,24 @@ int main(int argc, char** argv) {
     std::cout << dump(json{{"url", service.url()}}) << std::endl;
   }
 
-  // Standard input's end and the signals both end the run.
-  std::thread stdin_watch([&] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
+  // Standard input's end and the signals both end the run, watched from
+  // this thread alone: nothing is left running when the service stops.
+  int signal_fd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+  if (signal_fd < 0) return usage("cannot watch signals");
+  char buf[4096];
+  for (;;) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signal_fd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
     }
-    kill(getpid(), SIGTERM);
-  });
-  stdin_watch.detach();
-  int sig = 0;
-  sigwait(&signals, &sig);
+    if (fds[1].revents != 0) break;
+    if (fds[0].revents == 0) continue;
+    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+  }
+  ::close(signal_fd);
   service.stop();
   return 0;
 }

@@ -1,10 +1,11 @@
 #include "settings/store.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -79,6 +80,64 @@ TEST_F(StoreTest, CorruptFileIsKeptAsideNeverOverwritten) {
     }
     EXPECT_EQ(aside, 1) << content;
   }
+}
+
+// Nesting past the limit and oversized files are kept aside like any other
+// unreadable store; a store at the limit loads and saves.
+TEST_F(StoreTest, NestingAndSizeLimits) {
+  auto nested = [](std::size_t levels) {
+    return "{\"k\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  struct Case {
+    std::string content;
+    bool kept;
+    std::uint64_t size = 0;  // grown (sparse) to this size when set
+  };
+  const std::vector<Case> cases = {{nested(256), true},
+                                   {nested(257), false},
+                                   {nested(100000), false},
+                                   {"{}", false, kMaxStoreBytes + 1}};
+  for (const auto& c : cases) {
+    reset_stores_for_tests();
+    test::TempDir d;
+    auto path = (d / "quillovox-store.json").string();
+    test::write_file(path, c.content);
+    if (c.size != 0) fs::resize_file(path, c.size);
+    const auto size = fs::file_size(path);
+    auto s = open_store(path);
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ((*s)->has("k"), c.kept) << size;
+    if (c.kept) {
+      EXPECT_TRUE((*s)->save().ok());
+      continue;
+    }
+    EXPECT_FALSE(fs::exists(path));
+    int aside = 0;
+    for (auto& e : fs::directory_iterator(d.path())) {
+      if (e.path().filename().string().rfind("quillovox-store.json.corrupt-", 0) == 0) {
+        ++aside;
+        EXPECT_EQ(fs::file_size(e.path()), size);
+      }
+    }
+    EXPECT_EQ(aside, 1) << size;
+  }
+}
+
+// A FIFO or a device at the path (directly or through a link) is refused
+// without reading it and left where it is.
+TEST_F(StoreTest, OnlyARegularFileIsRead) {
+  auto fifo = (dir / "fifo.json").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto zero = dir / "zero.json";
+  fs::create_symlink("/dev/zero", zero);
+  for (const auto& path : {fifo, zero.string()}) {
+    auto s = open_store(path);
+    ASSERT_FALSE(s.ok()) << path;
+    EXPECT_EQ(s.error(), "settings store is not a regular file: " + path);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_symlink(zero));
 }
 
 TEST_F(StoreTest, UnreadableLocationIsAnError) {

@@ -158,6 +158,31 @@ TEST(IpcMessage, ReadsCallsAndRejectsForeignOnes) {
   }
 }
 
+// The page's text is parsed once, with the nesting limit: a call nested
+// deeper is refused like any text that is not JSON.
+TEST(IpcMessage, ReadsThePageTextWithinTheNestingLimit) {
+  const std::string token = "t0k";
+  auto call = [&](std::size_t levels) {
+    // The call object, its args object, then arrays.
+    return R"({"token":"t0k","cmd":"c","args":{"x":)" + std::string(levels - 2, '[') +
+           std::string(levels - 2, ']') + "}}";
+  };
+  struct Case {
+    std::string text;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {call(256), ""},
+      {call(257), "invalid call: JSON nested deeper than 256 levels"},
+      {call(100000), "invalid call: JSON nested deeper than 256 levels"},
+      {"{oops", "invalid call: not JSON"},
+  };
+  for (const auto& c : cases) {
+    auto r = shell::parse_ipc_text(c.text.c_str(), token);
+    EXPECT_EQ(r ? std::string() : r.error(), c.error) << c.text.size();
+  }
+  EXPECT_EQ(shell::parse_ipc_text(nullptr, token).error(), "invalid call: not JSON");
+}
+
 TEST(IpcRouting, CommandsOperationsAndRefusals) {
   auto c = state::build_app_context();
   std::set<std::string> supported = {"window|show", "dialog|confirm"};

@@ -95,12 +95,16 @@ TEST(DevicesHeadless, MockPressesFollowTheProfileMaps) {
 // recording with profile 1 and a press 250 ms later stops it.
 TEST(DevicesHeadless, PressesStartAndStopARecording) {
   test::HeadlessOptions options;
-  options.env = {{"QUILLOVOX_MOCK_HARDWARE", "1"}, {"QUILLOVOX_MOCK_BACKEND", "1"}};
+  // No connection cooldown, and the debounce's log line to tell a swallowed
+  // press from a slow one.
+  options.env = {{"QUILLOVOX_MOCK_HARDWARE", "1"},
+                 {"QUILLOVOX_MOCK_BACKEND", "1"},
+                 {"QUILLOVOX_SPEECHMIKE_CONNECT_COOLDOWN_MS", "0"},
+                 {"QUILLOVOX_LOG_LEVEL", "debug"}};
   test::HeadlessDriver d(options);
-  std::this_thread::sleep_for(900ms);
-  press(d, 2);  // primes past the ignore flag
-  std::this_thread::sleep_for(300ms);
+  press(d, 2);  // swallowed by the ignore flag of the new connection
   press(d, 2);
+  ASSERT_TRUE(d.wait_event("speechmike_action", 10s)) << "no recording started";
   auto states = [&] {
     std::vector<std::string> out;  // as sent to every window
     for (const auto& e : d.events()) {
@@ -110,12 +114,33 @@ TEST(DevicesHeadless, PressesStartAndStopARecording) {
     }
     return out;
   };
-  for (int i = 0; i < 50 && states().empty(); ++i) (void)d.wait_event("(none)", 100ms);
-  ASSERT_FALSE(states().empty()) << "no recording started";
-  EXPECT_EQ(states().front(), "recording");
-  std::this_thread::sleep_for(600ms);  // past the debounce and the too-short limit
-  press(d, 2);
-  for (int i = 0; i < 50 && states().back() != "idle"; ++i) (void)d.wait_event("(none)", 100ms);
+  auto debounced = [&] {
+    const std::string log = d.stderr_text();
+    std::size_t n = 0;
+    for (auto at = log.find("Debounced action: profile:1"); at != std::string::npos;
+         at = log.find("Debounced action: profile:1", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  for (int i = 0; i < 100 && states().empty(); ++i) (void)d.wait_event("(none)", 100ms);
+  ASSERT_EQ(states(), std::vector<std::string>{"recording"});
+  // Presses within the debounce after the start are dropped (and logged):
+  // press until one stops the recording, each press's outcome seen first.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::size_t presses = 0;
+  while (payloads(d, "speechmike_action").size() < 2 &&
+         std::chrono::steady_clock::now() < deadline) {
+    press(d, 2);
+    ++presses;
+    while (payloads(d, "speechmike_action").size() - 1 + debounced() < presses &&
+           std::chrono::steady_clock::now() < deadline) {
+      (void)d.wait_event("(none)", 50ms);
+    }
+  }
+  for (int i = 0; i < 100 && (states().empty() || states().back() != "idle"); ++i) {
+    (void)d.wait_event("(none)", 100ms);
+  }
   EXPECT_EQ(states(), (std::vector<std::string>{"recording", "processing", "idle"}));
   auto actions = payloads(d, "speechmike_action");
   EXPECT_EQ(actions, (std::vector<json>{"profile:1", "profile:1"}));

@@ -19,7 +19,10 @@ Child::Options base_options(const std::map<std::string, std::string>& extra,
                                         "XDG_RUNTIME_DIR",
                                         "DBUS_SESSION_BUS_ADDRESS",
                                         "PULSE_SERVER",
-                                        "TZ"};
+                                        "TZ",
+                                        "ASAN_OPTIONS",
+                                        "UBSAN_OPTIONS",
+                                        "TSAN_OPTIONS"};
   o.env = extra;
   o.workdir = workdir;
   return o;

@@ -13,12 +13,10 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
   bool from_app = page != nullptr && g_str_has_prefix(page, kAppOrigin);
 
   gchar* text = jsc_value_to_json(value, 0);
-  auto parsed = text != nullptr ? parse_json(text) : std::nullopt;
-  g_free(text);
   auto message = !from_app
                      ? Result<IpcMessage>(Err("invalid call: not from the application's page"))
-                 : parsed ? parse_ipc_message(*parsed, self->token_)
-                          : Result<IpcMessage>(Err("invalid call: not JSON"));
+                     : parse_ipc_text(text, self->token_);
+  g_free(text);
 
   PendingReply pending{reply, JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), v->label,
                        message ? message->cmd : std::string()};

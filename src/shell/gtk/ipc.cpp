@@ -25,6 +25,16 @@ Result<IpcMessage> parse_ipc_message(const json& message, const std::string& tok
   return out;
 }
 
+Result<IpcMessage> parse_ipc_text(const char* text, const std::string& token) {
+  if (text == nullptr) return Err("invalid call: not JSON");
+  auto parsed = parse_json_text(text);
+  if (!parsed) {
+    return Err(std::string("invalid call: ") +
+               (parsed.error() == kJsonTooDeep ? kJsonTooDeep : "not JSON"));
+  }
+  return parse_ipc_message(*parsed, token);
+}
+
 RoutedCall route_call(const state::AppContext& context, const std::string& cmd,
                       const std::set<std::string>& supported) {
   static const std::string prefix = "plugin:";

@@ -27,6 +27,9 @@ struct IpcMessage {
 // A page's call: {"token", "cmd", "args"} or {"token", "cmd", "bytes": true}.
 // A wrong token means the message did not come from our bridge script.
 Result<IpcMessage> parse_ipc_message(const json& message, const std::string& token);
+// The same from the page's JSON text (null when the page sent none): text
+// that is not JSON, or nested deeper than the limit, is "invalid call: …".
+Result<IpcMessage> parse_ipc_text(const char* text, const std::string& token);
 
 struct RoutedCall {
   enum class Kind { Command, Operation, Refused };

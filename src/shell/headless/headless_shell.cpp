@@ -1,7 +1,14 @@
 #include "shell/headless/headless_shell.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "core/base64.h"
 #include "core/log.h"
@@ -127,8 +134,10 @@ void HeadlessShell::handle_line(const std::string& raw) {
     line["error"] = "invalid request: " + why;
     write_line(dump(line));
   };
-  auto parsed = parse_json(raw);
-  if (!parsed) return invalid(nullptr, "not a JSON value");
+  auto parsed = parse_json_text(raw);
+  if (!parsed) {
+    return invalid(nullptr, parsed.error() == kJsonTooDeep ? kJsonTooDeep : "not a JSON value");
+  }
   if (!parsed->is_object()) return invalid(nullptr, "not a JSON object");
   const json& req = *parsed;
   auto id_it = req.find("id");
@@ -173,22 +182,11 @@ void HeadlessShell::handle_line(const std::string& raw) {
 
 int HeadlessShell::run(CallHandler handler, std::chrono::milliseconds drain_timeout) {
   handler_ = std::move(handler);
-  std::thread reader([this] {
-    char* buf = nullptr;
-    size_t cap = 0;
-    ssize_t n;
-    while ((n = ::getline(&buf, &cap, in_)) >= 0) {
-      std::string line(buf, static_cast<size_t>(n));
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-      if (line.find_first_not_of(" \t") == std::string::npos) continue;
-      post([this, line] { handle_line(line); });
-    }
-    std::free(buf);
-    std::lock_guard<std::mutex> lock(mutex_);
-    input_ended_ = true;
-    cv_.notify_one();
-  });
-
+  // The reader waits on the input and on a wake pipe, so the end of run()
+  // can stop and join it even while more input may still come.
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) wake[0] = wake[1] = -1;
+  std::thread reader([this, fd = ::fileno(in_), stop = wake[0]] { read_lines(fd, stop); });
   std::optional<std::chrono::steady_clock::time_point> drain_deadline;
   int code = 0;
   for (;;) {
@@ -219,16 +217,14 @@ int HeadlessShell::run(CallHandler handler, std::chrono::milliseconds drain_time
     }
     fn();
   }
-  bool ended;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ended = input_ended_;
+  if (wake[1] < 0) {
+    reader.detach();  // no way to wake it: left blocked on input never read
+    return code;
   }
-  if (ended) {
-    reader.join();
-  } else {
-    reader.detach();  // blocked on input that will never be read
-  }
+  (void)!::write(wake[1], "x", 1);
+  reader.join();
+  ::close(wake[0]);
+  ::close(wake[1]);
   return code;
 }
 
@@ -239,6 +235,38 @@ app::ShellFactory headless_shell_factory() {
     return std::unique_ptr<Host>(std::make_unique<HeadlessShell>());
   };
   return f;
+void HeadlessShell::read_lines(int fd, int stop) {
+  auto deliver = [this](std::string line) {
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) return;
+    post([this, line = std::move(line)] { handle_line(line); });
+  };
+  std::string pending;
+  std::size_t scanned = 0;  // no newline before this offset of `pending`
+  std::vector<char> buf(64 * 1024);
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
+    if (::poll(fds, stop >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (stop >= 0 && fds[1].revents != 0) return;  // run() is over
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    pending.append(buf.data(), static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = pending.find('\n', std::max(start, scanned))) != std::string::npos;
+         start = nl + 1) {
+      deliver(pending.substr(start, nl - start));
+    }
+    pending.erase(0, start);
+    scanned = pending.size();
+  }
+  if (!pending.empty()) deliver(std::move(pending));
+  std::lock_guard<std::mutex> lock(mutex_);
+  input_ended_ = true;
+  cv_.notify_one();
 }
 
 }  // namespace qv::shell

@@ -57,6 +57,9 @@ class HeadlessShell final : public Host {
   std::optional<TraySpec> tray();
 
  private:
+  // The reader thread: posts each input line until the input ends (then
+  // marks it ended) or `stop` becomes readable.
+  void read_lines(int fd, int stop);
   void handle_line(const std::string& line);
   void write_line(const std::string& line);
   void emit_line(const std::string& target, const std::string& event, const json& payload);
