@@ -235,6 +235,8 @@ app::ShellFactory headless_shell_factory() {
     return std::unique_ptr<Host>(std::make_unique<HeadlessShell>());
   };
   return f;
+}
+
 void HeadlessShell::read_lines(int fd, int stop) {
   auto deliver = [this](std::string line) {
     while (!line.empty() && line.back() == '\r') line.pop_back();
