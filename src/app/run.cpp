@@ -18,18 +18,19 @@
 #include "core/panic.h"
 #include "core/tasks.h"
 #include "core/text.h"
+#include "desktop/commands.h"
 #include "platform/clipboard.h"
 #include "platform/key_store.h"
+#include "qv/build_config.h"
 #include "settings/store.h"
 #include "shell/headless/headless_shell.h"
+#include "speechmike/callbacks.h"
 #include "speechmike/setup_hooks.h"
 #include "state/app.h"
-#include "speechmike/callbacks.h"
 #include "storage/storage_paths.h"
-#include "workflow/dispatch.h"
 #include "telemetry/telemetry.h"
+#include "workflow/dispatch.h"
 #include "workflow/max_duration.h"
-#include "qv/build_config.h"
 
 namespace qv::app {
 
@@ -113,6 +114,8 @@ int run(int argc, char** argv, const ShellFactory& factory) {
   // Writes to a closed pipe are errors, not a reason to die.
   ::signal(SIGPIPE, SIG_IGN);
 
+  // The advanced-settings switch is read from these.
+  desktop::keep_program_arguments(argc, argv);
   // 1-2. .env files: the working folder's, then the executable's.
   load_startup_dotenv(working_dir(), executable_path());
   // 3. Storage paths.
@@ -153,15 +156,17 @@ int run(int argc, char** argv, const ShellFactory& factory) {
   platform::install_system_key_store();
   // Device triggers start and stop recordings through the workflows.
   speechmike::set_trigger_dispatcher(workflow::dispatch_trigger_action);
-  shell->set_window_event_handler(
-      [&app](const std::string& label, shell::WindowEvent& event) { on_window_event(app, label, event); });
+  shell->set_window_event_handler([&app](const std::string& label, shell::WindowEvent& event) {
+    on_window_event(app, label, event);
+  });
   shell->set_second_launch_handler([&app] { show_main_window(app); });
   if (auto r = shell->create_windows(context); !r) fail_start(r.error());
   if (auto r = setup_app(app, paths, default_setup_services()); !r) fail_start(r.error());
 
-  int code = shell->run([&](const std::string& name, commands::Payload payload, shell::CallReply reply) {
-    return table.dispatch(app, name, std::move(payload), std::move(reply));
-  });
+  int code =
+      shell->run([&](const std::string& name, commands::Payload payload, shell::CallReply reply) {
+        return table.dispatch(app, name, std::move(payload), std::move(reply));
+      });
 
   // Exit: stop background work, then save what is pending.
   workflow::stop_max_duration_timers();
@@ -181,7 +186,6 @@ int run(int argc, char** argv, const ShellFactory& factory) {
     return kStartFailure;
   }
   log::shutdown();
-  (void)argc;
   return code;
 }
 

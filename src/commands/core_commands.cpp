@@ -1,8 +1,10 @@
 // Bodies owned by the application core.
+#include "app/settings_commands.h"
 #include "audio/commands.h"
 #include "backend/commands.h"
 #include "backend/config.h"
 #include "commands/table.h"
+#include "desktop/commands.h"
 #include "history/commands.h"
 #include "platform/platform_commands.h"
 #include "speechmike/commands.h"
@@ -30,6 +32,8 @@ void register_all_commands(CommandTable& table) {
   platform::register_platform_commands(table);
   workflow::register_workflow_commands(table);
   speechmike::register_devices_commands(table);
+  app::register_settings_commands(table);
+  desktop::register_desktop_commands(table);
 }
 
 }  // namespace qv::commands
