@@ -1,5 +1,10 @@
 #include "shell/headless/headless_shell.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <thread>
 
@@ -143,6 +148,12 @@ std::optional<TraySpec> HeadlessShell::tray() {
   return tray_;
 }
 
+void HeadlessShell::queue_input_line(std::string line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.find_first_not_of(" \t") == std::string::npos) return;
+  post([this, line = std::move(line)] { handle_line(line); });
+}
+
 void HeadlessShell::handle_line(const std::string& raw) {
   auto invalid = [&](const json& id, const std::string& why) {
     ordered_json line;
@@ -192,17 +203,33 @@ void HeadlessShell::handle_line(const std::string& raw) {
 
 int HeadlessShell::run(CallHandler handler, std::chrono::milliseconds drain_timeout) {
   handler_ = std::move(handler);
-  std::thread reader([this] {
-    char* buf = nullptr;
-    size_t cap = 0;
-    ssize_t n;
-    while ((n = ::getline(&buf, &cap, in_)) >= 0) {
-      std::string line(buf, static_cast<size_t>(n));
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-      if (line.find_first_not_of(" \t") == std::string::npos) continue;
-      post([this, line] { handle_line(line); });
+  // The reader waits on the input and on a wake-up pipe, so an exit request
+  // can stop and join it: a thread left blocked in stdio would meet the
+  // input torn down by the process's exit.
+  int wake[2] = {-1, -1};
+  if (::pipe2(wake, O_CLOEXEC) != 0) wake[0] = wake[1] = -1;
+  std::thread reader([this, wake_fd = wake[0]] {
+    const int fd = ::fileno(in_);
+    std::string pending;
+    char buf[65536];
+    for (;;) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+      if (::poll(fds, wake_fd >= 0 ? 2 : 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[1].revents != 0) return;  // exiting: the input is not read further
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) break;
+      pending.append(buf, static_cast<size_t>(n));
+      std::size_t start = 0;
+      for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+        queue_input_line(pending.substr(start, nl - start));
+      }
+      pending.erase(0, start);
     }
-    std::free(buf);
+    if (!pending.empty()) queue_input_line(pending);
     std::lock_guard<std::mutex> lock(mutex_);
     input_ended_ = true;
     cv_.notify_one();
@@ -248,10 +275,17 @@ int HeadlessShell::run(CallHandler handler, std::chrono::milliseconds drain_time
     std::lock_guard<std::mutex> lock(mutex_);
     ended = input_ended_;
   }
-  if (ended) {
+  if (!ended && wake[1] >= 0) {
+    char byte = 1;
+    (void)!::write(wake[1], &byte, 1);
+  }
+  if (ended || wake[1] >= 0) {
     reader.join();
   } else {
-    reader.detach();  // blocked on input that will never be read
+    reader.detach();  // no wake-up pipe: blocked on input that will never be read
+  }
+  for (int fd : wake) {
+    if (fd >= 0) ::close(fd);
   }
   return code;
 }

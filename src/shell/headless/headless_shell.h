@@ -58,6 +58,7 @@ class HeadlessShell final : public Host {
   std::optional<TraySpec> tray();
 
  private:
+  void queue_input_line(std::string line);
   void handle_line(const std::string& line);
   void write_line(const std::string& line);
   void emit_line(const std::string& target, const std::string& event, const json& payload);
