@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include "app/settings_commands.h"
 #include "audio/commands.h"
 #include "backend/commands.h"
 #include "desktop/commands.h"
@@ -34,6 +35,7 @@ void register_all_commands(commands::CommandTable& table) {
   workflow::register_workflow_commands(table);
   speechmike::register_speechmike_commands(table);
   hotkeys::register_hotkey_commands(table);
+  app::register_settings_commands(table);
 }
 
 }  // namespace qv::app

@@ -20,12 +20,14 @@
 #include "core/panic.h"
 #include "core/tasks.h"
 #include "core/text.h"
+#include "desktop/commands.h"
 #include "desktop/injection.h"
 #include "platform/clipboard.h"
 #include "platform/key_store.h"
 #include "qv/build_config.h"
 #include "settings/store.h"
 #include "speechmike/callbacks.h"
+#include "speechmike/setup_hooks.h"
 #include "state/app.h"
 #include "storage/storage_paths.h"
 #include "telemetry/telemetry.h"
@@ -105,6 +107,8 @@ int run(int argc, char** argv, const ShellFactory& factory) {
   // Writes to a closed pipe are errors, not a reason to die.
   ::signal(SIGPIPE, SIG_IGN);
 
+  // The advanced-settings switch is read from these.
+  desktop::keep_program_arguments(argc, argv);
   // .env files: the working folder's, then the executable's.
   load_startup_dotenv(working_dir(), executable_path());
   auto paths = storage::parse_storage_flags_from_process();
@@ -139,15 +143,17 @@ int run(int argc, char** argv, const ShellFactory& factory) {
   platform::install_system_key_store();
   // Device triggers start and stop recordings through the workflows.
   speechmike::set_trigger_dispatcher(workflow::dispatch_trigger_action);
-  shell->set_window_event_handler(
-      [&app](const std::string& label, shell::WindowEvent& event) { on_window_event(app, label, event); });
+  shell->set_window_event_handler([&app](const std::string& label, shell::WindowEvent& event) {
+    on_window_event(app, label, event);
+  });
   shell->set_second_launch_handler([&app] { show_main_window(app); });
   if (auto r = shell->create_windows(context); !r) fail_start(r.error());
   if (auto r = setup_app(app, paths, default_setup_services()); !r) fail_start(r.error());
 
-  int code = shell->run([&](const std::string& name, commands::Payload payload, shell::CallReply reply) {
-    return table.dispatch(app, name, std::move(payload), std::move(reply));
-  });
+  int code =
+      shell->run([&](const std::string& name, commands::Payload payload, shell::CallReply reply) {
+        return table.dispatch(app, name, std::move(payload), std::move(reply));
+      });
 
   // Exit: stop background work, then save what is pending.
   workflow::stop_max_duration_timers();
@@ -168,7 +174,6 @@ int run(int argc, char** argv, const ShellFactory& factory) {
     return kStartFailure;
   }
   log::shutdown();
-  (void)argc;
   return code;
 }
 

@@ -184,11 +184,11 @@ void push_captured_samples(const InputData& data, CaptureBuffer& buffer,
 Result<std::shared_ptr<Device>> choose_input_device(Host& host,
                                                     const std::optional<std::string>& wanted) {
   if (wanted) {
-    const std::string needle = to_lower_ascii(*wanted);
+    const std::string needle = to_lower_unicode(*wanted);
     if (auto devices = host.input_devices()) {
       for (const auto& d : *devices) {
         auto name = d->name();
-        if (name && to_lower_ascii(*name).find(needle) != std::string::npos) return d;
+        if (name && to_lower_unicode(*name).find(needle) != std::string::npos) return d;
       }
     }
     log::warn(kAudio, "Audio device '{}' not found; using default input.", needle);

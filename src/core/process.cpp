@@ -1,18 +1,18 @@
 #include "core/process.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "core/tasks.h"
 
@@ -34,6 +34,16 @@ struct Fd {
     fd = -1;
   }
 };
+
+ProcessOutput output_of(int status) {
+  ProcessOutput result;
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
 
 bool make_pipe(Fd& r, Fd& w) {
   int p[2];
@@ -95,22 +105,27 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
       if (k > 0) {
         sink.append(buf, static_cast<size_t>(k));
       } else if (k == 0 || errno != EINTR) {
-        if (fds[i].fd == out_r.fd) out_r.reset(); else err_r.reset();
+        if (fds[i].fd == out_r.fd)
+          out_r.reset();
+        else
+          err_r.reset();
       }
     }
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) {
-    result.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
-  }
+  ProcessOutput ended = output_of(status);
+  result.exit_code = ended.exit_code;
+  result.signal = ended.signal;
   return result;
 }
 
-Result<void> spawn_detached(const std::vector<std::string>& argv) {
+namespace {
+
+// Standard streams on /dev/null, its own session and default signal
+// handling, so the child outlives neither our terminal nor our pipes.
+Result<pid_t> spawn_quiet(const std::vector<std::string>& argv) {
   if (argv.empty()) return Err("no program given");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -126,7 +141,8 @@ Result<void> spawn_detached(const std::vector<std::string>& argv) {
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -135,16 +151,52 @@ Result<void> spawn_detached(const std::vector<std::string>& argv) {
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return Err(fmt::format("failed to start {}: {}", argv[0], std::strerror(rc)));
-  // Reaped by polling, so that an exit of the client never waits for it.
-  TaskRunner::global().spawn([pid] {
+  return pid;
+}
+
+// Reaped by polling, so that an exit of the client never waits for it.
+void reap_in_background(pid_t pid, std::function<void(const ProcessOutput&)> on_exit) {
+  TaskRunner::global().spawn([pid, on_exit = std::move(on_exit)] {
     while (!TaskRunner::global().cancelled()) {
       int status = 0;
       pid_t r = ::waitpid(pid, &status, WNOHANG);
-      if (r == pid || (r < 0 && errno != EINTR)) return;
+      if (r == pid) {
+        if (on_exit) on_exit(output_of(status));
+        return;
+      }
+      if (r < 0 && errno != EINTR) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   });
+}
+
+}  // namespace
+
+Result<void> spawn_detached(const std::vector<std::string>& argv) {
+  auto pid = spawn_quiet(argv);
+  if (!pid) return std::move(pid).take_error();
+  reap_in_background(*pid, {});
   return Ok();
+}
+
+Result<std::optional<ProcessOutput>> run_process_within(
+    const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+    std::function<void(const ProcessOutput&)> late_exit) {
+  auto pid = spawn_quiet(argv);
+  if (!pid) return std::move(pid).take_error();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(*pid, &status, WNOHANG);
+    if (r == *pid) return std::optional<ProcessOutput>(output_of(status));
+    if (r < 0 && errno != EINTR) return std::optional<ProcessOutput>();  // reaped elsewhere
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+  reap_in_background(*pid, std::move(late_exit));
+  return std::optional<ProcessOutput>();
 }
 
 }  // namespace qv

@@ -1,6 +1,8 @@
 // Child processes: an argument vector, never a shell.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,5 +34,13 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
 // signal handling, and a background task reaps it. Fails only when the
 // program cannot be started.
 Result<void> spawn_detached(const std::vector<std::string>& argv);
+
+// Starts argv[0] as `spawn_detached` does and waits for it at most `limit`
+// (openers such as xdg-open may run what they start in the foreground).
+// None when it still runs then: the background task reaps it and hands its
+// later exit status to `late_exit`. Fails only when it cannot be started.
+Result<std::optional<ProcessOutput>> run_process_within(
+    const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+    std::function<void(const ProcessOutput&)> late_exit = {});
 
 }  // namespace qv

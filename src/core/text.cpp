@@ -1,8 +1,10 @@
 #include "core/text.h"
 
-#include <limits>
-
 #include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <limits>
 
 namespace qv {
 
@@ -12,13 +14,23 @@ bool is_space(char c) {
 }
 }  // namespace
 
+std::string to_lower_unicode(std::string_view s) {
+  auto text =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  std::string out;
+  text.toLower(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
+}
+
 std::string_view trim_view(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
   return s;
 }
 
-std::string trim(std::string_view s) { return std::string(trim_view(s)); }
+std::string trim(std::string_view s) {
+  return std::string(trim_view(s));
+}
 
 std::string to_lower_ascii(std::string_view s) {
   std::string out(s);
@@ -128,12 +140,24 @@ std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 32 || c == 127) {
           out += fmt::format("\\u{{{:x}}}", c);

@@ -13,6 +13,9 @@ namespace qv {
 std::string_view trim_view(std::string_view s);
 std::string trim(std::string_view s);
 std::string to_lower_ascii(std::string_view s);
+// Unicode's full lower-case mapping (root locale: "ÜBER" becomes "über");
+// invalid UTF-8 sequences become U+FFFD.
+std::string to_lower_unicode(std::string_view s);
 bool is_valid_utf8(std::string_view s);
 // Replaces every invalid UTF-8 sequence by U+FFFD.
 std::string utf8_lossy(std::string_view s);

@@ -43,4 +43,7 @@ class Desktop {
 // The desktop of this process (X11, through the DISPLAY variable).
 std::shared_ptr<Desktop> system_desktop();
 
+// The trust test of the system desktop.
+bool is_accessibility_trusted();
+
 }  // namespace qv::platform

@@ -186,4 +186,8 @@ std::shared_ptr<Desktop> system_desktop() {
   return desktop;
 }
 
+bool is_accessibility_trusted() {
+  return system_desktop()->accessibility_trusted();
+}
+
 }  // namespace qv::platform

@@ -74,6 +74,13 @@ std::uint64_t read_recording_max_seconds(Store* store) {
   return used;
 }
 
+RecordingSettings read_recording_settings(Store* store) {
+  RecordingSettings s;
+  s.audio_format = read_recording_format_is_mp3(store) ? "mp3" : "ogg";
+  s.max_recording_seconds = read_recording_max_seconds(store);
+  return s;
+}
+
 StartupSettings read_startup_settings(const Store* store) {
   StartupSettings s;
   if (store != nullptr) {

@@ -33,6 +33,7 @@ bool read_recording_format_is_mp3(const Store* store);
 // The maximum recording length in seconds, clamped to 30..600; corrects the
 // stored value (and migrates the old default of 300 once).
 std::uint64_t read_recording_max_seconds(Store* store);
+RecordingSettings read_recording_settings(Store* store);
 StartupSettings read_startup_settings(const Store* store);
 // "beta" when the trimmed, lower-cased text is "beta", else "stable".
 std::string normalize_update_channel(const std::string& text);

@@ -1,5 +1,6 @@
 #include "storage/storage_paths.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "core/env.h"
 #include "core/text.h"
@@ -31,7 +30,8 @@ ordered_json to_json(const RuntimeStoragePaths& p) {
   j["data_dir"] = p.data_dir ? ordered_json(*p.data_dir) : ordered_json(nullptr);
   j["log_dir"] = p.log_dir ? ordered_json(*p.log_dir) : ordered_json(nullptr);
   j["store_path"] = p.store_path;
-  j["history_db_path"] = p.history_db_path ? ordered_json(*p.history_db_path) : ordered_json(nullptr);
+  j["history_db_path"] =
+      p.history_db_path ? ordered_json(*p.history_db_path) : ordered_json(nullptr);
   j["recordings_dir"] = p.recordings_dir ? ordered_json(*p.recordings_dir) : ordered_json(nullptr);
   j["api_key_target"] = p.api_key_target;
   return j;
@@ -48,7 +48,9 @@ std::string quoted(const std::string& s) {
   return out + "\"";
 }
 
-std::string opt(const std::optional<std::string>& v) { return v ? "Some(" + quoted(*v) + ")" : "None"; }
+std::string opt(const std::optional<std::string>& v) {
+  return v ? "Some(" + quoted(*v) + ")" : "None";
+}
 
 }  // namespace
 
@@ -57,8 +59,8 @@ std::string debug_string(const RuntimeStoragePaths& p) {
       "RuntimeStoragePaths {{ using_custom_paths: {}, profile_root: {}, config_dir: {}, "
       "data_dir: {}, log_dir: {}, store_path: {}, history_db_path: {}, recordings_dir: {}, "
       "api_key_target: {} }}",
-      p.using_custom_paths, opt(p.profile_root), opt(p.config_dir), opt(p.data_dir),
-      opt(p.log_dir), quoted(p.store_path), opt(p.history_db_path), opt(p.recordings_dir),
+      p.using_custom_paths, opt(p.profile_root), opt(p.config_dir), opt(p.data_dir), opt(p.log_dir),
+      quoted(p.store_path), opt(p.history_db_path), opt(p.recordings_dir),
       quoted(p.api_key_target));
 }
 
@@ -137,8 +139,8 @@ std::optional<std::string> default_log_dir(const EnvLookup& env, bool require_ho
 RuntimeStoragePaths parse_storage_flags(const std::vector<std::string>& args, const EnvLookup& env,
                                         const std::optional<std::string>& cwd) {
   static const char* const kFlags[] = {
-      "--quillovox-profile-root",   "--quillovox-config-dir",      "--quillovox-data-dir",
-      "--quillovox-log-dir",        "--quillovox-store-path",      "--quillovox-history-db-path",
+      "--quillovox-profile-root",   "--quillovox-config-dir",     "--quillovox-data-dir",
+      "--quillovox-log-dir",        "--quillovox-store-path",     "--quillovox-history-db-path",
       "--quillovox-recordings-dir", "--quillovox-api-key-target",
   };
   std::optional<std::string> values[8];
@@ -196,8 +198,7 @@ RuntimeStoragePaths parse_storage_flags(const std::vector<std::string>& args, co
   } else if (!p.using_custom_paths) {
     p.api_key_target = kDefaultApiKeyTarget;
   } else {
-    p.api_key_target =
-        fmt::format("{}::{:016x}", kDefaultApiKeyTarget, fnv1a64(p.store_path));
+    p.api_key_target = fmt::format("{}::{:016x}", kDefaultApiKeyTarget, fnv1a64(p.store_path));
   }
 
   auto abs_opt = [&](std::optional<std::string>& v) {
@@ -299,11 +300,11 @@ Result<void> remove_recording_file(const std::string& path) {
   }
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
-    return Err(fmt::format("cannot delete {}: {}", path, std::strerror(errno)));
+    return Err(std::strerror(errno));
   }
-  if (S_ISDIR(st.st_mode)) return Err(fmt::format("refusing to delete folder {}", path));
+  if (S_ISDIR(st.st_mode)) return Err(std::strerror(EISDIR));
   if (::unlink(path.c_str()) != 0) {
-    return Err(fmt::format("cannot delete {}: {}", path, std::strerror(errno)));
+    return Err(std::strerror(errno));
   }
   return Ok();
 }

@@ -71,7 +71,8 @@ std::string resolve_recordings_dir();
 // True when `path` names an entry inside the recordings folder: no ".."
 // component, and its canonical parent lies inside the canonical folder.
 bool is_inside_recordings_dir(const std::string& path);
-// Deletes a recording file: only inside the recordings folder, never a folder.
+// Deletes a recording file: only inside the recordings folder, never a
+// folder. A failure to delete is the system's error text alone.
 Result<void> remove_recording_file(const std::string& path);
 
 }  // namespace qv::storage

@@ -24,23 +24,32 @@ TEST(SelfTest, Variables) {
 }
 
 // Runs the program with the self-test on; it must end by itself with 0.
-void run_self_test(std::map<std::string, std::string> env, const std::string& profile = "") {
+// Returns the events it printed.
+std::vector<json> run_self_test(std::map<std::string, std::string> env,
+                                const std::string& profile = "") {
   env["QUILLOVOX_SELF_TEST"] = "1";
   HeadlessOptions o;
   o.env = std::move(env);
   o.profile_root = profile;
   HeadlessDriver d(o);
   EXPECT_EQ(d.wait_exit(30s), 0) << d.stderr_text();
+  return d.events();
 }
 
 TEST(SelfTest, DualModeWithTheMockSwitchesRecordsStopsAndWritesOk) {
   TempDir dir;
   const auto out = dir / "result.txt";
-  run_self_test({{"QUILLOVOX_MOCK_HARDWARE", "1"},
-                 {"QUILLOVOX_MOCK_BACKEND", "yes"},
-                 {"QUILLOVOX_SELF_TEST_MODE", "dual"},
-                 {"QUILLOVOX_SELF_TEST_OUT", out.string()}},
-                (dir / "profile").string());
+  auto events = run_self_test({{"QUILLOVOX_MOCK_HARDWARE", "1"},
+                               {"QUILLOVOX_MOCK_BACKEND", "yes"},
+                               {"QUILLOVOX_SELF_TEST_MODE", "dual"},
+                               {"QUILLOVOX_SELF_TEST_OUT", out.string()}},
+                              (dir / "profile").string());
+  // The lines queued before the exit request are still printed.
+  std::optional<json> last_state;
+  for (const auto& e : events) {
+    if (e["event"] == "recording_state" && e["target"] == "*") last_state = e["payload"]["state"];
+  }
+  EXPECT_EQ(last_state, json("idle"));
   const std::string line = read_file(out);
   ASSERT_EQ(line.rfind("ok:{\"recording_id\":null,\"bytes\":", 0), 0u) << line;
   EXPECT_EQ(line.find('\n'), std::string::npos);

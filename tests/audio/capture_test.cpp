@@ -267,10 +267,12 @@ TEST(Capture, ChoosesTheDeviceByPreferenceElseTheDefault) {
   };
   const std::vector<Case> cases = {
       {" usb ", std::nullopt, "My USB Microphone", false},
-      {std::nullopt, "HEADSET", "Headset Mic", false},
+      {std::nullopt, "HEADSET", "Headset Mikrofon ÜBER", false},
       {"usb", "headset", "My USB Microphone", false},
       {"nothing", std::nullopt, "Built-in", true},
       {"   ", std::nullopt, "Built-in", false},
+      // Non-ASCII capitals lower-case too.
+      {"mikrofon über", std::nullopt, "Headset Mikrofon ÜBER", false},
   };
   for (const auto& c : cases) {
     ScopedFakeHost fake;
@@ -279,7 +281,7 @@ TEST(Capture, ChoosesTheDeviceByPreferenceElseTheDefault) {
     fake.host->add_device(unnamed);
     auto builtin = fake.host->add_device(tone_device("Built-in", 0));
     auto usb = fake.host->add_device(tone_device("My USB Microphone", 0));
-    auto headset = fake.host->add_device(tone_device("Headset Mic", 0));
+    auto headset = fake.host->add_device(tone_device("Headset Mikrofon ÜBER", 0));
     fake.host->set_default(builtin);
     test::ScopedEnv env("QUILLOVOX_AUDIO_DEVICE", c.env ? c.env->c_str() : nullptr);
     LogCapture logs;
@@ -288,7 +290,7 @@ TEST(Capture, ChoosesTheDeviceByPreferenceElseTheDefault) {
     ASSERT_TRUE(start_audio_capture(t.app, 16000, 1).ok());
     ASSERT_TRUE(stop_audio_capture(t.app).ok());
     for (auto& [name, dev] : {std::pair{"Built-in", builtin}, std::pair{"My USB Microphone", usb},
-                              std::pair{"Headset Mic", headset}}) {
+                              std::pair{"Headset Mikrofon ÜBER", headset}}) {
       EXPECT_EQ(dev->last_opened().has_value(), c.opened == name)
           << name << " for " << c.setting.value_or("-");
     }
@@ -419,7 +421,9 @@ TEST(Capture, PermissionGate) {
     if (refused) {
       ASSERT_EQ(events.size(), 1u);
       EXPECT_EQ(
-          dump(json{{"event", events[0].event}, {"payload", events[0].payload}, {"target", events[0].target}}),
+          dump(json{{"event", events[0].event},
+                    {"payload", events[0].payload},
+                    {"target", events[0].target}}),
           R"({"event":"recording_error","payload":{"message":"Quillovox a besoin de l'autorisation Microphone macOS pour enregistrer la dictée."},"target":"*"})");
     } else {
       EXPECT_TRUE(events.empty());

@@ -13,6 +13,7 @@
 #include "history_fixture.h"
 #include "settings/store.h"
 #include "support/fake_shell.h"
+#include "support/log_capture.h"
 
 namespace qv::test {
 namespace {
@@ -231,6 +232,19 @@ TEST_F(HistoryTest, RetentionDeletesOldRowsAndOnlyFilesInsideTheRecordingsFolder
   apply_history_retention(settings);
   EXPECT_EQ(cli("SELECT count(*) FROM Transcriptions"), "0\n");
   EXPECT_FALSE(fs::exists(shared));
+}
+
+TEST_F(HistoryTest, AFailedRemovalNamesThePathOnceAndTheSystemsError) {
+  fs::create_directories(recordings_ + "/folder.mp3");
+  const std::string missing = recordings_ + "/gone.mp3";
+  LogCapture logs;
+  remove_recording_files({missing, recordings_ + "/folder.mp3"});
+  const std::string text = logs.text();
+  EXPECT_NE(text.find("Failed to remove audio file " + missing + ": No such file or directory\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("folder.mp3: Is a directory\n"), std::string::npos) << text;
+  EXPECT_TRUE(fs::is_directory(recordings_ + "/folder.mp3"));
 }
 
 TEST_F(HistoryTest, SyncFieldsChangeOnlyWhenGiven) {

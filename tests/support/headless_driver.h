@@ -36,6 +36,8 @@ class HeadlessDriver {
   const std::string& profile_root() const { return profile_root_; }
   std::string store_path() const { return profile_root_ + "/config/quillovox-store.json"; }
   std::string log_path() const { return profile_root_ + "/logs/Quillovox.log"; }
+  // The program's working folder.
+  std::string workdir() const { return workdir_.str(); }
 
   // Sends a raw line.
   void send_line(const std::string& line);

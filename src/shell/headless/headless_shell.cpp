@@ -22,8 +22,29 @@ HeadlessShell::HeadlessShell(std::FILE* in, std::FILE* out) : in_(in), out_(out)
 
 void HeadlessShell::post(std::function<void()> fn) {
   std::lock_guard<std::mutex> lock(mutex_);
-  queue_.push_back(std::move(fn));
+  queue_.push_back(Work{std::move(fn), false});
   cv_.notify_one();
+}
+
+void HeadlessShell::post_output(std::string line, bool answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  queue_.push_back(Work{[this, line = std::move(line), answer] {
+                          write_line(line);
+                          if (answer) --outstanding_;
+                        },
+                        true});
+  cv_.notify_one();
+}
+
+void HeadlessShell::write_queued_output() {
+  std::deque<Work> left;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    left.swap(queue_);
+  }
+  for (auto& work : left) {
+    if (work.output) work.fn();
+  }
 }
 
 void HeadlessShell::request_exit(int code) {
@@ -44,15 +65,15 @@ void HeadlessShell::emit_line(const std::string& target, const std::string& even
   line["event"] = event;
   line["target"] = target;
   line["payload"] = payload;
-  std::string text = dump(line);
-  post([this, text] { write_line(text); });
+  post_output(dump(line), false);
 }
 
 void HeadlessShell::emit_all(const std::string& event, const json& payload) {
   emit_line("*", event, payload);
 }
 
-void HeadlessShell::emit_to(const std::string& label, const std::string& event, const json& payload) {
+void HeadlessShell::emit_to(const std::string& label, const std::string& event,
+                            const json& payload) {
   emit_line(label, event, payload);
 }
 
@@ -62,7 +83,9 @@ bool HeadlessShell::window_exists(const std::string& label) {
 }
 
 namespace {
-Error no_window(const std::string& label) { return Err("window not found: " + label); }
+Error no_window(const std::string& label) {
+  return Err("window not found: " + label);
+}
 }  // namespace
 
 Result<void> HeadlessShell::show_window(const std::string& label) {
@@ -169,11 +192,7 @@ void HeadlessShell::handle_line(const std::string& raw) {
     } else {
       line["error"] = answer.error();
     }
-    std::string text = dump(line);
-    post([this, text] {
-      write_line(text);
-      --outstanding_;
-    });
+    post_output(dump(line), true);
   };
   if (!handler_(name, std::move(payload), reply)) {
     reply(Err(commands::not_found_text(name)));
@@ -187,8 +206,10 @@ int HeadlessShell::run(CallHandler handler, std::chrono::milliseconds drain_time
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) wake[0] = wake[1] = -1;
   std::thread reader([this, fd = ::fileno(in_), stop = wake[0]] { read_lines(fd, stop); });
+
   std::optional<std::chrono::steady_clock::time_point> drain_deadline;
   int code = 0;
+  bool exiting = false;
   for (;;) {
     std::function<void()> fn;
     {
@@ -196,7 +217,9 @@ int HeadlessShell::run(CallHandler handler, std::chrono::milliseconds drain_time
       if (input_ended_ && !drain_deadline) {
         drain_deadline = std::chrono::steady_clock::now() + drain_timeout;
       }
-      auto ready = [&] { return !queue_.empty() || exit_code_ || (input_ended_ && !drain_deadline); };
+      auto ready = [&] {
+        return !queue_.empty() || exit_code_ || (input_ended_ && !drain_deadline);
+      };
       if (drain_deadline) {
         if (queue_.empty() && outstanding_ == 0) break;
         if (!cv_.wait_until(lock, *drain_deadline, ready)) {
@@ -209,14 +232,16 @@ int HeadlessShell::run(CallHandler handler, std::chrono::milliseconds drain_time
       }
       if (exit_code_) {
         code = *exit_code_;
+        exiting = true;
         break;
       }
       if (queue_.empty()) continue;
-      fn = std::move(queue_.front());
+      fn = std::move(queue_.front().fn);
       queue_.pop_front();
     }
     fn();
   }
+  if (exiting) write_queued_output();
   if (wake[1] < 0) {
     reader.detach();  // no way to wake it: left blocked on input never read
     return code;

@@ -47,7 +47,9 @@ class HeadlessShell final : public Host {
 
   // The two virtual windows exist from the start.
   Result<void> create_windows(const state::AppContext&) override { return Ok(); }
-  int run(CallHandler handler) override { return run(std::move(handler), std::chrono::seconds(60)); }
+  int run(CallHandler handler) override {
+    return run(std::move(handler), std::chrono::seconds(60));
+  }
   // Serves input lines and posted work until the input ends and the calls
   // still running are answered (at most `drain_timeout`), or an exit is
   // requested. Returns the exit code.
@@ -63,13 +65,21 @@ class HeadlessShell final : public Host {
   void handle_line(const std::string& line);
   void write_line(const std::string& line);
   void emit_line(const std::string& target, const std::string& event, const json& payload);
+  // Queues a line of output; lines queued before an exit request are still
+  // written.
+  void post_output(std::string line, bool answer);
+  void write_queued_output();
 
   std::FILE* in_;
   std::FILE* out_;
   CallHandler handler_;
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
+  struct Work {
+    std::function<void()> fn;
+    bool output = false;
+  };
+  std::deque<Work> queue_;
   bool input_ended_ = false;
   std::optional<int> exit_code_;
   std::size_t outstanding_ = 0;  // calls not answered yet (main thread only)
