@@ -1,6 +1,8 @@
 #include "workflow/commands.h"
 
 #include "workflow/dual.h"
+#include "workflow/file_transcription.h"
+#include "workflow/text_action.h"
 #include "workflow/voice.h"
 
 namespace qv::workflow {
@@ -31,6 +33,20 @@ void register_workflow_commands(commands::CommandTable& table) {
   });
   table.set_body("stop_voice_transcription", [](Context& ctx, const Args&) -> Answer {
     return stop_voice_transcription(ctx.app);
+  });
+  table.set_body("trigger_text_action", [](Context& ctx, const Args& args) -> Answer {
+    auto mock_text = args.optional<std::string>("mockText");
+    if (!mock_text) return std::move(mock_text).take_error();
+    return run_text_action_workflow(ctx.app, *mock_text);
+  });
+  table.set_body("backend_transcribe_file", [](Context& ctx, const Args& args) -> Answer {
+    auto path = args.required<std::string>("filePath");
+    if (!path) return std::move(path).take_error();
+    auto filename = args.optional<std::string>("filename");
+    if (!filename) return std::move(filename).take_error();
+    auto profile_id = args.optional<std::uint64_t>("profileId");
+    if (!profile_id) return std::move(profile_id).take_error();
+    return backend_transcribe_file(ctx.app, *path, *filename, *profile_id);
   });
 }
 

@@ -32,12 +32,16 @@ TriggerAction parse_trigger_action(const std::string& action) {
   return {};
 }
 
-std::optional<std::uint64_t> read_dual_profile_id(state::App& app) {
+std::optional<std::uint64_t> read_stored_profile_id(state::App& app, const char* key) {
   auto store = app.store();
   if (!store) return std::nullopt;
-  auto v = (*store)->get("dual_profile_id");
+  auto v = (*store)->get(key);
   if (!v || !is_non_negative_integer(*v)) return std::nullopt;
   return v->get<std::uint64_t>();
+}
+
+std::optional<std::uint64_t> read_dual_profile_id(state::App& app) {
+  return read_stored_profile_id(app, "dual_profile_id");
 }
 
 void set_text_action_runner(TextActionRunner runner) {
