@@ -71,8 +71,19 @@ bool migrated(Context& ctx) {
 Result<void> mark_instruction_settings_migrated(Context& ctx) {
   auto store = open_store(ctx);
   if (!store) return std::move(store).take_error();
+  const auto before = (*store)->get(kMigratedKey);
   (*store)->set(kMigratedKey, true);
-  return (*store)->save();
+  auto saved = (*store)->save();
+  // A flag that did not reach the disk is not set: the next read considers
+  // the upload again, as it would after a restart.
+  if (!saved) {
+    if (before) {
+      (*store)->set(kMigratedKey, *before);
+    } else {
+      (*store)->remove(kMigratedKey);
+    }
+  }
+  return saved;
 }
 
 // The service holds the settings already; a flag that could not be saved

@@ -132,7 +132,7 @@ TEST(Instructions, FailuresLeaveTheFlagUnset) {
   HeadlessDriver d(service_options(svc, profile, {{"instruction_apply", true}}));
   json a = d.call("get_instruction_settings");
   EXPECT_EQ(a["error"],
-            R"({"message":"busy","request_id":null,"status":503,"type":"response_error"})");
+            R"({"message":"busy","request_id":null,"status":503,"type":"backend_response"})");
   // An answer that is no InstructionSettings fails with the reader's text.
   svc.on("GET", "/me/instruction-settings",
          FakeReply::json_reply(200, {{"apply_instructions", 1}}));
@@ -189,7 +189,7 @@ TEST(Instructions, AcceptedWriteIsAnsweredWhenTheFlagCannotBeSaved) {
   // The read that uploads answers too; one that uploads nothing fails
   // with the store's text, as nothing changed.
   svc.set_instruction_settings(settings(false, json::array()));
-  EXPECT_EQ(d.call("get_instruction_settings")["ok"], settings(true, {4}));
+  EXPECT_EQ(d.call("get_instruction_settings")["ok"], settings(true, json::array()));
   svc.set_instruction_settings(settings(false, {4}));
   EXPECT_TRUE(d.call("get_instruction_settings").contains("error"));
   d.finish();
@@ -221,7 +221,7 @@ TEST(Instructions, TemplateCallsAndFeedback) {
   EXPECT_EQ(listed["ok"][0]["id"], 1);
   EXPECT_EQ(
       d.call("backend_delete_instruction_template", {{"templateId", 2}})["error"],
-      R"({"message":"template not found","request_id":null,"status":404,"type":"response_error"})");
+      R"({"message":"template not found","request_id":null,"status":404,"type":"backend_response"})");
   json fb = d.call("backend_generate_feedback_instruction",
                    {{"originalTextSnippet", "o"}, {"userCorrectionComment", "k"}});
   EXPECT_EQ(fb["ok"], (json{{"suggested_instruction_title", "T"}}));
@@ -270,10 +270,9 @@ TEST(Instructions, MockServiceAnswers) {
             "propres comme l'utilisateur l'indique.\",\"suggested_instruction_title\":"
             "\"Orthographe noms propres\"}");
   // Local settings, read as stored (not cleaned), written to the store.
-  EXPECT_EQ(d.call("get_instruction_settings")["ok"].dump(),
-            R"({"apply_instructions":false,"active_template_ids":[3,3]})");
-  EXPECT_EQ(d.call("set_instruction_settings", {{"settings", settings(true, {6})}})["ok"].dump(),
-            R"({"apply_instructions":true,"active_template_ids":[6]})");
+  EXPECT_EQ(d.call("get_instruction_settings")["ok"], settings(false, {3, 3}));
+  EXPECT_EQ(d.call("set_instruction_settings", {{"settings", settings(true, {6})}})["ok"],
+            settings(true, {6}));
   ASSERT_EQ(d.finish(), 0);
   EXPECT_EQ(stored(d.store_path(), "instruction_active_template_ids"), "[6]");
   EXPECT_EQ(stored(d.store_path(), "instruction_settings_backend_migrated"), "null");

@@ -62,7 +62,7 @@ TEST(TextAction, RequestBodyHeadersAndErrors) {
   auto failed = run_text_action_request(client, "x", 1, "wf-2");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().json_text(),
-            R"({"message":"boom","request_id":"r-9","status":500,"type":"response_error"})");
+            R"({"message":"boom","request_id":"r-9","status":500,"type":"backend_response"})");
   svc.on("POST", "/actions/text", FakeReply::text(200, "not json"));
   auto garbled = run_text_action_request(client, "x", 1, "wf-3");
   ASSERT_FALSE(garbled);

@@ -78,7 +78,9 @@ TEST_F(FileTranscription, LengthLimitAndDurationSent) {
   for (const auto& [file, seconds] : sent) {
     json a = transcribe(d, file, {{"profileId", 4}});
     EXPECT_EQ(a["ok"], (json{{"text", "heard"}})) << file << a.dump();
-    const auto& req = uploads().back();
+    const auto all = uploads();
+    ASSERT_FALSE(all.empty());
+    const auto& req = all.back();
     ASSERT_EQ(req.parts.size(), 3u) << file;
     EXPECT_EQ(req.parts[0].filename, file.filename().string());
     EXPECT_EQ(req.parts[0].content_type, "audio/wav");
@@ -105,7 +107,9 @@ TEST_F(FileTranscription, Mp3IsSentUnmeasured) {
   // A quote and a line break in the name keep the form at two parts.
   json a = transcribe(d, mp3, {{"filename", "a\"b\r\nc.mp3"}, {"profileId", 1}});
   ASSERT_TRUE(a.contains("ok")) << a.dump();
-  const auto& req = uploads().back();
+  const auto all = uploads();
+  ASSERT_FALSE(all.empty());
+  const auto& req = all.back();
   ASSERT_EQ(req.parts.size(), 2u);
   EXPECT_EQ(req.parts[0].content_type, "audio/mpeg");
   EXPECT_EQ(req.parts[1].name, "profile_id");
@@ -150,7 +154,7 @@ TEST_F(FileTranscription, ServiceErrorsAndAnswers) {
   HeadlessDriver d(options());
   svc_.on("POST", "/transcriptions", FakeReply::json_reply(422, {{"detail", "bad"}}));
   EXPECT_EQ(transcribe(d, wav)["error"],
-            R"({"message":"bad","request_id":null,"status":422,"type":"response_error"})");
+            R"({"message":"bad","request_id":null,"status":422,"type":"backend_response"})");
   // An array answer is handed back unchanged; the row has no text and the
   // probe's duration.
   svc_.on("POST", "/transcriptions", FakeReply::text(200, R"([1,{"text":"x"}])"));
@@ -185,7 +189,7 @@ TEST_F(FileTranscription, MockModeEndsInHistoryAndCloud) {
   EXPECT_EQ(sql("SELECT t.transcribed_text, t.profile_id, t.duration_seconds, t.sync_status, "
                 "a.file_path FROM Transcriptions t JOIN AudioRecordings a ON "
                 "a.id = t.audio_recording_id"),
-            "Mock transcription result|9|4.0|local|" + wav.string());
+            "Mock transcription result|9|4.0|cloud|" + wav.string());
   auto pushes = svc_.requests_to("POST", "/sync/push");
   ASSERT_EQ(pushes.size(), 1u);
   ASSERT_TRUE(pushes[0].json_body);

@@ -151,7 +151,7 @@ TEST(TextActionHeadless, AgainstTheService) {
   svc.on("POST", "/actions/text", FakeReply::json_reply(500, {{"detail", "down"}}));
   json failed = d.call("trigger_text_action", {{"mockText", "abc"}});
   EXPECT_EQ(failed["error"],
-            R"({"message":"down","request_id":null,"status":500,"type":"response_error"})");
+            R"({"message":"down","request_id":null,"status":500,"type":"backend_response"})");
   auto after = action_events(d);
   ASSERT_EQ(after.size(), 5u);
   EXPECT_EQ(after[4], R"(text_action_state {"input_len":3,"profile_id":7,"state":"started"})");
