@@ -20,17 +20,17 @@
 #include "core/text.h"
 #include "platform/clipboard.h"
 #include "platform/key_store.h"
+#include "qv/build_config.h"
 #include "settings/store.h"
 #include "shell/headless/headless_shell.h"
+#include "speechmike/callbacks.h"
 #include "speechmike/setup_hooks.h"
 #include "state/app.h"
-#include "speechmike/callbacks.h"
 #include "storage/storage_paths.h"
-#include "workflow/dispatch.h"
 #include "telemetry/telemetry.h"
+#include "workflow/dispatch.h"
 #include "workflow/max_duration.h"
 #include "workflow/text_action.h"
-#include "qv/build_config.h"
 
 namespace qv::app {
 
@@ -156,15 +156,17 @@ int run(int argc, char** argv, const ShellFactory& factory) {
   speechmike::set_trigger_dispatcher(workflow::dispatch_trigger_action);
   workflow::set_text_action_runner(
       [](state::App& a) { (void)workflow::run_text_action_workflow(a, std::nullopt); });
-  shell->set_window_event_handler(
-      [&app](const std::string& label, shell::WindowEvent& event) { on_window_event(app, label, event); });
+  shell->set_window_event_handler([&app](const std::string& label, shell::WindowEvent& event) {
+    on_window_event(app, label, event);
+  });
   shell->set_second_launch_handler([&app] { show_main_window(app); });
   if (auto r = shell->create_windows(context); !r) fail_start(r.error());
   if (auto r = setup_app(app, paths, default_setup_services()); !r) fail_start(r.error());
 
-  int code = shell->run([&](const std::string& name, commands::Payload payload, shell::CallReply reply) {
-    return table.dispatch(app, name, std::move(payload), std::move(reply));
-  });
+  int code =
+      shell->run([&](const std::string& name, commands::Payload payload, shell::CallReply reply) {
+        return table.dispatch(app, name, std::move(payload), std::move(reply));
+      });
 
   // Exit: stop background work, then save what is pending.
   workflow::stop_max_duration_timers();
