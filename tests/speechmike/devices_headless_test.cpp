@@ -97,6 +97,8 @@ TEST(DevicesHeadless, PressesStartAndStopARecording) {
   test::HeadlessOptions options;
   options.env = {{"QUILLOVOX_MOCK_HARDWARE", "1"}, {"QUILLOVOX_MOCK_BACKEND", "1"}};
   test::HeadlessDriver d(options);
+  // The cooldown counts from the device's start, not from the launch.
+  ASSERT_TRUE(d.call("get_speechmike_status").contains("ok"));
   std::this_thread::sleep_for(900ms);
   press(d, 2);  // primes past the ignore flag
   std::this_thread::sleep_for(300ms);
