@@ -33,6 +33,7 @@
 #include "telemetry/telemetry.h"
 #include "workflow/dispatch.h"
 #include "workflow/max_duration.h"
+#include "workflow/text_action.h"
 
 namespace qv::app {
 
@@ -143,6 +144,8 @@ int run(int argc, char** argv, const ShellFactory& factory) {
   platform::install_system_key_store();
   // Device triggers start and stop recordings through the workflows.
   speechmike::set_trigger_dispatcher(workflow::dispatch_trigger_action);
+  workflow::set_text_action_runner(
+      [](state::App& a) { (void)workflow::run_text_action_workflow(a, std::nullopt); });
   shell->set_window_event_handler([&app](const std::string& label, shell::WindowEvent& event) {
     on_window_event(app, label, event);
   });

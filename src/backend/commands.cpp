@@ -1,7 +1,9 @@
 #include "backend/commands.h"
 
 #include "backend/config.h"
+#include "backend/instructions.h"
 #include "backend/service_info.h"
+#include "backend/text_actions.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/identity.h"
@@ -18,12 +20,6 @@ using commands::Context;
 namespace {
 
 constexpr const char* kCommandsTarget = "app_lib::commands";
-
-Result<std::shared_ptr<state::AppState>> app_state(Context& ctx) {
-  auto state = ctx.app.state();
-  if (!state) return Err("application state not ready");
-  return state;
-}
 
 // Builds the client of a configuration the way start-up does.
 BackendClient build_client(const state::AppState& state, const std::string& address,
@@ -112,6 +108,12 @@ Answer backend_get_version_for_url(Context&, const Args& args) {
 
 }  // namespace
 
+Result<std::shared_ptr<state::AppState>> app_state(Context& ctx) {
+  auto state = ctx.app.state();
+  if (!state) return Err("application state not ready");
+  return state;
+}
+
 Result<BackendClient> copy_backend_client(state::AppState& state) {
   auto guard = state.backend.lock_or("lock");
   if (!guard) return std::move(guard).take_error();
@@ -156,6 +158,8 @@ void register_backend_commands(commands::CommandTable& table) {
   table.set_body("backend_get_client_info", [](Context& ctx, const Args&) {
     return run_service_command(ctx, "backend_get_client_info", mock_client_info, get_client_info);
   });
+  register_text_action_commands(table);
+  register_instruction_commands(table);
 }
 
 }  // namespace qv::backend

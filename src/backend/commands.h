@@ -11,6 +11,9 @@
 
 namespace qv::backend {
 
+// The application state a command works on, once it is registered.
+Result<std::shared_ptr<state::AppState>> app_state(commands::Context& ctx);
+
 // A copy of the application state's client (sharing its pool); "lock" when
 // a holder failed.
 Result<BackendClient> copy_backend_client(state::AppState& state);

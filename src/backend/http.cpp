@@ -5,7 +5,9 @@
 
 #include <array>
 #include <climits>
+#include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include "core/tasks.h"
 #include "core/text.h"
@@ -131,6 +133,26 @@ int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return TaskRunner::global().cancelled() ? 1 : 0;
 }
 
+// Feeds a file part from its descriptor; curl rewinds through the seek.
+struct FileFeed {
+  const RegularFile* file = nullptr;
+  std::uint64_t pos = 0;
+};
+
+size_t feed_file(char* buffer, size_t size, size_t count, void* user) {
+  auto* feed = static_cast<FileFeed*>(user);
+  long got = feed->file->read_at(feed->pos, buffer, size * count);
+  if (got < 0) return CURL_READFUNC_ABORT;
+  feed->pos += static_cast<std::uint64_t>(got);
+  return static_cast<size_t>(got);
+}
+
+int seek_file(void* user, curl_off_t offset, int origin) {
+  if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  static_cast<FileFeed*>(user)->pos = static_cast<std::uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
 std::string describe_failure(CURLcode code, const char* errbuf) {
   std::string text =
       errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
@@ -183,6 +205,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   if (std::holds_alternative<JsonBody>(request.body)) append("Content-Type: application/json");
   std::unique_ptr<curl_slist, ListDeleter> list(raw_list);
 
+  // Declared before the form, which reads from them until it is freed.
+  std::vector<std::unique_ptr<FileFeed>> feeds;
   std::unique_ptr<curl_mime, MimeDeleter> mime;
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -210,7 +234,14 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     for (const auto& p : *parts) {
       curl_mimepart* part = curl_mime_addpart(mime.get());
       curl_mime_name(part, p.name.c_str());
-      curl_mime_data(part, p.data.data(), p.data.size());
+      if (p.file) {
+        feeds.push_back(std::make_unique<FileFeed>());
+        feeds.back()->file = p.file.get();
+        curl_mime_data_cb(part, static_cast<curl_off_t>(p.file->size()), feed_file, seek_file,
+                          nullptr, feeds.back().get());
+      } else {
+        curl_mime_data(part, p.data.data(), p.data.size());
+      }
       if (p.filename) curl_mime_filename(part, p.filename->c_str());
       if (p.content_type) curl_mime_type(part, p.content_type->c_str());
     }

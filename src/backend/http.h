@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/regular_file.h"
 #include "core/result.h"
 
 namespace qv::backend {
@@ -49,6 +50,9 @@ struct MultipartPart {
   // A file part has a file name and a media type; a text field has neither.
   std::optional<std::string> filename;
   std::optional<std::string> content_type;
+  // When set, the part's bytes are streamed from this file (its size at
+  // opening) instead of `data`, so a file is never held in memory whole.
+  std::shared_ptr<const RegularFile> file = nullptr;
 };
 
 struct JsonBody {

@@ -19,9 +19,15 @@ std::uint64_t transcribe_timeout_secs() {
 std::string audio_content_type(const std::string& file_name) {
   auto dot = file_name.rfind('.');
   if (dot != std::string::npos) {
+    static const std::pair<const char*, const char*> kTypes[] = {
+        {"wav", "audio/wav"},   {"mp3", "audio/mpeg"},       {"m4a", "audio/mp4"},
+        {"aac", "audio/aac"},   {"flac", "audio/flac"},      {"ogg", "audio/ogg"},
+        {"oga", "audio/ogg"},   {"opus", "audio/ogg"},       {"wma", "audio/x-ms-wma"},
+        {"webm", "video/webm"}, {"mka", "audio/x-matroska"}, {"mkv", "video/x-matroska"}};
     std::string ext = to_lower_ascii(file_name.substr(dot + 1));
-    if (ext == "ogg") return "audio/ogg";
-    if (ext == "mp3") return "audio/mpeg";
+    for (const auto& [known, type] : kTypes) {
+      if (ext == known) return type;
+    }
   }
   return "application/octet-stream";
 }

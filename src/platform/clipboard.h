@@ -20,6 +20,10 @@ class Clipboard {
   // without one answers "clipboard unavailable".
   virtual Result<void> set_primary_text(const std::string& text);
   virtual Result<std::string> get_primary_text();
+  // Reads for a caller that takes "nothing there" as an empty text: no
+  // owner and no text form give "", only a real failure is an error.
+  virtual Result<std::string> get_text_or_empty() { return get_text(); }
+  virtual Result<std::string> get_primary_text_or_empty() { return get_primary_text(); }
 };
 
 // Used when the system clipboard is unavailable.

@@ -321,10 +321,13 @@ struct X11Clipboard::Impl {
     return v;
   }
 
-  Result<std::string> get(Sel s) {
+  Result<std::string> get(Sel s, bool absent_is_empty = false) {
     if (owns(s)) return owned[s].text;
     Atom sel = selection_atom(s);
-    if (XGetSelectionOwner(d, sel) == None) return Err(clipboard_error("the clipboard is empty"));
+    if (XGetSelectionOwner(d, sel) == None) {
+      if (absent_is_empty) return std::string();
+      return Err(clipboard_error("the clipboard is empty"));
+    }
     for (Atom target : {a_utf8, a_string}) {
       XDeleteProperty(d, window, a_transfer);
       XConvertSelection(d, sel, target, a_transfer, window, CurrentTime);
@@ -351,6 +354,7 @@ struct X11Clipboard::Impl {
       if (type == a_string) return latin1_to_utf8(bytes);
       return utf8_lossy(bytes);
     }
+    if (absent_is_empty) return std::string();
     return Err(clipboard_error("the clipboard holds no text"));
   }
 
@@ -615,6 +619,14 @@ Result<void> X11Clipboard::set_primary_text(const std::string& text) {
 
 Result<std::string> X11Clipboard::get_primary_text() {
   return impl_->call<std::string>([this] { return impl_->get(kPrimarySel); });
+}
+
+Result<std::string> X11Clipboard::get_text_or_empty() {
+  return impl_->call<std::string>([this] { return impl_->get(kClipboardSel, true); });
+}
+
+Result<std::string> X11Clipboard::get_primary_text_or_empty() {
+  return impl_->call<std::string>([this] { return impl_->get(kPrimarySel, true); });
 }
 
 bool X11Clipboard::owns_text() {

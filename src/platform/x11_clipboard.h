@@ -25,6 +25,8 @@ class X11Clipboard final : public Clipboard {
   Result<std::string> get_text() override;
   Result<void> set_primary_text(const std::string& text) override;
   Result<std::string> get_primary_text() override;
+  Result<std::string> get_text_or_empty() override;
+  Result<std::string> get_primary_text_or_empty() override;
 
   // Whether this process still owns CLIPBOARD or PRIMARY text.
   bool owns_text();

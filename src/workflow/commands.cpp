@@ -3,6 +3,8 @@
 #include "state/app.h"
 #include "workflow/dual.h"
 #include "workflow/recording_state.h"
+#include "workflow/file_transcription.h"
+#include "workflow/text_action.h"
 #include "workflow/voice.h"
 
 namespace qv::workflow {
@@ -45,6 +47,20 @@ void register_workflow_commands(commands::CommandTable& table) {
     auto r = set_recording_state(ctx.app, recording_state_from_command(*value));
     if (!r) return std::move(r).take_error();
     return ordered_json(nullptr);
+  });
+  table.set_body("trigger_text_action", [](Context& ctx, const Args& args) -> Answer {
+    auto mock_text = args.optional<std::string>("mockText");
+    if (!mock_text) return std::move(mock_text).take_error();
+    return run_text_action_workflow(ctx.app, *mock_text);
+  });
+  table.set_body("backend_transcribe_file", [](Context& ctx, const Args& args) -> Answer {
+    auto path = args.required<std::string>("filePath");
+    if (!path) return std::move(path).take_error();
+    auto filename = args.optional<std::string>("filename");
+    if (!filename) return std::move(filename).take_error();
+    auto profile_id = args.optional<std::uint64_t>("profileId");
+    if (!profile_id) return std::move(profile_id).take_error();
+    return backend_transcribe_file(ctx.app, *path, *filename, *profile_id);
   });
 }
 

@@ -10,6 +10,7 @@
 #include "workflow/dual.h"
 #include "workflow/session.h"
 #include "workflow/voice.h"
+#include "state/app.h"
 
 namespace qv::workflow {
 
@@ -33,12 +34,16 @@ TriggerAction parse_trigger_action(const std::string& action) {
   return {};
 }
 
-std::optional<std::uint64_t> read_dual_profile_id(state::App& app) {
+std::optional<std::uint64_t> read_stored_profile_id(state::App& app, const char* key) {
   auto store = app.store();
   if (!store) return std::nullopt;
-  auto v = (*store)->get(settings::keys::kDualProfileId);
+  auto v = (*store)->get(key);
   if (!v || !is_non_negative_integer(*v)) return std::nullopt;
   return v->get<std::uint64_t>();
+}
+
+std::optional<std::uint64_t> read_dual_profile_id(state::App& app) {
+  return read_stored_profile_id(app, settings::keys::kDualProfileId);
 }
 
 void set_text_action_runner(TextActionRunner runner) {

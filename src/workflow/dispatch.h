@@ -20,6 +20,8 @@ struct TriggerAction {
 // "profile:<id>" (the id trimmed, "+" allowed), else the exact names.
 TriggerAction parse_trigger_action(const std::string& action);
 
+// A profile id of the store: the key's value when it is a non-negative integer.
+std::optional<std::uint64_t> read_stored_profile_id(state::App& app, const char* key);
 // `dual_profile_id` when the store holds a non-negative integer there.
 std::optional<std::uint64_t> read_dual_profile_id(state::App& app);
 

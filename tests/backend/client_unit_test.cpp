@@ -317,7 +317,7 @@ TEST(TranscriptionUpload, TimeoutVariableAndContentTypes) {
   EXPECT_EQ(audio_content_type("recording.ogg"), "audio/ogg");
   EXPECT_EQ(audio_content_type("RECORDING.OGG"), "audio/ogg");
   EXPECT_EQ(audio_content_type("recording"), "application/octet-stream");
-  EXPECT_EQ(audio_content_type("recording.wav"), "application/octet-stream");
+  EXPECT_EQ(audio_content_type("recording.wav"), "audio/wav");
 }
 
 TEST(ServiceInfo, MockAnswers) {

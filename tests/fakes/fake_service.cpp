@@ -167,6 +167,18 @@ class Reader {
       if (!fill()) return std::nullopt;
     }
   }
+  // Hands the next `n` bytes to `sink` piece by piece, keeping none.
+  template <class Sink>
+  bool stream(size_t n, Sink&& sink) {
+    while (n > 0) {
+      if (buffer_.empty() && !fill()) return false;
+      size_t take = std::min(n, buffer_.size());
+      sink(std::string_view(buffer_).substr(0, take));
+      buffer_.erase(0, take);
+      n -= take;
+    }
+    return true;
+  }
   std::optional<std::string> exactly(size_t n) {
     while (buffer_.size() < n) {
       if (!fill()) return std::nullopt;
@@ -233,7 +245,7 @@ json FakeRequest::to_json() const {
   json hs = json::array();
   for (const auto& [n, v] : headers) hs.push_back(json::array({n, v}));
   out["headers"] = hs;
-  out["body_size"] = body.size();
+  out["body_size"] = body_size;
   out["json"] = json_body ? *json_body : json(nullptr);
   json ps = json::array();
   for (const auto& p : parts) {
@@ -309,6 +321,81 @@ void FakeService::on(const std::string& method, const std::string& path, FakeRep
 void FakeService::on(const std::string& method, const std::string& path, Handler handler) {
   std::lock_guard<std::mutex> lock(mutex_);
   routes_[{method, path}] = std::move(handler);
+}
+
+void FakeService::on_prefix(const std::string& method, const std::string& prefix, Handler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  prefix_routes_.emplace_back(std::pair{method, prefix}, std::move(handler));
+}
+
+void FakeService::count_bodies(const std::string& method, const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  counted_routes_.emplace_back(method, path);
+}
+
+void FakeService::serve_instructions() {
+  const std::string templates = "/me/instruction-templates";
+  on("GET", templates,
+     [this](const FakeRequest&) { return FakeReply::json_reply(200, instruction_templates()); });
+  on("POST", templates, [this](const FakeRequest& r) {
+    const json body = r.json_body.value_or(json::object());
+    std::lock_guard<std::mutex> lock(instructions_mutex_);
+    json created = {{"id", next_template_id_++}};
+    for (const char* key : {"content", "name", "scope"}) created[key] = body.value(key, json());
+    templates_.push_back(created);
+    return FakeReply::json_reply(201, created);
+  });
+  // The id is the rest of the path; an unknown one is a 404 like the service's.
+  auto by_id = [this, templates](const FakeRequest& r, bool remove) {
+    const std::string id_text = r.path.substr(templates.size() + 1);
+    std::lock_guard<std::mutex> lock(instructions_mutex_);
+    for (auto it = templates_.begin(); it != templates_.end(); ++it) {
+      if ((*it)["id"].dump() != id_text) continue;
+      if (remove) {
+        json gone = {{"id", (*it)["id"]}, {"status", "inactive"}};
+        templates_.erase(it);
+        return FakeReply::json_reply(200, gone);
+      }
+      const json body = r.json_body.value_or(json::object());
+      for (const char* key : {"content", "name", "scope"}) {
+        if (body.contains(key) && !body[key].is_null()) (*it)[key] = body[key];
+      }
+      return FakeReply::json_reply(200, *it);
+    }
+    return FakeReply::json_reply(404, json{{"detail", "template not found"}});
+  };
+  on_prefix("PUT", templates + "/", [by_id](const FakeRequest& r) { return by_id(r, false); });
+  on_prefix("DELETE", templates + "/", [by_id](const FakeRequest& r) { return by_id(r, true); });
+  on("GET", "/me/instruction-settings",
+     [this](const FakeRequest&) { return FakeReply::json_reply(200, instruction_settings()); });
+  on("PUT", "/me/instruction-settings", [this](const FakeRequest& r) {
+    set_instruction_settings(r.json_body.value_or(json()));
+    return FakeReply::json_reply(200, instruction_settings());
+  });
+}
+
+void FakeService::set_instruction_templates(const json& templates) {
+  std::lock_guard<std::mutex> lock(instructions_mutex_);
+  templates_ = templates;
+  for (const auto& t : templates_) {
+    if (t.contains("id") && t["id"].is_number_unsigned())
+      next_template_id_ = std::max(next_template_id_, t["id"].get<std::uint64_t>() + 1);
+  }
+}
+
+json FakeService::instruction_templates() const {
+  std::lock_guard<std::mutex> lock(instructions_mutex_);
+  return templates_;
+}
+
+void FakeService::set_instruction_settings(const json& settings) {
+  std::lock_guard<std::mutex> lock(instructions_mutex_);
+  instruction_settings_ = settings;
+}
+
+json FakeService::instruction_settings() const {
+  std::lock_guard<std::mutex> lock(instructions_mutex_);
+  return instruction_settings_;
 }
 
 void FakeService::set_observer(std::function<void(const FakeRequest&)> observer) {
@@ -402,7 +489,19 @@ FakeReply FakeService::answer(const FakeRequest& request) {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(request);
     auto it = routes_.find({request.method, request.path});
-    if (it != routes_.end()) handler = it->second;
+    if (it != routes_.end()) {
+      handler = it->second;
+    } else {
+      // The longest matching prefix answers.
+      std::size_t best = 0;
+      for (const auto& [route, h] : prefix_routes_) {
+        if (route.first == request.method && request.path.rfind(route.second, 0) == 0 &&
+            route.second.size() >= best) {
+          best = route.second.size();
+          handler = h;
+        }
+      }
+    }
     observer = observer_;
   }
   cv_.notify_all();
@@ -418,6 +517,16 @@ void FakeService::serve(int fd, int connection) {
     auto head = reader.until("\r\n\r\n");
     if (!head) break;
     FakeRequest req;
+    bool counted = false;
+    // Counted bodies are hashed as they come; others are kept whole.
+    auto take_body = [&counted](FakeRequest& r, std::string_view piece) {
+      if (!counted) {
+        r.body.append(piece);
+        return;
+      }
+      r.body_hash = fnv1a64(piece, r.body_hash.value_or(0xcbf29ce484222325ULL));
+      r.body_size += piece.size();
+    };
     req.connection = connection;
     auto line_end = head->find("\r\n");
     std::string request_line = head->substr(0, line_end);
@@ -432,6 +541,12 @@ void FakeService::serve(int fd, int connection) {
     req.path = target.substr(0, q);
     if (q != std::string::npos) req.query = target.substr(q + 1);
 
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      counted = std::find(counted_routes_.begin(), counted_routes_.end(),
+                          std::pair{req.method, req.path}) != counted_routes_.end();
+    }
+    if (counted) req.body_hash = fnv1a64("");
     if (lower(req.header("expect").value_or("")) == "100-continue") {
       if (!send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n")) break;
     }
@@ -453,16 +568,14 @@ void FakeService::serve(int fd, int connection) {
           complete = false;
           break;
         }
-        req.body.append(*chunk, 0, size);
+        take_body(req, std::string_view(*chunk).substr(0, size));
       }
     } else if (auto length = req.header("content-length")) {
-      auto body = reader.exactly(std::strtoul(length->c_str(), nullptr, 10));
-      if (!body)
-        complete = false;
-      else
-        req.body = std::move(*body);
+      complete = reader.stream(std::strtoull(length->c_str(), nullptr, 10),
+                               [&](std::string_view piece) { take_body(req, piece); });
     }
     if (!complete) break;
+    req.body_size += req.body.size();
 
     std::string content_type = req.header("content-type").value_or("");
     if (lower(content_type).rfind("multipart/form-data", 0) == 0) {
@@ -495,6 +608,14 @@ void FakeService::serve(int fd, int connection) {
   connection_fds_.erase(std::remove(connection_fds_.begin(), connection_fds_.end(), fd),
                         connection_fds_.end());
   ::close(fd);
+}
+
+std::uint64_t fnv1a64(std::string_view bytes, std::uint64_t hash) {
+  for (unsigned char c : bytes) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
 }
 
 int closed_local_port() {

@@ -32,6 +32,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -65,6 +66,10 @@ struct FakeRequest {
   std::optional<json> json_body;
   std::vector<FakePart> parts;
   int connection = 0;
+  // The body's length, and on a route that counts bodies (count_bodies) its
+  // FNV-1a 64 hash instead of the body itself.
+  std::uint64_t body_size = 0;
+  std::optional<std::uint64_t> body_hash;
 
   // The first header of that name (ASCII case-insensitive).
   std::optional<std::string> header(std::string_view name) const;
@@ -109,6 +114,23 @@ class FakeService {
 
   void on(const std::string& method, const std::string& path, FakeReply reply);
   void on(const std::string& method, const std::string& path, Handler handler);
+  // Answers every path that begins with `prefix` and has no exact route.
+  void on_prefix(const std::string& method, const std::string& prefix, Handler handler);
+  // Bodies sent to this route are counted and hashed as they arrive, never
+  // kept (for uploads larger than memory should hold).
+  void count_bodies(const std::string& method, const std::string& path);
+
+  // A service that keeps instruction templates and settings: a created
+  // template takes the next id (from 1), an update changes the fields given
+  // (not null), a delete removes it; the settings are the last ones PUT,
+  // at first {"active_template_ids":[],"apply_instructions":false}. Routes
+  // scripted afterwards with `on` take precedence.
+  void serve_instructions();
+  // The state behind those routes (tests seed and inspect it).
+  void set_instruction_templates(const json& templates);
+  json instruction_templates() const;
+  void set_instruction_settings(const json& settings);
+  json instruction_settings() const;
   // Called for every request as it is recorded (before the answer).
   void set_observer(std::function<void(const FakeRequest&)> observer);
 
@@ -139,12 +161,22 @@ class FakeService {
   mutable std::condition_variable cv_;
   bool stopping_ = false;
   std::map<std::pair<std::string, std::string>, Handler> routes_;
+  std::vector<std::pair<std::pair<std::string, std::string>, Handler>> prefix_routes_;
+  std::vector<std::pair<std::string, std::string>> counted_routes_;
+  mutable std::mutex instructions_mutex_;
+  json templates_ = json::array();
+  std::uint64_t next_template_id_ = 1;
+  json instruction_settings_ = {{"active_template_ids", json::array()},
+                                {"apply_instructions", false}};
   std::function<void(const FakeRequest&)> observer_;
   std::vector<FakeRequest> requests_;
   std::vector<int> connection_fds_;
   std::vector<std::thread> connection_threads_;
   int connection_count_ = 0;
 };
+
+// FNV-1a 64 of `bytes`, continued from `hash` (the offset basis by default).
+std::uint64_t fnv1a64(std::string_view bytes, std::uint64_t hash = 0xcbf29ce484222325ULL);
 
 // A 127.0.0.1 port on which nothing listens (for refused connections).
 int closed_local_port();

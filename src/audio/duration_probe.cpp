@@ -1,0 +1,212 @@
+#include "audio/duration_probe.h"
+
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include "audio/wav_header.h"
+#include "core/text.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+namespace qv::audio {
+
+namespace {
+
+constexpr int kIoBufferBytes = 64 * 1024;
+
+std::string extension_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  auto dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  return to_lower_ascii(path.substr(dot + 1));
+}
+
+std::string av_error_text(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+// libavformat reads through our descriptor: the file opened once is the one
+// measured, and no name is ever opened by the library itself.
+struct FileIo {
+  const RegularFile* file = nullptr;
+  std::int64_t pos = 0;
+};
+
+int io_read(void* opaque, std::uint8_t* buf, int size) {
+  auto* io = static_cast<FileIo*>(opaque);
+  long got =
+      io->file->read_at(static_cast<std::uint64_t>(io->pos), buf, static_cast<std::size_t>(size));
+  if (got < 0) return AVERROR(errno);
+  if (got == 0) return AVERROR_EOF;
+  io->pos += got;
+  return static_cast<int>(got);
+}
+
+std::int64_t io_seek(void* opaque, std::int64_t offset, int whence) {
+  auto* io = static_cast<FileIo*>(opaque);
+  const auto size = static_cast<std::int64_t>(io->file->size());
+  switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE:
+      return size;
+    case SEEK_SET:
+      break;
+    case SEEK_CUR:
+      offset += io->pos;
+      break;
+    case SEEK_END:
+      offset += size;
+      break;
+    default:
+      return AVERROR(EINVAL);
+  }
+  if (offset < 0) return AVERROR(EINVAL);
+  io->pos = offset;
+  return offset;
+}
+
+struct IoDeleter {
+  void operator()(AVIOContext* io) const {
+    if (io == nullptr) return;
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+};
+struct FormatDeleter {
+  void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
+};
+struct PacketDeleter {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct DictDeleter {
+  void operator()(AVDictionary* d) const { av_dict_free(&d); }
+};
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  if (b > 0 && a > kMax - b) return kMax;
+  if (b < 0 && a < kMin - b) return kMin;
+  return a + b;
+}
+
+// The best audio stream; without stream information read ahead (which
+// would estimate lengths), some demuxers leave channels and rate for later,
+// and then the first audio stream, the default one if marked, is taken.
+int default_audio_stream(AVFormatContext* ctx) {
+  int index = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (index >= 0) return index;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    const AVStream* st = ctx->streams[i];
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    if (index < 0 || (st->disposition & AV_DISPOSITION_DEFAULT) != 0) index = static_cast<int>(i);
+    if ((st->disposition & AV_DISPOSITION_DEFAULT) != 0) break;
+  }
+  return index;
+}
+
+Result<double> probe_container(const RegularFile& file, const std::string& path) {
+  static std::once_flag quiet;
+  // Errors come back as results; the library's own chatter would only
+  // interleave with our log on standard error.
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+
+  FileIo state;
+  state.file = &file;
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+  if (buffer == nullptr) return Err("out of memory");
+  std::unique_ptr<AVIOContext, IoDeleter> io(
+      avio_alloc_context(buffer, kIoBufferBytes, 0, &state, io_read, nullptr, io_seek));
+  if (!io) {
+    av_free(buffer);
+    return Err("out of memory");
+  }
+  AVFormatContext* raw = avformat_alloc_context();
+  if (raw == nullptr) return Err("out of memory");
+  raw->pb = io.get();
+  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+
+  AVDictionary* opts_raw = nullptr;
+  av_dict_set(&opts_raw, "format_whitelist", "wav,flac,ogg,matroska,webm", 0);
+  av_dict_set(&opts_raw, "protocol_whitelist", "file", 0);
+  std::unique_ptr<AVDictionary, DictDeleter> opts(opts_raw);
+  // The name only serves as the extension hint of the format probe.
+  AVDictionary* o = opts.release();
+  int rc = avformat_open_input(&raw, path.c_str(), nullptr, &o);
+  opts.reset(o);
+  if (rc < 0) return Err(av_error_text(rc));  // the context is freed on failure
+  std::unique_ptr<AVFormatContext, FormatDeleter> ctx(raw);
+
+  int index = default_audio_stream(ctx.get());
+  if (index < 0) return Err("no default track");
+  const AVStream* stream = ctx->streams[index];
+
+  // The header's own figure, never an estimate from the bit rate.
+  if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && stream->time_base.num > 0 &&
+      stream->time_base.den > 0) {
+    return static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+  }
+  if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0) {
+    return static_cast<double>(ctx->duration) / AV_TIME_BASE;
+  }
+
+  AVRational time_base = stream->time_base;
+  if (time_base.num <= 0 || time_base.den <= 0) {
+    if (stream->codecpar->sample_rate <= 0) return Err("duration unavailable");
+    time_base = AVRational{1, stream->codecpar->sample_rate};
+  }
+  std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+  if (!packet) return Err("out of memory");
+  bool seen = false;
+  std::int64_t last_end = std::numeric_limits<std::int64_t>::min();
+  for (;;) {
+    rc = av_read_frame(ctx.get(), packet.get());
+    if (rc == AVERROR(EAGAIN)) continue;
+    if (rc == AVERROR_EOF) break;
+    if (rc < 0) return Err(av_error_text(rc));
+    if (packet->stream_index == index) {
+      std::int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      if (ts != AV_NOPTS_VALUE) {
+        std::int64_t end = saturating_add(ts, packet->duration);
+        if (!seen || end > last_end) last_end = end;
+        seen = true;
+      }
+    }
+    av_packet_unref(packet.get());
+  }
+  if (!seen) return Err("duration unavailable");
+  return static_cast<double>(last_end) * av_q2d(time_base);
+}
+
+}  // namespace
+
+Result<double> probe_audio_duration(const RegularFile& file, const std::string& path) {
+  const std::string ext = extension_of(path);
+  if (ext == "wav" || ext == "wave") {
+    auto header =
+        read_wav_header([&file](std::uint64_t offset, void* buffer,
+                                std::size_t n) { return file.read_at(offset, buffer, n); },
+                        file.size());
+    if (header && header->sample_rate != 0) {
+      const double frames = static_cast<double>(header->samples / header->channels);
+      return frames / header->sample_rate;
+    }
+  }
+  return probe_container(file, path);
+}
+
+Result<double> probe_audio_duration(const std::string& path) {
+  auto file = RegularFile::open(path);
+  if (!file) return std::move(file).take_error();
+  return probe_audio_duration(**file, path);
+}
+
+}  // namespace qv::audio

@@ -1,0 +1,117 @@
+#include "workflow/file_transcription.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include "audio/duration_probe.h"
+#include "backend/commands.h"
+#include "backend/file_transcription.h"
+#include "core/log.h"
+#include "core/regular_file.h"
+#include "core/uuid.h"
+#include "history/writes.h"
+#include "state/app_state.h"
+#include "workflow/recording_end.h"
+#include "state/app.h"
+
+namespace qv::workflow {
+
+namespace {
+
+using OpenedFile = Result<std::shared_ptr<const RegularFile>>;
+
+// The duration of the file opened once, or the warning of why it is unknown.
+std::optional<double> probe_or_warn(const OpenedFile& opened, const std::string& path) {
+  auto probed =
+      opened ? audio::probe_audio_duration(**opened, path) : Result<double>(Err(opened.error()));
+  if (!probed) {
+    log::warn(kCommandsTarget, "Failed to read audio duration for {}: {}", path, probed.error());
+    return std::nullopt;
+  }
+  return *probed;
+}
+
+std::string absolute_path(const std::string& path) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(path, ec);
+  return ec ? path : abs.string();
+}
+
+}  // namespace
+
+Result<ordered_json> backend_transcribe_file(state::App& app, const std::string& file_path,
+                                             const std::optional<std::string>& filename,
+                                             std::optional<std::uint64_t> profile_id) {
+  const std::string workflow_id = uuid_v4();
+  const auto began = std::chrono::steady_clock::now();
+
+  const auto derived = backend::file_name_of_path(file_path);
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(file_path, ec);
+  log::debug(kCommandsTarget,
+             "backend_transcribe_file requested file_name={} exists={} profile_id={} "
+             "workflow_id={}",
+             derived.value_or("unknown"), exists, log::some_or_none(profile_id), workflow_id);
+
+  // Opened once, without blocking on a FIFO or a device: the probe and the
+  // upload read this very file.
+  const OpenedFile opened = RegularFile::open(file_path);
+  std::optional<double> probed;
+  if (exists) {
+    probed = probe_or_warn(opened, file_path);
+    if (probed && *probed > kMaxFileDurationSecs) return Err("Audio duration exceeds 20 minutes");
+  }
+
+  auto st = app.state();
+  if (!st) return Err("application state not ready");
+  ordered_json answer;
+  if (st->mock_backend) {
+    answer = backend::mock_file_transcription(file_path, filename, profile_id);
+  } else {
+    auto client = backend::copy_backend_client(*st);
+    if (!client) return std::move(client).take_error();
+    auto file = backend::map_backend_transport_error(OpenedFile(opened));
+    if (!file) return Err(file.error().json_text());
+    backend::FileUpload upload;
+    upload.file = *file;
+    upload.path = file_path;
+    upload.part_name = filename ? *filename : derived.value_or("audio.bin");
+    upload.profile_id = profile_id;
+    upload.duration_secs = probed;
+    upload.workflow_id = workflow_id;
+    auto sent = backend::transcribe_file(*client, upload);
+    if (!sent) return Err(sent.error().json_text());
+    answer = std::move(sent).take();
+  }
+
+  const auto fields = backend::read_file_answer(answer);
+  double duration = 0;
+  if (fields.duration_secs) {
+    duration = *fields.duration_secs;
+  } else if (probed) {
+    duration = *probed;
+  } else if (auto again = probe_or_warn(opened, file_path)) {
+    duration = *again;
+  }
+
+  StopRecord record;
+  record.origin = history::TranscriptionOrigin::File;
+  record.history = app_history_settings(app);
+  record.texts = {fields.text, fields.primary, fields.secondary, fields.expected, fields.model};
+  record.profile_id = profile_id;
+  record.latency_secs =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  // The row names the file where it lies (it is not copied), from any
+  // working folder.
+  if (record.history.save_audio) record.audio_path = absolute_path(file_path);
+  record.file_name = filename ? *filename : derived.value_or("unknown");
+  record.duration_secs = duration;
+  record.stop = history::UtcInstant::now();
+  record.start = history::recording_start_time(record.stop, duration);
+  if (auto r = history::finish_transcription(app, make_transcription_end(app, record)); !r) {
+    return std::move(r).take_error();
+  }
+  return answer;
+}
+
+}  // namespace qv::workflow
