@@ -226,7 +226,7 @@ TEST_F(TextActionCapture, ReadsPrimaryWithoutKeystrokeOrClipboardWrite) {
   // the paste of the answer and the restore of the user's clipboard.
   EXPECT_EQ(journal_.lines(),
             (std::vector<std::string>{"activate 0x5", "get primary", "activate 0x5", "get",
-                                      "set SELECTED WORDS", "paste", "get", "set user clipboard"}));
+                                      "set SELECTED WORDS", "Ctrl+V", "get", "set user clipboard"}));
 }
 
 // On a real X server with a window manager.
