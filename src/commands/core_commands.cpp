@@ -2,11 +2,13 @@
 #include "audio/commands.h"
 #include "backend/commands.h"
 #include "backend/config.h"
+#include "bug_report/commands.h"
 #include "commands/table.h"
 #include "history/commands.h"
 #include "platform/platform_commands.h"
 #include "speechmike/commands.h"
 #include "storage/storage_paths.h"
+#include "updates/commands.h"
 #include "workflow/commands.h"
 
 namespace qv::commands {
@@ -30,6 +32,8 @@ void register_all_commands(CommandTable& table) {
   platform::register_platform_commands(table);
   workflow::register_workflow_commands(table);
   speechmike::register_devices_commands(table);
+  bug_report::register_bug_report_commands(table);
+  updates::register_updates_commands(table);
 }
 
 }  // namespace qv::commands

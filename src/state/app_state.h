@@ -16,6 +16,7 @@
 #include "core/guarded.h"
 #include "platform/clipboard.h"
 #include "speechmike/manager.h"
+#include "updates/pending.h"
 #include "workflow/document_memory.h"
 #include "workflow/recording_state.h"
 #include "workflow/session.h"
@@ -63,6 +64,8 @@ struct AppState {
   std::mutex record_led_order;
   // Document refreshes by window key.
   Guarded<workflow::DocumentMemoryCache> document_memory_cache;
+  // The update the latest check offered, until it is installed.
+  Guarded<std::optional<updates::PendingUpdate>> pending_update;
 };
 
 }  // namespace qv::state

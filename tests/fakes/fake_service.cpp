@@ -471,9 +471,18 @@ void FakeService::serve(int fd, int connection) {
     if (reply.delay.count() > 0 && !sleep_for(reply.delay)) break;
     std::string out = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason_phrase(reply.status));
     for (const auto& [n, v] : reply.headers) out += n + ": " + v + "\r\n";
-    out += fmt::format("Content-Length: {}\r\n\r\n", reply.body.size());
-    out += reply.body;
-    if (!send_all(fd, out) || close_after) break;
+    if (reply.chunk_size > 0) {
+      out += "Transfer-Encoding: chunked\r\n\r\n";
+      for (std::size_t at = 0; at < reply.body.size(); at += reply.chunk_size) {
+        std::string piece = reply.body.substr(at, reply.chunk_size);
+        out += fmt::format("{:x}\r\n", piece.size()) + piece + "\r\n";
+      }
+      out += "0\r\n\r\n";
+    } else {
+      out += fmt::format("Content-Length: {}\r\n\r\n", reply.body.size());
+      out += reply.cut_after ? reply.body.substr(0, *reply.cut_after) : reply.body;
+    }
+    if (!send_all(fd, out) || close_after || reply.cut_after) break;
   }
   ::shutdown(fd, SHUT_RDWR);
   std::lock_guard<std::mutex> lock(mutex_);
