@@ -49,7 +49,7 @@ Result<BackendBugReportUploadResult> backend_upload_bug_report(
     state::App& app, const std::string& zip_path, const std::string& report_id,
     const std::optional<std::string>& title) {
   std::error_code ec;
-  bool exists = fs::exists(fs::symlink_status(zip_path, ec));
+  bool exists = fs::exists(zip_path, ec);
   log::debug(kCommandsTarget, "backend_upload_bug_report requested report_id={} zip_exists={}",
              report_id, exists);
   if (trim_unicode_view(report_id).empty()) return Err("report_id is required");

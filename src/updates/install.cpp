@@ -125,11 +125,13 @@ Result<void> unpack_here(const std::string& package) {
   return Ok();
 }
 
+}  // namespace
+
 // Unpacks into `dest` with relative names, so the secure extraction flags
 // (no absolute paths, no "..", no links followed) hold for every entry. The
 // unpacking thread gets a working folder of its own (unshare(CLONE_FS)), so
 // the rest of the process keeps its own.
-Result<void> unpack(const std::string& package, const std::string& dest) {
+Result<void> unpack_package(const std::string& package, const std::string& dest) {
   Result<void> result = Err("unpacking did not run");
   std::error_code ec;
   const std::string source = fs::absolute(package, ec).string();
@@ -147,8 +149,6 @@ Result<void> unpack(const std::string& package, const std::string& dest) {
   worker.join();
   return result;
 }
-
-}  // namespace
 
 Result<std::string> installation_root_of_self() {
   const Error refused = Err("this installation cannot update itself");
@@ -209,7 +209,7 @@ Result<void> install_package(const std::string& root, const std::string& package
     fs::remove_all(partial, ec);
     return e;
   };
-  if (auto r = unpack(package, partial); !r) return fail(std::move(r).take_error());
+  if (auto r = unpack_package(package, partial); !r) return fail(std::move(r).take_error());
   {
     int fd = ::open(partial.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(os_error("cannot open " + partial));

@@ -39,6 +39,11 @@ struct StagedFile {
 };
 Result<StagedFile> create_staged_download(const std::string& root);
 
+// Unpacks a gzip tar into the existing folder `dest`: regular files (mode
+// 0755 when the package marks them executable, else 0644) and folders
+// (0755) with relative names only, nothing else; `bin/quillovox` required.
+Result<void> unpack_package(const std::string& package, const std::string& dest);
+
 // Unpacks `package` into `<root>/versions/<version>` and points `current`
 // at it. Only regular files and folders with relative names are accepted;
 // `bin/quillovox` must be among them. Removes what it left half-done.

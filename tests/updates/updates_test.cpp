@@ -428,5 +428,34 @@ TEST_F(UpdaterInstall, EmptyPackageFinishesWithoutStarting) {
   expect_untouched();
 }
 
+// scripts/package makes what the updater installs: the installed tree of
+// this build, signed, with its manifest entry.
+TEST_F(UpdaterInstall, InstallsWhatThePackageScriptMakes) {
+  TempDir out;
+  auto made = run_process(
+      {"env", "QV_PACKAGE_NO_BUILD=1", "QV_PACKAGE_BUILD_DIR=" + std::string(QV_BINARY_DIR),
+       "QV_PACKAGE_OUT=" + out.str(), "QV_PACKAGE_URL_BASE=" + svc_.url() + "/pkg",
+       std::string(QV_SOURCE_DIR) + "/scripts/package", "0.3.0"});
+  ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error());
+  std::string name = "quillovox-0.3.0-linux-x86_64.tar.gz";
+  json manifest = json::parse(read_file(out / "manifest.json"));
+  EXPECT_EQ(manifest["platforms"]["linux-x86_64"]["url"], svc_.url() + "/pkg/" + name);
+  svc_.on("GET", "/quillovox/updates/stable.json", FakeReply::text(200, manifest.dump()));
+  FakeReply package;
+  package.body = read_file(out / name);
+  svc_.on("GET", "/pkg/" + name, package);
+  auto found = check();
+  ASSERT_TRUE(found && *found) << (found ? "none" : found.error());
+  auto done = install();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(current(), "versions/0.3.0");
+  auto ran = run_process({(root_ / "current" / "bin" / "quillovox-headless").string(),
+                          "--quillovox-profile-root", (work_ / "profile").string()},
+                         "");
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(ran->exit_code, 0) << ran->err;
+  EXPECT_TRUE(fs::exists(root_ / "current" / "bin" / "quillovox"));
+}
+
 }  // namespace
 }  // namespace qv::test
