@@ -20,6 +20,7 @@
 #include "core/env.h"
 #include "core/process.h"
 #include "history/database.h"
+#include "rss.h"
 #include "state/app.h"
 #include "support/fake_shell.h"
 
@@ -27,6 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace qv;
+using bench::reset_peak;
+using bench::status_kib;
 
 std::string random_bytes(std::size_t n, std::uint64_t seed) {
   std::string out(n, '\0');
@@ -48,23 +51,6 @@ void write_log(const fs::path& p, std::size_t size) {
   for (std::size_t done = 0; done < size; done += block.size()) {
     out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - done)));
   }
-}
-
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string k;
-  long v = 0;
-  while (in >> k) {
-    if (k == key) {
-      in >> v;
-      return v;
-    }
-  }
-  return 0;
-}
-
-void reset_peak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 struct Rig {

@@ -12,6 +12,7 @@
 
 #include "core/base64.h"
 #include "core/process.h"
+#include "rss.h"
 #include "updates/install.h"
 #include "updates/minisign.h"
 
@@ -19,21 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace qv;
+using bench::reset_peak;
+using bench::status_kib;
 
 const std::string kKey = std::string(QV_SOURCE_DIR) + "/tests/fixtures/updater/dev-minisign.key";
-
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string k;
-  long v = 0;
-  while (in >> k) {
-    if (k == key) {
-      in >> v;
-      return v;
-    }
-  }
-  return 0;
-}
 
 fs::path make_dir(const char* name) {
   std::string tmpl = (fs::temp_directory_path() / name).string() + "-XXXXXX";
@@ -86,7 +76,7 @@ void BM_Verify200MB(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     long before = status_kib("VmRSS:");
-    std::ofstream("/proc/self/clear_refs") << "5";
+    reset_peak();
     state.ResumeTiming();
     auto r = updates::verify_minisign_file(*key, *signature, s.file.string());
     if (!r) state.SkipWithError(r.error().c_str());
