@@ -15,6 +15,7 @@
 #include <string>
 
 #include "audio/capture.h"
+#include "backend/config.h"
 #include "bug_report/bundle.h"
 #include "core/base64.h"
 #include "core/env.h"
@@ -156,6 +157,14 @@ void BM_BundleLogs1MiB(benchmark::State& state) {
   run_bundles(state, 1 << 20);
 }
 BENCHMARK(BM_BundleLogs1MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The configuration load the bundle makes twice (it reads the key store),
+// for comparison with the above.
+void BM_LoadBackendConfig(benchmark::State& state) {
+  Rig rig(1 << 20);
+  for (auto _ : state) benchmark::DoNotOptimize(backend::load_backend_config_from_app(*rig.app));
+}
+BENCHMARK(BM_LoadBackendConfig)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The device listing the manifest includes, for comparison with the above.
 void BM_ListAudioInputDevices(benchmark::State& state) {

@@ -72,7 +72,7 @@ Result<void> unpack_here(const std::string& package) {
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                 ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
-  if (archive_read_open_filename(in.get(), package.c_str(), 1 << 16) != ARCHIVE_OK) {
+  if (archive_read_open_filename(in.get(), package.c_str(), 1 << 20) != ARCHIVE_OK) {
     return Err(fmt::format("cannot read the package: {}", archive_error_string(in.get())));
   }
   bool has_program = false;
