@@ -1,9 +1,9 @@
 // Start-up to exit of the headless program: .env search, storage paths, log,
 // settings store (first start and warm start), setup hook, one call.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>

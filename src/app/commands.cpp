@@ -3,12 +3,14 @@
 #include "app/settings_commands.h"
 #include "audio/commands.h"
 #include "backend/commands.h"
+#include "bug_report/commands.h"
 #include "desktop/commands.h"
 #include "history/commands.h"
 #include "hotkeys/commands.h"
 #include "platform/commands.h"
 #include "speechmike/commands.h"
 #include "storage/storage_paths.h"
+#include "updates/commands.h"
 #include "workflow/commands.h"
 
 namespace qv::app {
@@ -36,6 +38,8 @@ void register_all_commands(commands::CommandTable& table) {
   speechmike::register_speechmike_commands(table);
   hotkeys::register_hotkey_commands(table);
   app::register_settings_commands(table);
+  bug_report::register_bug_report_commands(table);
+  updates::register_updates_commands(table);
 }
 
 }  // namespace qv::app

@@ -1,5 +1,7 @@
 #include "core/base64.h"
 
+#include <fmt/format.h>
+
 namespace qv {
 
 namespace {
@@ -40,25 +42,35 @@ std::string base64_encode(const std::string& bytes) {
   return out;
 }
 
-std::optional<std::string> base64_decode(const std::string& text) {
-  if (text.size() % 4 != 0) return std::nullopt;
+Result<std::string> base64_decode_strict(std::string_view text) {
+  if (text.size() % 4 != 0) return Err("Invalid input length.");
+  auto symbol = [&](size_t i) {
+    return fmt::format("Invalid symbol {}, offset {}.", static_cast<unsigned char>(text[i]), i);
+  };
   std::string out;
   out.reserve(text.size() / 4 * 3);
   for (size_t i = 0; i < text.size(); i += 4) {
+    bool last = i + 4 == text.size();
     int v[4];
     int pad = 0;
-    for (int k = 0; k < 4; ++k) {
+    for (size_t k = 0; k < 4; ++k) {
       char c = text[i + k];
       if (c == '=') {
         // Padding only in the last group, at its end.
-        if (i + 4 != text.size() || k < 2) return std::nullopt;
+        if (!last || k < 2) return Err(symbol(i + k));
         v[k] = 0;
         ++pad;
       } else {
-        if (pad > 0) return std::nullopt;
+        if (pad > 0) return Err("Invalid padding.");
         v[k] = value_of(c);
-        if (v[k] < 0) return std::nullopt;
+        if (v[k] < 0) return Err(symbol(i + k));
       }
+    }
+    // The bits below the last symbol that padding leaves unused must be zero.
+    if ((pad == 2 && (v[1] & 0x0F) != 0) || (pad == 1 && (v[2] & 0x03) != 0)) {
+      size_t at = i + 3 - static_cast<size_t>(pad);
+      return Err(fmt::format("Invalid last symbol {}, offset {}.",
+                             static_cast<unsigned char>(text[at]), at));
     }
     unsigned n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
     out += static_cast<char>((n >> 16) & 0xFF);
@@ -66,6 +78,12 @@ std::optional<std::string> base64_decode(const std::string& text) {
     if (pad < 1) out += static_cast<char>(n & 0xFF);
   }
   return out;
+}
+
+std::optional<std::string> base64_decode(const std::string& text) {
+  auto r = base64_decode_strict(text);
+  if (!r) return std::nullopt;
+  return std::move(*r);
 }
 
 }  // namespace qv

@@ -6,6 +6,8 @@
 
 #include <limits>
 
+#include <limits>
+
 namespace qv {
 
 namespace {
@@ -102,6 +104,55 @@ std::string cut_outside_text(std::string_view s) {
   // Back off continuation bytes so no character is split.
   while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
   return std::string(s.substr(0, end)) + "\u2026";
+}
+
+bool is_unicode_space(char32_t cp) {
+  return (cp >= 9 && cp <= 13) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+namespace {
+// The code point of the valid sequence at s[i] of length n.
+char32_t decode_at(std::string_view s, size_t i, size_t n) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  if (n == 1) return b(i);
+  char32_t cp = b(i) & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
+  return cp;
+}
+}  // namespace
+
+std::pair<char32_t, std::size_t> utf8_code_point_at(std::string_view s, std::size_t i) {
+  size_t n = i < s.size() ? utf8_sequence_length(s, i) : 0;
+  return {n == 0 ? 0 : decode_at(s, i, n), n};
+}
+
+std::string_view trim_unicode_view(std::string_view s) {
+  // From the front: skip whole white-space characters.
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t n = utf8_sequence_length(s, start);
+    if (n == 0 || !is_unicode_space(decode_at(s, start, n))) break;
+    start += n;
+  }
+  // From the back: find the start of the last character each time.
+  size_t end = s.size();
+  while (end > start) {
+    size_t begin = end - 1;
+    while (begin > start && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80 &&
+           end - begin < 4) {
+      --begin;
+    }
+    size_t n = utf8_sequence_length(s, begin);
+    if (n != end - begin || !is_unicode_space(decode_at(s, begin, n))) break;
+    end = begin;
+  }
+  return s.substr(start, end - start);
+}
+
+std::string trim_unicode(std::string_view s) {
+  return std::string(trim_unicode_view(s));
 }
 
 std::optional<std::string> trimmed_non_empty(std::string_view s) {

@@ -19,6 +19,7 @@
 #include "audio/active_capture.h"
 #include "backend/client.h"
 #include "core/guarded.h"
+#include "updates/pending.h"
 #include "workflow/document_memory.h"
 #include "workflow/recording_state.h"
 #include "workflow/session.h"
@@ -72,6 +73,8 @@ struct AppState {
   std::mutex record_led_order;
   // Document refreshes by window key.
   Guarded<workflow::DocumentMemoryCache> document_memory_cache;
+  // The update the latest check offered, until it is installed.
+  Guarded<std::optional<updates::PendingUpdate>> pending_update;
 };
 
 }  // namespace qv::state

@@ -597,9 +597,18 @@ void FakeService::serve(int fd, int connection) {
       }
       break;
     }
-    out += fmt::format("Content-Length: {}\r\n\r\n", reply.body.size());
-    out += reply.body;
-    if (!send_all(fd, out) || close_after) break;
+    if (reply.chunk_size > 0) {
+      out += "Transfer-Encoding: chunked\r\n\r\n";
+      for (std::size_t at = 0; at < reply.body.size(); at += reply.chunk_size) {
+        std::string piece = reply.body.substr(at, reply.chunk_size);
+        out += fmt::format("{:x}\r\n", piece.size()) + piece + "\r\n";
+      }
+      out += "0\r\n\r\n";
+    } else {
+      out += fmt::format("Content-Length: {}\r\n\r\n", reply.body.size());
+      out += reply.cut_after ? reply.body.substr(0, *reply.cut_after) : reply.body;
+    }
+    if (!send_all(fd, out) || close_after || reply.cut_after) break;
   }
   ::shutdown(fd, SHUT_RDWR);
   std::lock_guard<std::mutex> lock(mutex_);

@@ -86,6 +86,11 @@ struct FakeReply {
   std::string body;
   FakeHeaders headers;
   std::chrono::milliseconds delay{0};
+  // Body framing: Content-Length (default), chunked in pieces of this many
+  // bytes, or a Content-Length for the whole body of which only the first
+  // `cut_after` bytes are sent before the connection closes.
+  std::size_t chunk_size = 0;
+  std::optional<std::size_t> cut_after;
 
   static FakeReply json_reply(int status, const json& body, FakeHeaders headers = {});
   static FakeReply text(int status, std::string body, FakeHeaders headers = {});

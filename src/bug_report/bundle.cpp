@@ -1,0 +1,700 @@
+#include "bug_report/bundle.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <map>
+
+#include "audio/capture.h"
+#include "backend/commands.h"
+#include "backend/config.h"
+#include "backend/service_info.h"
+#include "bug_report/manifest.h"
+#include "bug_report/zip.h"
+#include "core/base64.h"
+#include "core/env.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "core/time.h"
+#include "core/uuid.h"
+#include "history/query.h"
+#include "history/settings.h"
+#include "platform/identity.h"
+#include "desktop/injection.h"
+#include "settings/readers.h"
+#include "speechmike/callbacks.h"
+#include "state/app.h"
+#include "telemetry/telemetry.h"
+#include "workflow/recording_state.h"
+
+namespace qv::bug_report {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error os_error() {
+  return Err(std::strerror(errno));
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<void> write_all(int fd, const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_error();
+    done += static_cast<std::size_t>(n);
+  }
+  return Ok();
+}
+
+// A new file in the staging folder (owner-only; a link is never followed).
+Result<int> create_staged(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return os_error();
+  return fd;
+}
+
+Result<void> write_staged(const std::string& path, std::string_view bytes) {
+  auto fd = create_staged(path);
+  if (!fd) return std::move(fd).take_error();
+  Fd out{*fd};
+  if (auto r = write_all(out.fd, bytes.data(), bytes.size()); !r) return r;
+  int closing = out.fd;
+  out.fd = -1;
+  if (::close(closing) != 0) return os_error();
+  return Ok();
+}
+
+// Opens a regular file for reading; O_NONBLOCK keeps a FIFO from holding the
+// open up, and the descriptor is checked before anything is read.
+Result<int> open_regular(const std::string& path, bool follow_links) {
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return os_error();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = errno;
+    ::close(fd);
+    if (!S_ISREG(st.st_mode)) return Err("not a regular file");
+    return Err(std::strerror(err));
+  }
+  return fd;
+}
+
+// Copies from `in` (at its current offset) to `dest` until the end.
+Result<void> copy_fd_to(int in, const std::string& dest) {
+  auto fd = create_staged(dest);
+  if (!fd) return std::move(fd).take_error();
+  Fd out{*fd};
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_error();
+    if (n == 0) break;
+    if (auto r = write_all(out.fd, buf.data(), static_cast<std::size_t>(n)); !r) return r;
+  }
+  int closing = out.fd;
+  out.fd = -1;
+  if (::close(closing) != 0) return os_error();
+  return Ok();
+}
+
+}  // namespace
+
+Result<std::string> read_regular_file(const std::string& path, bool follow_links) {
+  auto fd = open_regular(path, follow_links);
+  if (!fd) return std::move(fd).take_error();
+  Fd in{*fd};
+  std::string out;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_error();
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+namespace {
+
+Result<void> make_dir(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_error();
+  return Ok();
+}
+
+// A name as text, or none when it is not valid UTF-8.
+std::optional<std::string> name_text(const fs::path& p) {
+  std::string s = p.filename().string();
+  if (!is_valid_utf8(s)) return std::nullopt;
+  return s;
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool path_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string bool_text(bool b) {
+  return b ? "true" : "false";
+}
+
+json client_info_snapshot(const json& info) {
+  auto int_member = [&](const char* key) -> json {
+    if (!info.is_object()) return nullptr;
+    auto it = info.find(key);
+    if (it == info.end() || !it->is_number_integer()) return nullptr;
+    if (it->is_number_unsigned() &&
+        it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+      return nullptr;
+    }
+    return it->get<std::int64_t>();
+  };
+  auto str_member = [&](const char* key) -> json {
+    if (!info.is_object()) return nullptr;
+    auto it = info.find(key);
+    if (it == info.end() || !it->is_string()) return nullptr;
+    return *it;
+  };
+  return json{{"clientId", int_member("client_id")},
+              {"clientName", str_member("client_name")},
+              {"maxDevices", int_member("max_devices")},
+              {"keyExpiry", str_member("key_expiry")}};
+}
+
+std::string backend_version_text(const json& version) {
+  if (version.is_object()) {
+    if (auto it = version.find("version"); it != version.end() && it->is_string())
+      return it->get<std::string>();
+    if (auto it = version.find("git_ref"); it != version.end() && it->is_string())
+      return it->get<std::string>();
+  }
+  return "unknown";
+}
+
+json profile_map_json(const settings::ProfileMap& map) {
+  json out = json::object();
+  for (const auto& [k, v] : map) out[k] = v;
+  return out;
+}
+
+json optional_id(const std::optional<std::uint64_t>& v) {
+  return v ? json(*v) : json(nullptr);
+}
+
+}  // namespace
+
+std::optional<std::string> file_name_slug(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    auto [cp, n] = utf8_code_point_at(text, i);
+    if (n == 0) {
+      ++i;
+      continue;
+    }
+    i += n;
+    if ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') ||
+        cp == '-' || cp == '.' || cp == '_') {
+      out += static_cast<char>(cp);
+    } else if (is_unicode_space(cp)) {
+      out += '-';
+    }
+  }
+  auto strip = [](std::string& s, char c) {
+    std::size_t b = s.find_first_not_of(c);
+    if (b == std::string::npos) {
+      s.clear();
+      return;
+    }
+    s = s.substr(b, s.find_last_not_of(c) - b + 1);
+  };
+  strip(out, '-');
+  strip(out, '.');
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+fs::path system_temp_dir() {
+  if (auto t = env_raw("TMPDIR"); t && !t->empty()) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(*t, ec);
+    return ec ? fs::path(*t) : abs;
+  }
+  return "/tmp";
+}
+
+std::vector<std::pair<fs::path, fs::file_time_type>> scan_files_with_mtime(const fs::path& dir) {
+  std::vector<std::pair<fs::path, fs::file_time_type>> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    auto st = it->symlink_status(ec);
+    if (ec) {
+      ec.clear();
+      continue;
+    }
+    if (st.type() != fs::file_type::regular) continue;
+    auto mtime = it->last_write_time(ec);
+    if (ec) {
+      ec.clear();
+      mtime = fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point{});
+    }
+    out.emplace_back(it->path(), mtime);
+  }
+  return out;
+}
+
+Result<void> read_file_tail(const std::string& source, const std::string& dest,
+                            std::uint64_t limit) {
+  auto fd = open_regular(source, false);
+  if (!fd) return std::move(fd).take_error();
+  Fd in{*fd};
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return os_error();
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > limit && ::lseek(in.fd, static_cast<off_t>(size - limit), SEEK_SET) < 0) {
+    return os_error();
+  }
+  return copy_fd_to(in.fd, dest);
+}
+
+std::string unique_file_name(std::set<std::string>& taken, const std::string& name) {
+  std::string candidate = name;
+  if (taken.count(candidate) > 0) {
+    std::size_t dot = name.rfind('.');
+    std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+    for (int n = 2; taken.count(candidate) > 0; ++n)
+      candidate = fmt::format("{}-{}{}", stem, n, ext);
+  }
+  taken.insert(candidate);
+  return candidate;
+}
+
+std::string screenshot_file_name(const std::string& filename, const std::string& mime_type,
+                                 std::size_t n) {
+  std::string mime = to_lower_ascii(trim_unicode_view(mime_type));
+  std::string ext = "bin";
+  if (mime == "image/png") {
+    ext = "png";
+  } else if (mime == "image/jpeg" || mime == "image/jpg") {
+    ext = "jpg";
+  } else if (mime == "image/webp") {
+    ext = "webp";
+  } else if (mime == "image/gif") {
+    ext = "gif";
+  }
+  std::string stem = file_name_slug(filename).value_or(fmt::format("screenshot-{}", n));
+  std::size_t dot = stem.rfind('.');
+  if (dot != std::string::npos && to_lower_ascii(stem.substr(dot + 1)) == ext) return stem;
+  return stem + "." + ext;
+}
+
+Result<void> check_bundle_size(std::uint64_t size, std::uint64_t limit) {
+  if (size > limit) {
+    return Err(fmt::format(
+        "Bug report bundle is too large ({} bytes). Remove audio samples or screenshots and try "
+        "again.",
+        size));
+  }
+  return Ok();
+}
+
+Result<CreateBugReportBundleResult> create_bug_report_bundle(state::App& app,
+                                                             const CreateBugReportBundleInput& in) {
+  // 1. The texts.
+  std::string title = trim_unicode(in.title);
+  std::string description = trim_unicode(in.description);
+  if (title.empty()) return Err("Bug report title is required");
+  if (description.empty()) return Err("Bug report description is required");
+  auto state = app.state();
+  if (!state) return Err("application state not ready");
+
+  // 2. Identity and time.
+  std::string report_id = uuid_v4();
+  std::string created_at = rfc3339_utc_offset(std::chrono::system_clock::now());
+  std::vector<std::string> warnings;
+
+  // 3. The staging folder: new, owner-only; an existing one (which someone
+  // else may have planted) is never reused or removed.
+  fs::path tmp = system_temp_dir();
+  fs::path staging = tmp / (std::string(kBundlePrefix) + report_id);
+  fs::path zip_path = tmp / (std::string(kBundlePrefix) + report_id + ".zip");
+  {
+    std::error_code ec;
+    fs::create_directories(tmp, ec);
+    if (ec) return Err(ec.message());
+    if (::mkdir(staging.c_str(), 0700) != 0) return os_error();
+  }
+  const std::string staging_text = staging.string();
+
+  // 4. What the manifest describes.
+  platform::RuntimeIdentity identity = platform::runtime_identity(state->app_version);
+  storage::RuntimeStoragePaths paths = app.paths();
+  std::optional<std::string> log_dir;
+  if (paths.log_dir && !trim_unicode_view(*paths.log_dir).empty()) {
+    log_dir = trim_unicode(*paths.log_dir);
+  } else {
+    log_dir = storage::default_log_dir(storage::process_env(), true);
+  }
+  paths.log_dir = log_dir;
+  backend::BackendConfig config = backend::load_backend_config_from_app(app);
+  bool api_key_present = !trim_unicode_view(config.api_key).empty();
+  auto opened = app.store();
+  std::shared_ptr<settings::Store> store = opened ? *opened : nullptr;
+  json settings_snapshot{
+      {"history", json(jr::to_ordered_json(history::read_history_settings(store.get())))},
+      {"sync", json(jr::to_ordered_json(history::read_sync_settings(store.get())))},
+      {"advanced", json(jr::to_ordered_json(desktop::load_advanced_settings(store.get())))},
+      {"recording", json(jr::to_ordered_json(settings::read_recording_settings(store.get())))},
+      {"startup", json(jr::to_ordered_json(settings::read_startup_settings(store.get())))},
+      {"updateChannel", settings::read_update_settings(store.get()).channel},
+      {"syncLastPullAt", optional_json(settings::read_sync_last_pull_at(store.get()))}};
+
+  // 5. The service's identity, on a copy of the client.
+  std::optional<backend::BackendClient> client;
+  if (auto c = backend::copy_backend_client(*state)) client = std::move(*c);
+  json version;
+  json client_info = client_info_snapshot(nullptr);
+  if (state->mock_backend || !client) {
+    version = json(backend::mock_backend_version());
+  } else {
+    auto v = backend::get_backend_version(*client);
+    version = v ? json(*v) : json{{"error", backend::backend_error_display(v.error())}};
+    auto info = backend::get_client_info(*client);
+    if (info) client_info = client_info_snapshot(json(*info));
+  }
+
+  // 6. The selected rows among the newest ones.
+  std::map<std::int64_t, history::HistoryRecord> rows;
+  if (!in.selected_transcriptions.empty()) {
+    history::HistoryFilters filters;
+    filters.limit = kSelectableHistoryRows;
+    filters.offset = 0;
+    auto listed = history::query_history(filters);
+    if (!listed) return std::move(listed).take_error();
+    std::set<std::int64_t> wanted;
+    for (const auto& s : in.selected_transcriptions) wanted.insert(s.id);
+    for (auto& r : *listed) {
+      if (wanted.count(r.id) > 0) rows.emplace(r.id, std::move(r));
+    }
+  }
+
+  AttachmentLists lists;
+  auto inventory = [&](const fs::path& p, std::vector<BundleInventoryItem>& list) -> Result<void> {
+    auto item = bundle_inventory_item(p.string(), staging_text);
+    if (!item) return std::move(item).take_error();
+    list.push_back(std::move(*item));
+    return Ok();
+  };
+
+  // 7. Screenshots.
+  if (!in.clipboard_images.empty()) {
+    fs::path dir = staging / "screenshots";
+    if (auto r = make_dir(dir); !r) return std::move(r).take_error();
+    std::set<std::string> taken;
+    std::size_t n = 0;
+    for (const auto& image : in.clipboard_images) {
+      ++n;
+      auto bytes = base64_decode_strict(image.bytes_base64);
+      if (!bytes) return Err("Invalid screenshot payload: " + bytes.error());
+      if (image.size_bytes && *image.size_bytes != bytes->size()) {
+        warnings.push_back(fmt::format("Screenshot {} declared size {} but decoded to {} bytes.", n,
+                                       *image.size_bytes, bytes->size()));
+      }
+      fs::path dest =
+          dir / unique_file_name(taken, screenshot_file_name(image.filename, image.mime_type, n));
+      if (auto r = write_staged(dest.string(), *bytes); !r) return std::move(r).take_error();
+      if (auto r = inventory(dest, lists.screenshots); !r) return std::move(r).take_error();
+    }
+  }
+
+  // 8. Transcriptions and their recordings.
+  std::vector<TranscriptionSelectionSnapshot> snapshots;
+  {
+    fs::path dir = staging / "transcriptions";
+    if (auto r = make_dir(dir); !r) return std::move(r).take_error();
+    fs::path audio_dir = staging / "audio";
+    std::set<std::string> taken;
+    // A recording chosen twice is copied once and listed twice.
+    std::map<std::string, fs::path> copied;
+    for (const auto& sel : in.selected_transcriptions) {
+      auto row = rows.find(sel.id);
+      if (row == rows.end()) {
+        warnings.push_back(
+            fmt::format("Selected transcription {} was not found in local history.", sel.id));
+        continue;
+      }
+      TranscriptionSelectionSnapshot snap{row->second, sel.include_audio, false, false};
+      std::optional<std::string> recording;
+      if (row->second.audio_path && !trim_unicode_view(*row->second.audio_path).empty()) {
+        recording = row->second.audio_path;
+      }
+      if (recording) {
+        // Only a regular file counts: a FIFO or a folder is not a recording.
+        snap.audio_available = is_regular_file(*recording);
+        if (sel.include_audio && !snap.audio_available) {
+          warnings.push_back(fmt::format(
+              "Audio for transcription {} was requested but is not available locally.", sel.id));
+        } else if (sel.include_audio) {
+          fs::path dest;
+          if (auto it = copied.find(*recording); it != copied.end()) {
+            dest = it->second;
+          } else {
+            if (auto r = make_dir(audio_dir); !r) return std::move(r).take_error();
+            fs::path src(*recording);
+            std::string base = fmt::format("history-{}", sel.id);
+            std::string stem_text = src.stem().string();
+            std::string name =
+                file_name_slug(is_valid_utf8(stem_text) && !stem_text.empty() ? stem_text : base)
+                    .value_or(base);
+            std::string ext_text = src.extension().string();
+            if (!ext_text.empty()) ext_text.erase(0, 1);
+            std::string ext = is_valid_utf8(ext_text)
+                                  ? file_name_slug(trim_unicode(ext_text)).value_or("bin")
+                                  : "bin";
+            dest = audio_dir / unique_file_name(taken, name + "." + ext);
+            auto fd = open_regular(*recording, true);
+            if (!fd) return std::move(fd).take_error();
+            Fd source{*fd};
+            if (auto r = copy_fd_to(source.fd, dest.string()); !r) return std::move(r).take_error();
+            copied.emplace(*recording, dest);
+          }
+          if (auto r = inventory(dest, lists.audio); !r) return std::move(r).take_error();
+          snap.audio_included = true;
+        }
+      }
+      snapshots.push_back(std::move(snap));
+    }
+    if (auto r = write_json_file((dir / "selected.json").string(), to_json(snapshots)); !r) {
+      return std::move(r).take_error();
+    }
+  }
+
+  // 9. Log tails.
+  if (log_dir) {
+    if (!path_exists(*log_dir)) {
+      warnings.push_back(fmt::format("Log directory does not exist: {}", *log_dir));
+    } else {
+      fs::path dir = staging / "logs";
+      if (auto r = make_dir(dir); !r) return std::move(r).take_error();
+      std::error_code ec;
+      fs::directory_iterator probe(*log_dir, ec);
+      if (ec) return Err(ec.message());
+      auto files = scan_files_with_mtime(*log_dir);
+      std::stable_sort(files.begin(), files.end(),
+                       [](const auto& a, const auto& b) { return a.second > b.second; });
+      if (files.size() > kMaxLogFiles) files.resize(kMaxLogFiles);
+      std::set<std::string> taken;
+      for (const auto& [path, mtime] : files) {
+        std::string name = file_name_slug(name_text(path).value_or("app.log")).value_or("app.log");
+        fs::path dest = dir / unique_file_name(taken, name);
+        if (auto r = read_file_tail(path.string(), dest.string(), kLogTailBytes); !r)
+          return std::move(r).take_error();
+        if (auto r = inventory(dest, lists.logs); !r) return std::move(r).take_error();
+      }
+    }
+  }
+
+  // 10. The telemetry tail.
+  {
+    std::string source = telemetry::telemetry_path();
+    struct stat st {};
+    if (::stat(source.c_str(), &st) == 0) {
+      fs::path dir = staging / "telemetry";
+      if (auto r = make_dir(dir); !r) return std::move(r).take_error();
+      std::string name =
+          file_name_slug(name_text(source).value_or("")).value_or("quillovox-telemetry.jsonl");
+      fs::path dest = dir / name;
+      if (auto r = read_file_tail(source, dest.string(), kTelemetryTailBytes); !r)
+        return std::move(r).take_error();
+      if (auto r = inventory(dest, lists.telemetry); !r) return std::move(r).take_error();
+      if (static_cast<std::uint64_t>(st.st_size) > kTelemetryTailBytes) {
+        warnings.push_back("Telemetry file was truncated to the most recent 512 KiB.");
+      }
+    }
+  }
+
+  // 11. The settings file, never with the API key.
+  {
+    std::string store_path = trim_unicode(paths.store_path);
+    struct stat st {};
+    if (store_path.empty()) {
+      warnings.push_back("Settings store path is empty.");
+    } else if (::stat(store_path.c_str(), &st) != 0) {
+      warnings.push_back(fmt::format("Settings store file does not exist: {}", store_path));
+    } else if (!S_ISREG(st.st_mode)) {
+      warnings.push_back(fmt::format("Settings store path is not a file: {}", store_path));
+    } else {
+      auto content = read_regular_file(store_path, true);
+      if (!content) return std::move(content).take_error();
+      auto parsed = parse_json(*content);
+      bool is_object = parsed && parsed->is_object();
+      if (!is_object && content->find("api_key") != std::string::npos) {
+        warnings.push_back(
+            "Settings store file was not attached: it is not a JSON object and may hold an API "
+            "key.");
+      } else {
+        fs::path dir = staging / "settings";
+        if (auto r = make_dir(dir); !r) return std::move(r).take_error();
+        std::optional<std::string> own = name_text(store_path);
+        std::string name = file_name_slug(own.value_or("")).value_or("quillovox-store.json");
+        fs::path dest = dir / name;
+        Result<void> written = Ok();
+        if (is_object && parsed->contains("api_key")) {
+          parsed->erase("api_key");
+          written = write_json_file(dest.string(), *parsed);
+        } else {
+          written = write_staged(dest.string(), *content);
+        }
+        if (!written) return std::move(written).take_error();
+        if (auto r = inventory(dest, lists.settings); !r) return std::move(r).take_error();
+      }
+    }
+  }
+
+  // 12. Trigger, device and runtime state.
+  backend::BackendConfig again = backend::load_backend_config_from_app(app);
+  json trigger_mappings{
+      {"speechmikeProfileMap",
+       profile_map_json(settings::read_speechmike_profile_map(store.get()))},
+      {"doubleTapProfileMap", profile_map_json(settings::read_double_tap_profile_map(store.get()))},
+      {"keyboardHotkeys", json(settings::read_hotkeys(store.get()))},
+      {"voiceProfileId", optional_id(again.voice_profile_id)},
+      {"dualProfileId", optional_id(again.dual_profile_id)},
+      {"textActionProfileId", optional_id(again.text_action_profile_id)}};
+  std::vector<std::string> devices = audio::list_audio_input_devices();
+  std::sort(devices.begin(), devices.end());
+  devices.erase(std::unique(devices.begin(), devices.end()), devices.end());
+  json audio_input{{"selectedDevice", optional_json(audio::read_audio_input_device(store.get()))},
+                   {"availableDevices", devices},
+                   {"hasAnyInputDevice", !devices.empty()}};
+  std::string recording_state = "unknown";
+  {
+    auto guard = state->recording_state.lock();
+    if (!guard.poisoned()) recording_state = workflow::recording_state_name(*guard);
+  }
+  json runtime{{"speechmikeConnected", speechmike::speechmike_connected(*state)},
+               {"recordingState", recording_state}};
+
+  // 13. The subject.
+  std::string subject =
+      fmt::format("[Quillovox Desktop][Bug] {} | app {} | backend {}", title,
+                  trim_unicode(identity.app_version), backend_version_text(version));
+
+  // 14. The manifest.
+  ManifestInput manifest{report_id,
+                         created_at,
+                         title,
+                         description,
+                         in.locale,
+                         identity,
+                         state->session_id,
+                         paths,
+                         json{{"baseUrl", config.base_url},
+                              {"version", version},
+                              {"clientInfo", client_info},
+                              {"deviceId", optional_json(config.device_id)},
+                              {"devicePlatform", optional_json(config.device_platform)},
+                              {"deviceLabel", optional_json(config.device_label)},
+                              {"apiKeyPresent", api_key_present},
+                              {"apiKeyStorageMode", "keychain"}},
+                         settings_snapshot,
+                         trigger_mappings,
+                         audio_input,
+                         runtime,
+                         snapshots,
+                         lists};
+  if (auto r = write_json_file((staging / "manifest.json").string(),
+                               build_bug_report_manifest(manifest));
+      !r) {
+    return std::move(r).take_error();
+  }
+
+  // 15. The description.
+  if (auto r = write_staged((staging / "user_description.txt").string(), description + "\n"); !r) {
+    return std::move(r).take_error();
+  }
+
+  // 16. The Markdown summary.
+  std::string report = fmt::format(
+      "# Quillovox Desktop Bug Report\n\n- Title: {}\n- Created at (UTC): {}\n- Selected "
+      "transcriptions: {}\n\n## Description\n\n{}\n",
+      title, created_at, snapshots.size(), description);
+  if (!snapshots.empty()) {
+    report += "\n## Selected Transcriptions\n\n";
+    for (const auto& s : snapshots) {
+      report +=
+          fmt::format("- #{} | {} | audio included: {} | audio requested: {}\n", s.row.id,
+                      s.row.timestamp, bool_text(s.audio_included), bool_text(s.include_audio));
+    }
+  }
+  if (auto r = write_staged((staging / "report.md").string(), report); !r) {
+    return std::move(r).take_error();
+  }
+
+  // 17, 18. The mail body with its machine-readable summary.
+  json ids = json::array();
+  for (const auto& s : snapshots) ids.push_back(std::to_string(s.row.id));
+  json summary{{"schemaVersion", kSchemaVersion},
+               {"reportId", report_id},
+               {"createdAtUtc", created_at},
+               {"title", title},
+               {"description", description},
+               {"selectedTranscriptionIds", ids},
+               {"selectedTranscriptionCount", snapshots.size()}};
+  std::string body = fmt::format(
+      "Quillovox Desktop bug report\n\nTitle: {}\nReport ID: {}\nCreated at (UTC): "
+      "{}\n\nDescription:\n{}\n\n[QUILLOVOX_BUG_REPORT_V1]\n{}\n[/QUILLOVOX_BUG_REPORT_V1]\n\nThe "
+      "full diagnostic bundle is attached as a ZIP file.\n",
+      title, report_id, created_at, description, json_text(summary));
+
+  // 19. The ZIP, every entry stamped with one UTC clock reading.
+  {
+    auto zip = ZipWriter::create(zip_path.string());
+    if (!zip) return std::move(zip).take_error();
+    ZipEntryOptions options;
+    options.dos_time = dos_time_utc(std::time(nullptr));
+    if (auto r = add_directory_to_zip(**zip, staging_text, staging_text, options); !r)
+      return std::move(r).take_error();
+    if (auto r = (*zip)->finish(); !r) return std::move(r).take_error();
+  }
+
+  // 20. The size limit.
+  struct stat zst {};
+  if (::stat(zip_path.c_str(), &zst) != 0) return os_error();
+  auto zip_size = static_cast<std::uint64_t>(zst.st_size);
+  if (auto r = check_bundle_size(zip_size); !r) return std::move(r).take_error();
+
+  CreateBugReportBundleResult result;
+  result.report_id = report_id;
+  result.zip_path = utf8_lossy(zip_path.string());
+  result.zip_size_bytes = zip_size;
+  result.subject = subject;
+  result.body_text = body;
+  result.warnings = std::move(warnings);
+  return result;
+}
+
+}  // namespace qv::bug_report

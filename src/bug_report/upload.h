@@ -1,0 +1,40 @@
+// Sending a bundle to the service: POST /bug-reports as a multipart form.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace qv::state {
+class App;
+}
+
+namespace qv::bug_report {
+
+struct BackendBugReportUploadResult {
+  static constexpr const char* kName = "BackendBugReportUploadResult";
+  std::string report_id;
+  std::string status;
+  std::optional<std::string> received_at;
+  template <class V>
+  void visit(V& v) {
+    v.field("reportId", report_id);
+    v.field("status", status);
+    v.field("receivedAt", received_at);
+  }
+};
+
+inline constexpr std::uint64_t kUploadTimeoutSecs = 120;
+
+// Only a bundle this program makes may be sent: a regular file named
+// "quillovox-bug-report-*.zip" directly in the temporary folder, within the
+// size limit.
+Result<void> check_bundle_path(const std::string& zip_path);
+
+Result<BackendBugReportUploadResult> backend_upload_bug_report(
+    state::App& app, const std::string& zip_path, const std::string& report_id,
+    const std::optional<std::string>& title);
+
+}  // namespace qv::bug_report
