@@ -67,7 +67,8 @@ TEST(HeadlessStart, StoragePathsAndProtocol) {
   EXPECT_EQ(paths["ok"].size(), 9u);
 
   EXPECT_EQ(d.call("Get_Runtime_Storage_Paths")["error"], "Command Get_Runtime_Storage_Paths not found");
-  EXPECT_EQ(d.call("updater_install_channel")["error"], "not implemented: updater_install_channel");
+  EXPECT_EQ(d.call("updater_install_channel")["error"],
+            "No pending update. Run an update check first.");
 
   d.send_line("not json");
   d.send_line(R"({"id":7,"cmd":"set_record_led","args":[1]})");
