@@ -67,16 +67,18 @@ export function ProfileSelect({
   t,
   onChange,
   testId,
+  disabled,
 }: {
   value: string
   profiles: Profile[]
   t: Translate
   onChange: (value: string) => void
   testId?: string
+  disabled?: boolean
 }) {
   const known = value === '' || profiles.some((p) => String(p.id) === value)
   return (
-    <Select data-testid={testId} value={value} onChange={(e) => onChange(e.target.value)}>
+    <Select data-testid={testId} value={value} disabled={disabled} onChange={(e) => onChange(e.target.value)}>
       <option value="">{t('triggers.noProfile')}</option>
       {!known && <option value={value}>{t('triggers.profileFallback', { id: value })}</option>}
       {profiles.map((p) => (

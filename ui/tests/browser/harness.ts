@@ -36,6 +36,7 @@ let server: Server
 let origin = ''
 let context: BrowserContext
 let profile = ''
+let clockInstalled = false
 /** Every path the interface asked its own server for. */
 export const requests: string[] = []
 
@@ -117,7 +118,13 @@ export async function open(
   })
   if (label === 'badge') await page.setViewportSize({ width: 220, height: 60 })
   else await page.setViewportSize({ width: 980, height: 720 })
-  if (options.clock) await page.clock.install()
+  // The clock belongs to the browser context: a page after one that paused
+  // it must let it run again.
+  if (options.clock || clockInstalled) {
+    await page.clock.install()
+    await page.clock.resume()
+    clockInstalled = true
+  }
   // The release host of the build never resolves: it serves the built-in list
   // unless a test routes it otherwise.
   await page.route(`${RELEASE_HOST}/**`, (route) =>

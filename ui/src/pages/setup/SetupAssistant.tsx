@@ -160,6 +160,7 @@ export function SetupAssistant({
     }
   }, [ok, t])
 
+  // The selectors wait for the stored maps, so a late read cannot undo a choice.
   const offered = offeredDoubleTapKeys(caps)
   const mapped = hasMapping(doubleTap, offered) || (speechmike && hasMapping(buttons, SPEECHMIKE_BUTTONS))
   const canFinish = profiles !== null && mapsLoaded && mapped
@@ -253,6 +254,7 @@ export function SetupAssistant({
                       value={doubleTap[k] ?? ''}
                       profiles={profiles ?? []}
                       t={t}
+                      disabled={!mapsLoaded}
                       onChange={(v) => setDoubleTap((m) => ({ ...m, [k]: v }))}
                     />
                   </Field>
@@ -274,6 +276,7 @@ export function SetupAssistant({
                         value={buttons[b] ?? ''}
                         profiles={profiles ?? []}
                         t={t}
+                        disabled={!mapsLoaded}
                         onChange={(v) => setButtons((m) => ({ ...m, [b]: v }))}
                       />
                     </Field>
