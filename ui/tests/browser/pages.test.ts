@@ -5,30 +5,16 @@ import type { Page } from 'playwright-core'
 import { describe, expect, it } from 'vitest'
 import { en } from '../../src/i18n/messages/en'
 import { fr } from '../../src/i18n/messages/fr'
+import { fnv1a32 } from '../../src/pages/setup/completion'
+import { SPEECHMIKE_BUTTONS } from '../../src/pages/trigger-maps'
 import { answer, called, calls, fire, freeze, hold, open, release, shots, text, useBrowser } from './harness'
 import { ANSWERS, CONFIG, PROFILES } from './pages-fixture'
 
 useBrowser()
 
 const args = async (page: Page, cmd: string) => (await called(page, cmd)).map((c) => c.args)
-const BUTTONS = [
-  'F1',
-  'F2',
-  'F3',
-  'F4',
-  'REC',
-  'STOP',
-  'PLAY',
-  'FORWARD',
-  'REWIND',
-  'COMMAND',
-  'SCAN_END',
-  'SCAN_SUCCESS',
-  'EOL_PRIO',
-  'INS_OVR',
-  'INSTR',
-]
-const buttons = (mapped: Record<string, number> = {}) => Object.fromEntries(BUTTONS.map((b) => [b, mapped[b] ?? null]))
+const buttons = (mapped: Record<string, number> = {}) =>
+  Object.fromEntries(SPEECHMIKE_BUTTONS.map((b) => [b, mapped[b] ?? null]))
 const COMPLETED = '{"completed_at":1,"last_seen_version":1}'
 // FNV-1a of the fixture's store path.
 const STORE_PATH = ANSWERS.get_runtime_storage_paths as { store_path: string }
@@ -166,7 +152,7 @@ describe('setup assistant', () => {
     await other.page.close()
     // Finished for this file: it stays closed.
     await removeCompletion()
-    const hash = fnvOf(STORE_PATH.store_path)
+    const hash = fnv1a32(STORE_PATH.store_path)
     const done = await open('main', FRESH, { storage: { [`quillovox_setup_assistant_v1:${hash}`]: COMPLETED } })
     await done.page.getByTestId('setup-notice').waitFor()
     await expect.poll(async () => (await called(done.page, 'get_runtime_storage_paths')).length).toBe(1)
@@ -214,7 +200,7 @@ describe('setup assistant', () => {
         Object.entries(localStorage).filter(([k]) => k.startsWith('quillovox_setup_assistant_v1:')),
       )
       expect(stored.length).toBe(1)
-      expect(stored[0][0]).toBe(`quillovox_setup_assistant_v1:${fnvOf(STORE_PATH.store_path)}`)
+      expect(stored[0][0]).toBe(`quillovox_setup_assistant_v1:${fnv1a32(STORE_PATH.store_path)}`)
       expect(JSON.parse(stored[0][1]).completed_at).toEqual(expect.any(Number))
       expect(problems).toEqual([])
       await page.close()
@@ -266,12 +252,6 @@ describe('setup assistant', () => {
     await page.close()
   })
 })
-
-function fnvOf(text: string): string {
-  let hash = 0x811c9dc5
-  for (let i = 0; i < text.length; i++) hash = Math.imul(hash ^ text.charCodeAt(i), 0x01000193) >>> 0
-  return hash.toString(16).padStart(8, '0')
-}
 
 /** The browser's storage outlives pages: forget an earlier finish. */
 async function removeCompletion() {
