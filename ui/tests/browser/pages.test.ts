@@ -32,6 +32,7 @@ describe('triggers page', () => {
       const m = language === 'fr' ? fr : en
       const { page, problems } = await openTab('triggers', { language })
       await page.getByTestId('keyboard-card').waitFor()
+      await expect.poll(() => page.getByTestId('double-tap-ctrl').inputValue()).toBe('9')
       await freeze(page)
       // Profile 12 is gone from the service: STOP is cleared and the maps saved.
       await page.clock.runFor(400)
@@ -64,6 +65,7 @@ describe('triggers page', () => {
 
       // Reset clears every button and the offered keys.
       await page.getByRole('button', { name: m['triggers.reset'] }).click()
+      await expect.poll(() => page.getByTestId('double-tap-shift').inputValue()).toBe('')
       await page.clock.runFor(400)
       await expect
         .poll(async () => (await args(page, 'set_double_tap_profile_map')).at(-1))

@@ -143,6 +143,7 @@ describe('settings page', () => {
     // OK, then Cancel: off locally, the cloud untouched.
     await queue(page, 'plugin:dialog|confirm', [true, false])
     await box.click()
+    await expect.poll(() => box.isChecked()).toBe(false)
     await page.clock.runFor(400)
     await expect
       .poll(() => args(page, 'set_sync_settings'))
@@ -175,6 +176,7 @@ describe('settings page', () => {
     await answer(page, 'sync_purge_all', null)
     await queue(page, 'plugin:dialog|confirm', [true, true])
     await box.click()
+    await expect.poll(() => box.isChecked()).toBe(false)
     await page.clock.runFor(400)
     await expect
       .poll(async () => (await args(page, 'set_sync_settings')).at(-1))
