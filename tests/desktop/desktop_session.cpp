@@ -12,6 +12,7 @@
 #include <functional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -87,8 +88,9 @@ VirtualDesktop::VirtualDesktop() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x900x24"},
-                scrubbed_env({}), quiet, {{fds[1], 3}});
+  xvfb_ = spawn(
+      {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x900x24"},
+      scrubbed_env({}), quiet, {{fds[1], 3}});
   ::close(fds[1]);
   std::string number;
   pollfd p{fds[0], POLLIN, 0};
@@ -162,7 +164,17 @@ bool VirtualDesktop::viewable(const std::string& window) const {
 }
 
 DesktopApp::DesktopApp(const VirtualDesktop& desktop, std::string runtime_dir,
-                       std::string profile_root) {
+                       std::string profile_root)
+    : DesktopApp(desktop, [&] {
+        DesktopOptions o;
+        o.runtime_dir = std::move(runtime_dir);
+        o.profile_root = std::move(profile_root);
+        return o;
+      }()) {}
+
+DesktopApp::DesktopApp(const VirtualDesktop& desktop, const DesktopOptions& options) {
+  std::string runtime_dir = options.runtime_dir;
+  std::string profile_root = options.profile_root;
   if (runtime_dir.empty()) {
     own_runtime_.emplace();
     runtime_dir = own_runtime_->str();
@@ -176,15 +188,19 @@ DesktopApp::DesktopApp(const VirtualDesktop& desktop, std::string runtime_dir,
   profile_root_ = profile_root;
   output_path_ = (workdir_ / "output.txt").string();
   int fd = ::open(output_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  pid_ = spawn({QV_DESKTOP_BIN, "--quillovox-profile-root", profile_root_},
-               scrubbed_env({{"DISPLAY", desktop.display()},
-                             {"XDG_RUNTIME_DIR", runtime_dir_},
-                             {"HOME", workdir_.str()},
-                             {"TMPDIR", workdir_.str()},
-                             {"QUILLOVOX_MOCK_HARDWARE", "1"},
-                             {"QUILLOVOX_MOCK_BACKEND", "1"},
-                             {"QUILLOVOX_LOG_LEVEL", "trace"}}),
-               fd, {}, workdir_.str());
+  std::map<std::string, std::string> env{{"DISPLAY", desktop.display()},
+                                         {"XDG_RUNTIME_DIR", runtime_dir_},
+                                         {"HOME", workdir_.str()},
+                                         {"TMPDIR", workdir_.str()},
+                                         {"QUILLOVOX_LOG_LEVEL", "trace"}};
+  if (options.mock) {
+    env["QUILLOVOX_MOCK_HARDWARE"] = "1";
+    env["QUILLOVOX_MOCK_BACKEND"] = "1";
+  }
+  for (const auto& [k, v] : options.env) env[k] = v;
+  std::vector<std::string> argv{QV_DESKTOP_BIN, "--quillovox-profile-root", profile_root_};
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  pid_ = spawn(argv, scrubbed_env(env), fd, {}, workdir_.str());
   ::close(fd);
 }
 

@@ -46,12 +46,21 @@ class VirtualDesktop {
   std::string display_;
 };
 
+struct DesktopOptions {
+  std::string runtime_dir;   // fresh temporary one when empty
+  std::string profile_root;  // likewise
+  bool mock = true;          // the mock hardware and service switches
+  std::map<std::string, std::string> env;
+  std::vector<std::string> args;  // after the profile root flag
+};
+
 class DesktopApp {
  public:
   // Starts `quillovox` with the mock switches, its own runtime folder and
   // profile root (fresh temporary ones unless given).
   DesktopApp(const VirtualDesktop& desktop, std::string runtime_dir = "",
              std::string profile_root = "");
+  DesktopApp(const VirtualDesktop& desktop, const DesktopOptions& options);
   ~DesktopApp();
   DesktopApp(const DesktopApp&) = delete;
   DesktopApp& operator=(const DesktopApp&) = delete;

@@ -1,5 +1,6 @@
 # The desktop program under Xvfb + openbox, started and stopped by the tests.
-target_sources(test_desktop PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/desktop/desktop_session.cpp")
+target_sources(test_desktop PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/desktop/desktop_session.cpp"
+                                    "${CMAKE_CURRENT_SOURCE_DIR}/desktop/pages_test.cpp")
 # A drag source standing in for a file manager.
 pkg_check_modules(QV_TEST_GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 add_executable(qv_drag_source "${CMAKE_CURRENT_SOURCE_DIR}/desktop/drag_source.c")
