@@ -36,11 +36,14 @@ std::string screenshot_path(const std::string& name) {
 
 // Waits until the program's output holds every one of `lines`.
 bool logged(DesktopApp& app, const std::vector<std::string>& lines) {
-  return eventually([&] {
-    auto out = app.output();
-    return std::all_of(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return out.find(l) != std::string::npos; });
-  });
+  // A busy machine takes its time to start two web views and run their pages.
+  return eventually(
+      [&] {
+        auto out = app.output();
+        return std::all_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return out.find(l) != std::string::npos; });
+      },
+      std::chrono::seconds(60));
 }
 
 int field(const std::string& text, const std::string& name) {
@@ -94,10 +97,10 @@ TEST(Desktop, PagesRunAndReachTheCoreThroughTheBridge) {
   ASSERT_FALSE(w.main.empty());
   // Each page's script ran under the page's policy: its first calls came
   // back through the bridge (answered, whether or not the core has a body).
-  EXPECT_TRUE(logged(app, {"bridge main: get_recording_state answered",
-                           "bridge main: get_backend_config answered",
-                           "bridge badge: get_recording_state answered",
-                           "bridge badge: list_audio_input_devices answered"}))
+  EXPECT_TRUE(logged(
+      app, {"bridge main: get_recording_state answered", "bridge main: get_backend_config answered",
+            "bridge badge: get_recording_state answered",
+            "bridge badge: list_audio_input_devices answered"}))
       << app.output();
   // The page paints after its answers arrive; on a loaded machine that
   // takes a while, and a blank window captures as a tiny image.
@@ -106,8 +109,8 @@ TEST(Desktop, PagesRunAndReachTheCoreThroughTheBridge) {
   for (int i = 0; i < 40 && !painted; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     auto r = d.tool({"import", "-window", w.main, shot});
-    painted = r.status == 0 && std::filesystem::exists(shot) &&
-              std::filesystem::file_size(shot) > 1000u;
+    painted =
+        r.status == 0 && std::filesystem::exists(shot) && std::filesystem::file_size(shot) > 1000u;
   }
   EXPECT_TRUE(painted) << "the main window stayed blank";
   d.tool({"import", "-window", "root", screenshot_path("desktop-screen.png")});
@@ -166,6 +169,10 @@ TEST(Desktop, FilesDroppedOnTheBadgeReachTheMainWindowWithTheirPaths) {
   DesktopApp app(d);
   auto w = wait_windows(d, app);
   ASSERT_FALSE(w.main.empty());
+  // Both pages listen for their events once their first calls are answered.
+  ASSERT_TRUE(logged(app, {"bridge badge: list_audio_input_devices answered",
+                           "bridge main: get_speechmike_status answered"}))
+      << app.output();
   TempDir files;
   std::string first = (files / "first take.wav").string();
   write_file(first, "RIFF");

@@ -37,7 +37,7 @@ std::optional<json> read_store(const std::string& path) {
 
 bool logged(DesktopApp& app, const std::string& line) {
   return eventually([&] { return app.output().find(line) != std::string::npos; },
-                    std::chrono::seconds(30));
+                    std::chrono::seconds(60));
 }
 
 // A configured installation: the key in the key store, the service address
