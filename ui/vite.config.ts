@@ -34,6 +34,8 @@ function keepOnDemandModules(): Plugin {
 
 export default defineConfig({
   plugins: [react(), tailwindcss(), backendInstances(), keepOnDemandModules()],
+  // The release host (instance list, release notes) is a deployment value of the native build.
+  define: { __QV_RELEASE_HOST__: JSON.stringify(process.env.QV_RELEASE_HOST ?? 'https://releases.quillovox.invalid') },
   build: {
     outDir: process.env.QV_UI_OUT_DIR ? resolve(process.env.QV_UI_OUT_DIR) : 'dist',
     emptyOutDir: true,

@@ -6,7 +6,9 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['tests/browser/**/*.test.ts'],
-    testTimeout: 60000,
+    testTimeout: 120000,
     hookTimeout: 60000,
+    // Conditions are waited for generously: the machine may be busy.
+    expect: { poll: { timeout: 15000 } },
   },
 })

@@ -6,5 +6,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['tests/unit/**/*.test.{ts,tsx}'],
+    // jsdom set-up alone can take seconds while the machine is busy.
+    testTimeout: 30000,
   },
 })

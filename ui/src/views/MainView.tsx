@@ -7,6 +7,7 @@ import { useInjectionNotice } from '../frame/useInjectionNotice'
 import { useServiceCheck } from '../frame/useServiceCheck'
 import { setupIncomplete, useSetupStatus } from '../frame/useSetupStatus'
 import { useSpeechMikeStatus } from '../frame/useSpeechMikeStatus'
+import { useSetupAssistant } from '../pages/setup/useSetupAssistant'
 import { Header } from './main/Header'
 import { InjectionNotice, SetupNotice } from './main/Notices'
 import {
@@ -26,13 +27,12 @@ export function MainView({ recording }: { recording: string }) {
   const t = useT()
   const [tab, setTab] = useState<TabId>('settings')
   const [transcribeFile, setTranscribeFile] = useState<string | null>(null)
-  // Every opening of the assistant is a fresh dialog.
-  const [assistant, setAssistant] = useState<{ open: boolean; instance: number }>({ open: false, instance: 0 })
   const [bugReport, setBugReport] = useState<{ ids: number[] } | null>(null)
   const speechmike = useSpeechMikeStatus()
   const setup = useSetupStatus()
   const service = useServiceCheck(setup)
   const injection = useInjectionNotice()
+  const assistant = useSetupAssistant(setup)
 
   const openTranscribe = useCallback((path: string) => {
     setTranscribeFile(path)
@@ -68,7 +68,7 @@ export function MainView({ recording }: { recording: string }) {
         recording={toRecordingStatus(recording)}
         speechmike={speechmike}
         service={service}
-        onOpenAssistant={() => setAssistant((a) => ({ open: true, instance: a.instance + 1 }))}
+        onOpenAssistant={assistant.ask}
       />
       <UpdateBanner />
       <nav className="sticky top-0 z-10 border-y border-black/5 bg-fog/90 px-8 py-2 backdrop-blur" aria-label="Quillovox">
@@ -94,11 +94,22 @@ export function MainView({ recording }: { recording: string }) {
         {setupIncomplete(setup) && <SetupNotice t={t} setup={setup} onGoSettings={() => setTab('settings')} />}
         {injection !== null && <InjectionNotice text={injection} />}
         <RemoteDictationPanel />
-        <TabPage key={tab} tab={tab} file={transcribeFile} />
+        <TabPage
+          key={tab}
+          tab={tab}
+          file={transcribeFile}
+          speechmike={speechmike}
+          onOpenAssistant={assistant.ask}
+        />
       </main>
       <ReleaseNotesDialog />
       {assistant.open && (
-        <SetupAssistant key={assistant.instance} onClose={() => setAssistant((a) => ({ ...a, open: false }))} />
+        <SetupAssistant
+          key={assistant.instance}
+          speechmike={speechmike === true}
+          onDismiss={assistant.dismiss}
+          onFinish={assistant.finish}
+        />
       )}
       {bugReport && <BugReportDialog selectedIds={bugReport.ids} onClose={() => setBugReport(null)} />}
     </div>

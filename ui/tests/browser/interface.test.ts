@@ -1,83 +1,24 @@
-// The built interface in Debian's Chromium, served with the page's content
-// security policy, against a stand-in for the shell's bridge.
-import { createServer, type Server } from 'node:http'
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { extname, join, normalize, resolve } from 'node:path'
-import type { AddressInfo } from 'node:net'
-import { chromium, type BrowserContext, type Page } from 'playwright-core'
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { installFakeBridge, type FakeBridgeHandle } from '../fake-bridge'
-import { de } from '../../src/i18n/messages/de'
+// The frame of both windows in Chromium against the fake bridge.
+import type { FakeBridgeHandle } from '../fake-bridge'
+import { join } from 'node:path'
+import { describe, expect, it } from 'vitest'
 import { en } from '../../src/i18n/messages/en'
-import { fr, type Messages } from '../../src/i18n/messages/fr'
-import { nl } from '../../src/i18n/messages/nl'
+import { fr } from '../../src/i18n/messages/fr'
+import {
+  answer,
+  called,
+  calls,
+  CATALOGUES,
+  fire,
+  LOCALE_KEY,
+  open as openPage,
+  requests,
+  shots,
+  text,
+  useBrowser,
+} from './harness'
 
-const dist = resolve(process.env.QV_UI_DIST ?? join(__dirname, '..', '..', 'dist'))
-const shots = resolve(process.env.QV_SCREENSHOT_DIR ?? join(__dirname, '..', '..', 'screenshots'))
-// The shell's policy; the shell's own scheme plays no part over http.
-const CSP =
-  "default-src 'self' quillovox: asset:; img-src 'self' asset: data: blob:; style-src 'self' 'unsafe-inline'; " +
-  "script-src 'self'; connect-src 'self' http://* https://* ws://* wss://*; font-src 'self' data:; " +
-  "media-src 'self' asset: data: blob:;"
-const TYPES: Record<string, string> = {
-  '.html': 'text/html',
-  '.js': 'text/javascript',
-  '.css': 'text/css',
-  '.json': 'application/json',
-  '.svg': 'image/svg+xml',
-}
-const LOCALE_KEY = 'quillovox_locale_override_v1'
-const CATALOGUES: Record<string, Messages> = { fr, nl, de, en }
-
-let server: Server
-let origin = ''
-let context: BrowserContext
-let profile = ''
-const requests: string[] = []
-
-beforeAll(async () => {
-  statSync(join(dist, 'index.html')) // the interface must have been built
-  server = createServer((req, res) => {
-    const path = normalize(decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname))
-    requests.push(path)
-    const file = join(dist, path === '/' ? 'index.html' : path)
-    try {
-      const body = readFileSync(file)
-      res.writeHead(200, {
-        'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream',
-        'Content-Security-Policy': CSP,
-      })
-      res.end(body)
-    } catch {
-      res.writeHead(404).end()
-    }
-  })
-  await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok))
-  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`
-  profile = mkdtempSync(join(tmpdir(), 'qv-chromium-'))
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    locale: 'en-US',
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--no-first-run',
-    ],
-  })
-  mkdirSync(shots, { recursive: true })
-})
-
-afterAll(async () => {
-  await context?.close()
-  await new Promise((ok) => server?.close(ok))
-  if (profile) rmSync(profile, { recursive: true, force: true })
-})
+useBrowser()
 
 const MAIN_ANSWERS = {
   get_recording_state: { state: 'idle', timestamp_ms: 1 },
@@ -100,51 +41,9 @@ const BADGE_ANSWERS = {
   'plugin:process|exit': null,
 }
 
-interface Opened {
-  page: Page
-  problems: string[]
+function open(label: 'main' | 'badge', options: Parameters<typeof openPage>[2] = {}) {
+  return openPage(label, label === 'badge' ? BADGE_ANSWERS : MAIN_ANSWERS, options)
 }
-
-async function open(
-  label: 'main' | 'badge',
-  options: { answers?: Record<string, unknown>; language?: string | null; clock?: boolean } = {},
-): Promise<Opened> {
-  const page = await context.newPage()
-  const problems: string[] = []
-  page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`))
-  page.on('console', (m) => {
-    if (m.type() === 'error') problems.push(`console: ${m.text()}`)
-  })
-  if (label === 'badge') await page.setViewportSize({ width: 220, height: 60 })
-  else await page.setViewportSize({ width: 980, height: 720 })
-  if (options.clock) await page.clock.install()
-  const answers = options.answers ?? (label === 'badge' ? BADGE_ANSWERS : MAIN_ANSWERS)
-  const language = options.language === undefined ? 'fr' : options.language
-  await page.addInitScript(
-    `(${installFakeBridge.toString()})(window, ${JSON.stringify({ label, answers })});` +
-      (language === null
-        ? `localStorage.removeItem(${JSON.stringify(LOCALE_KEY)});`
-        : `localStorage.setItem(${JSON.stringify(LOCALE_KEY)}, ${JSON.stringify(language)});`),
-  )
-  await page.goto(`${origin}/index.html`)
-  return { page, problems }
-}
-
-type Call = { cmd: string; args: unknown }
-const calls = (page: Page): Promise<Call[]> =>
-  page.evaluate(() => (window as unknown as { __fake__: FakeBridgeHandle }).__fake__.calls)
-const called = async (page: Page, cmd: string) => (await calls(page)).filter((c) => c.cmd === cmd)
-const fire = (page: Page, event: string, payload: unknown) =>
-  page.evaluate(
-    ({ e, p }) => (window as unknown as { __fake__: FakeBridgeHandle }).__fake__.fire(e, p),
-    { e: event, p: payload },
-  )
-const answer = (page: Page, cmd: string, value: unknown) =>
-  page.evaluate(
-    ({ c, v }) => (window as unknown as { __fake__: FakeBridgeHandle }).__fake__.answer(c, v),
-    { c: cmd, v: value },
-  )
-const text = (page: Page, testId: string) => page.getByTestId(testId).textContent()
 
 describe('main window', () => {
   it('shows the frame in the chosen language and the recording state of recording_state', async () => {
@@ -187,7 +86,9 @@ describe('main window', () => {
 
   it('shows the setup notice without calling the service while the key is empty', async () => {
     const answers = { ...MAIN_ANSWERS, get_backend_config: { ...MAIN_ANSWERS.get_backend_config, api_key: '  ' } }
-    const { page, problems } = await open('main', { answers, language: 'en', clock: true })
+    // The setup assistant was finished once, so only the notice shows.
+    const storage = { quillovox_setup_assistant_v1: '{"completed_at":1,"last_seen_version":1}' }
+    const { page, problems } = await open('main', { answers, language: 'en', clock: true, storage })
     await page.getByTestId('setup-notice').waitFor()
     expect(await page.getByTestId('setup-notice').textContent()).toContain(en['onboarding.missingKey'])
     expect(await page.getByTestId('setup-notice').textContent()).not.toContain(en['onboarding.missingUrl'])
@@ -225,7 +126,7 @@ describe('main window', () => {
 
   it('follows tray_navigate and request_transcription', async () => {
     const { page, problems } = await open('main')
-    await page.getByTestId('tab-page').waitFor({ state: 'attached' })
+    await page.getByTestId('settings-page').waitFor()
     await fire(page, 'tray_navigate', 'history')
     await expect.poll(() => text(page, 'current-tab')).toBe(fr['nav.history'])
     expect(await page.getByRole('tab', { selected: true }).textContent()).toBe(fr['nav.history'])
@@ -233,8 +134,8 @@ describe('main window', () => {
     expect(await text(page, 'current-tab')).toBe(fr['nav.history'])
 
     await fire(page, 'request_transcription', { path: '/home/u/first take.wav' })
-    await expect.poll(() => page.getByTestId('tab-page').getAttribute('data-tab')).toBe('transcribe')
-    expect(await page.getByTestId('tab-page').getAttribute('data-file')).toBe('/home/u/first take.wav')
+    await expect.poll(() => page.getByTestId('transcribe-path').inputValue()).toBe('/home/u/first take.wav')
+    expect(await page.getByTestId('transcribe-name').inputValue()).toBe('first take.wav')
     await expect.poll(() => called(page, 'plugin:window|set_focus')).toEqual([
       { cmd: 'plugin:window|set_focus', args: { label: 'main' } },
     ])
@@ -245,7 +146,7 @@ describe('main window', () => {
   it('shows the injection notice for 10 s after the latest one', async () => {
     const { page, problems } = await open('main', { clock: true })
     const notice = page.getByTestId('injection-notice')
-    await page.getByTestId('tab-page').waitFor({ state: 'attached' })
+    await page.getByTestId('settings-page').waitFor()
     await fire(page, 'injection_failed', { message: 'Texte <b>collé</b> ailleurs', reason: 'x', state: 'injection_failed' })
     await expect.poll(() => text(page, 'injection-text')).toBe('Texte <b>collé</b> ailleurs')
     await page.screenshot({ path: join(shots, 'main-fr-injection-980x720.png') })

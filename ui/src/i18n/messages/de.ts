@@ -178,7 +178,7 @@ export const de: Messages = {
   'triggers.doubleTapTitle': 'Doppeltippen',
   'triggers.doubleTapLabel': '{key} (Doppeltippen)',
   'triggers.keyboardTitle': 'Tastatur',
-  'triggers.keyboardSubtitle': 'Drücken Sie zweimal schnell Strg, Alt oder Umschalt, um ein Diktat zu starten oder zu beenden.',
+  'triggers.keyboardSubtitle': 'Drücken Sie zweimal schnell Strg oder Umschalt, um ein Diktat zu starten oder zu beenden.',
   'triggers.keyboardSubtitleMac': 'Drücken Sie zweimal schnell Control, um ein Diktat zu starten oder zu beenden.',
   'triggers.modifier.ctrl': 'Strg',
   'triggers.modifier.control': 'Control',

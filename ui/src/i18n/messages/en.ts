@@ -178,7 +178,7 @@ export const en: Messages = {
   'triggers.doubleTapTitle': 'Double tap',
   'triggers.doubleTapLabel': '{key} (double tap)',
   'triggers.keyboardTitle': 'Keyboard',
-  'triggers.keyboardSubtitle': 'Press Ctrl, Alt or Shift twice quickly to start or stop a dictation.',
+  'triggers.keyboardSubtitle': 'Press Ctrl or Shift twice quickly to start or stop a dictation.',
   'triggers.keyboardSubtitleMac': 'Press Control twice quickly to start or stop a dictation.',
   'triggers.modifier.ctrl': 'Ctrl',
   'triggers.modifier.control': 'Control',

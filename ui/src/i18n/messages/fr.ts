@@ -176,7 +176,7 @@ export const fr = {
   'triggers.doubleTapTitle': 'Double appui',
   'triggers.doubleTapLabel': '{key} (double appui)',
   'triggers.keyboardTitle': 'Clavier',
-  'triggers.keyboardSubtitle': 'Appuyez deux fois rapidement sur Ctrl, Alt ou Maj pour lancer ou arrêter une dictée.',
+  'triggers.keyboardSubtitle': 'Appuyez deux fois rapidement sur Ctrl ou Maj pour lancer ou arrêter une dictée.',
   'triggers.keyboardSubtitleMac': 'Appuyez deux fois rapidement sur Contrôle pour lancer ou arrêter une dictée.',
   'triggers.modifier.ctrl': 'Ctrl',
   'triggers.modifier.control': 'Contrôle',

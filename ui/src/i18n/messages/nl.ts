@@ -178,7 +178,7 @@ export const nl: Messages = {
   'triggers.doubleTapTitle': 'Dubbel tikken',
   'triggers.doubleTapLabel': '{key} (dubbel tikken)',
   'triggers.keyboardTitle': 'Toetsenbord',
-  'triggers.keyboardSubtitle': 'Druk twee keer snel op Ctrl, Alt of Shift om een dictaat te starten of te stoppen.',
+  'triggers.keyboardSubtitle': 'Druk twee keer snel op Ctrl of Shift om een dictaat te starten of te stoppen.',
   'triggers.keyboardSubtitleMac': 'Druk twee keer snel op Control om een dictaat te starten of te stoppen.',
   'triggers.modifier.ctrl': 'Ctrl',
   'triggers.modifier.control': 'Control',

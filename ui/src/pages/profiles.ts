@@ -1,0 +1,79 @@
+// Transcription profiles of the service as the pages list them, and how a
+// profile is named on screen.
+import { useCallback, useEffect, useRef, useState } from 'react'
+import { invoke } from '../bridge'
+import { classifyError } from '../errors'
+import type { Translate } from '../i18n'
+
+export interface Profile {
+  id: number
+  name?: string | null
+  [field: string]: unknown
+}
+
+/** The profiles of an answer of `backend_list_profiles`; entries without a numeric id are left out. */
+export function toProfiles(answer: unknown): Profile[] {
+  if (!Array.isArray(answer)) return []
+  return answer.filter(
+    (p): p is Profile =>
+      !!p && typeof p === 'object' && typeof (p as Profile).id === 'number' && Number.isFinite((p as Profile).id),
+  )
+}
+
+/** The trimmed name, else "Profile {id}", else the generic fallback. */
+export function profileLabel(profile: { id?: unknown; name?: unknown }, t: Translate): string {
+  const name = typeof profile.name === 'string' ? profile.name.trim() : ''
+  if (name !== '') return name
+  if (typeof profile.id === 'number' && Number.isFinite(profile.id))
+    return t('triggers.profileFallback', { id: profile.id })
+  return t('profiles.fallbackGeneric')
+}
+
+export interface ProfileList {
+  profiles: Profile[]
+  /** True once an answer (or a failure) has come. */
+  loaded: boolean
+  loading: boolean
+  /** The classifier's message, or `profiles.errorLoad`. */
+  error: string | null
+  reload: () => void
+}
+
+/** Lists the profiles when `enabled` becomes true, and again on `reload`. */
+export function useProfiles(t: Translate, enabled = true): ProfileList {
+  const [state, setState] = useState<Omit<ProfileList, 'reload'>>({
+    profiles: [],
+    loaded: false,
+    loading: false,
+    error: null,
+  })
+  const tRef = useRef(t)
+  tRef.current = t
+  const generation = useRef(0)
+
+  const reload = useCallback(() => {
+    const mine = ++generation.current
+    setState((s) => ({ ...s, loading: true }))
+    invoke<unknown>('backend_list_profiles').then(
+      (answer) => {
+        if (mine === generation.current)
+          setState({ profiles: toProfiles(answer), loaded: true, loading: false, error: null })
+      },
+      (e) => {
+        if (mine !== generation.current) return
+        const report = classifyError(e, tRef.current)
+        const message = report.raw.trim() !== '' ? report.message : tRef.current('profiles.errorLoad')
+        setState((s) => ({ ...s, loaded: true, loading: false, error: message }))
+      },
+    )
+  }, [])
+
+  useEffect(() => {
+    if (enabled) reload()
+    return () => {
+      generation.current++
+    }
+  }, [enabled, reload])
+
+  return { ...state, reload }
+}
