@@ -18,28 +18,7 @@
 namespace qv::test {
 namespace {
 
-class X11Desktop : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    try {
-      session_ = new XSession();
-    } catch (const std::exception& e) {
-      setup_error_ = e.what();
-    }
-  }
-  static void TearDownTestSuite() {
-    delete session_;
-    session_ = nullptr;
-  }
-  // A fixture that cannot start fails every test loudly.
-  void SetUp() override {
-    if (session_ == nullptr) FAIL() << "the X session did not start: " << setup_error_;
-  }
-  static XSession* session_;
-  static std::string setup_error_;
-};
-XSession* X11Desktop::session_ = nullptr;
-std::string X11Desktop::setup_error_;
+using X11Desktop = XSessionSuite;
 
 // A zenity entry: the paste target. Return makes it print the entry's text.
 struct PasteTarget {

@@ -5,6 +5,8 @@
 // queries and the `xclip` helpers work on that display.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -60,5 +62,27 @@ bool key_down(const std::string& keysym);
 Child xclip_own(const std::string& selection, const std::string& text);
 // `xclip -o`; none when the selection holds no text.
 std::optional<std::string> xclip_read(const std::string& selection);
+
+// A test suite sharing one X session; a session that cannot start fails
+// every test of the suite loudly.
+class XSessionSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    try {
+      session_ = new XSession();
+    } catch (const std::exception& e) {
+      setup_error_ = e.what();
+    }
+  }
+  static void TearDownTestSuite() {
+    delete session_;
+    session_ = nullptr;
+  }
+  void SetUp() override {
+    if (session_ == nullptr) FAIL() << "the X session did not start: " << setup_error_;
+  }
+  static inline XSession* session_ = nullptr;
+  static inline std::string setup_error_;
+};
 
 }  // namespace qv::test

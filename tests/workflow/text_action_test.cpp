@@ -230,22 +230,8 @@ TEST_F(TextActionCapture, ReadsPrimaryWithoutKeystrokeOrClipboardWrite) {
 }
 
 // On a real X server with a window manager.
-class TextActionDesktop : public ::testing::Test {
+class TextActionDesktop : public XSessionSuite {
  protected:
-  static void SetUpTestSuite() {
-    try {
-      session_ = new XSession();
-    } catch (const std::exception& e) {
-      setup_error_ = e.what();
-    }
-  }
-  static void TearDownTestSuite() {
-    delete session_;
-    session_ = nullptr;
-  }
-  void SetUp() override {
-    if (session_ == nullptr) FAIL() << "the X session did not start: " << setup_error_;
-  }
   // A headless run on the display with the echo on.
   static HeadlessOptions options(const TempDir& profile,
                                  std::map<std::string, std::string> extra = {}) {
@@ -261,11 +247,7 @@ class TextActionDesktop : public ::testing::Test {
     for (auto& [k, v] : extra) o.env[k] = v;
     return o;
   }
-  static XSession* session_;
-  static std::string setup_error_;
 };
-XSession* TextActionDesktop::session_ = nullptr;
-std::string TextActionDesktop::setup_error_;
 
 TEST_F(TextActionDesktop, ReplacesTheSelectionOfTheFocusedEntry) {
   Child clipboard_owner = xclip_own("clipboard", "user clipboard");
