@@ -1,0 +1,16 @@
+// The product website's pages, set by the native build beside the release host.
+declare const __QV_SUPPORT_URL__: string;
+declare const __QV_PRIVACY_URL__: string;
+declare const __QV_LEGAL_URL__: string;
+
+const value = (v: unknown) => (typeof v === "string" ? v : "");
+
+export const SITE = {
+  support: value(
+    typeof __QV_SUPPORT_URL__ === "undefined" ? "" : __QV_SUPPORT_URL__,
+  ),
+  privacy: value(
+    typeof __QV_PRIVACY_URL__ === "undefined" ? "" : __QV_PRIVACY_URL__,
+  ),
+  legal: value(typeof __QV_LEGAL_URL__ === "undefined" ? "" : __QV_LEGAL_URL__),
+};
