@@ -342,7 +342,7 @@ export function HistoryPage({ onOpenTranscribe, onOpenBugReport }: HistoryPagePr
           {t('history.refresh')}
         </Button>
       </div>
-      <Panel className="space-y-3 p-4">
+      <Panel className="relative z-20 space-y-3 p-4">
         <div className="flex flex-wrap items-center gap-2">
           <input
             type="search"
