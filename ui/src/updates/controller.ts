@@ -225,6 +225,8 @@ export class UpdateController {
   /** A check on the configured channel, downgrades allowed; skipped within 2 h of the last unless forced. */
   async check(force = false, channel: Channel = this.state.channel): Promise<void> {
     if (this.state.packaged !== false) return
+    // A focus or the timer while a check runs adds nothing.
+    if (!force && this.state.status === 'checking') return
     if (!force && this.state.checked) {
       const last = Number(readText(STORAGE_KEYS.releaseNotesLastCheck))
       if (Number.isFinite(last) && Date.now() - last < CHECK_INTERVAL_MS) return
