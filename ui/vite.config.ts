@@ -35,7 +35,12 @@ function keepOnDemandModules(): Plugin {
 export default defineConfig({
   plugins: [react(), tailwindcss(), backendInstances(), keepOnDemandModules()],
   // The release host (instance list, release notes) is a deployment value of the native build.
-  define: { __QV_RELEASE_HOST__: JSON.stringify(process.env.QV_RELEASE_HOST ?? 'https://releases.quillovox.invalid') },
+  define: {
+    __QV_RELEASE_HOST__: JSON.stringify(process.env.QV_RELEASE_HOST ?? 'https://releases.quillovox.invalid'),
+    __QV_SUPPORT_URL__: JSON.stringify(process.env.QV_SUPPORT_URL ?? 'https://quillovox.invalid/support'),
+    __QV_PRIVACY_URL__: JSON.stringify(process.env.QV_PRIVACY_URL ?? 'https://quillovox.invalid/privacy'),
+    __QV_LEGAL_URL__: JSON.stringify(process.env.QV_LEGAL_URL ?? 'https://quillovox.invalid/legal'),
+  },
   build: {
     outDir: process.env.QV_UI_OUT_DIR ? resolve(process.env.QV_UI_OUT_DIR) : 'dist',
     emptyOutDir: true,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/process.h"
 #include "core/result.h"
@@ -12,5 +13,9 @@ namespace qv::platform {
 
 // Runs the opener on `url` and waits for it; fails only when it cannot start.
 Result<ProcessOutput> open_with_system(const std::string& url);
+
+// Whether a link leaving the pages goes to the system: web addresses and
+// e-mail drafts ("mailto:"); every other scheme stays refused.
+bool opened_by_system(std::string_view url);
 
 }  // namespace qv::platform

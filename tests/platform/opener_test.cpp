@@ -25,5 +25,17 @@ TEST(Opener, PassesTheAddressAsOneArgumentWithoutAShell) {
   EXPECT_EQ(read_file(record), url + "\n");
 }
 
+TEST(Opener, HandsWebAddressesAndMailDraftsToTheSystemOnly) {
+  for (const char* url : {"https://example.invalid/support", "HTTP://example.invalid",
+                          "mailto:?subject=QuilloVox%20-%20Rapport&body=x", "MailTo:a@b.invalid"}) {
+    EXPECT_TRUE(platform::opened_by_system(url)) << url;
+  }
+  for (const char* url :
+       {"javascript:alert(1)", "file:///etc/passwd", "data:text/html,x",
+        "quillovox://localhost/index.html", "https:relative", "mailto", "", "smb://host/share"}) {
+    EXPECT_FALSE(platform::opened_by_system(url)) << url;
+  }
+}
+
 }  // namespace
 }  // namespace qv::test

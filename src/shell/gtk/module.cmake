@@ -21,6 +21,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E env
           "QV_BACKEND_INSTANCES=${QV_GENERATED_DIR}/backend-instances.json"
           "QV_RELEASE_HOST=${QV_RELEASE_HOST}"
+          "QV_SUPPORT_URL=${QV_SUPPORT_URL}" "QV_PRIVACY_URL=${QV_PRIVACY_URL}" "QV_LEGAL_URL=${QV_LEGAL_URL}"
           "QV_UI_OUT_DIR=${QV_UI_DIST}"
           ${QV_NPM} run --silent build
   WORKING_DIRECTORY "${QV_UI_DIR}"

@@ -8,11 +8,7 @@ namespace qv::shell {
 
 namespace {
 
-bool is_web_url(const std::string& uri) {
-  return uri.rfind("http://", 0) == 0 || uri.rfind("https://", 0) == 0;
-}
-
-// Opens a web address in the system browser, off the main thread.
+// Opens a web address or an e-mail draft with the system's opener, off the main thread.
 void open_in_browser(const std::string& uri) {
   TaskRunner::global().spawn([uri] {
     auto r = platform::open_with_system(uri);
@@ -220,16 +216,16 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  // Everything else leaves the application: web addresses in the system
-  // browser, the rest nowhere.
-  if (is_web_url(uri)) open_in_browser(uri);
+  // Everything else leaves the application: web addresses and e-mail drafts
+  // to the system, the rest nowhere.
+  if (platform::opened_by_system(uri)) open_in_browser(uri);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
 GtkWidget* GtkShell::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
   std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (is_web_url(uri)) open_in_browser(uri);
+  if (platform::opened_by_system(uri)) open_in_browser(uri);
   return nullptr;  // no window of our own
 }
 

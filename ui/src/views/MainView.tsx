@@ -100,6 +100,8 @@ export function MainView({ recording }: { recording: string }) {
           file={transcribeFile}
           speechmike={speechmike}
           onOpenAssistant={assistant.ask}
+          onOpenTranscribe={openTranscribe}
+          onOpenBugReport={(ids) => setBugReport({ ids })}
         />
       </main>
       <ReleaseNotesDialog />

@@ -1,5 +1,8 @@
 // Places the frame keeps for the screens and dialogs built on top of it.
 import type { TabId } from '../../frame/tabs'
+import { AboutPage } from '../../pages/AboutPage'
+import { HistoryPage } from '../../pages/history/HistoryPage'
+import { InstructionsPage } from '../../pages/instructions/InstructionsPage'
 import { SettingsPage } from '../../pages/settings/SettingsPage'
 import { TranscribePage } from '../../pages/TranscribePage'
 import { TriggersPage } from '../../pages/TriggersPage'
@@ -7,9 +10,8 @@ import { TriggersPage } from '../../pages/TriggersPage'
 export { RemoteDictationPanel } from '../../remote/RemoteDictationPanel'
 export { SetupAssistant } from '../../pages/setup/SetupAssistant'
 
-export function UpdateBanner() {
-  return null
-}
+export { UpdateBanner, ReleaseNotesDialog } from '../../updates/UpdateViews'
+export { BugReportDialog } from '../../bugreport/BugReportDialog'
 
 export interface TabPageProps {
   tab: TabId
@@ -17,10 +19,12 @@ export interface TabPageProps {
   file: string | null
   speechmike: boolean | null
   onOpenAssistant: () => void
+  onOpenTranscribe: (path: string) => void
+  onOpenBugReport: (ids: number[]) => void
 }
 
 /** The current tab's page; the transcription page gets the file handed over. */
-export function TabPage({ tab, file, speechmike, onOpenAssistant }: TabPageProps) {
+export function TabPage({ tab, file, speechmike, onOpenAssistant, onOpenTranscribe, onOpenBugReport }: TabPageProps) {
   switch (tab) {
     case 'settings':
       return <SettingsPage />
@@ -28,13 +32,13 @@ export function TabPage({ tab, file, speechmike, onOpenAssistant }: TabPageProps
       return <TriggersPage speechmike={speechmike} onOpenAssistant={onOpenAssistant} />
     case 'transcribe':
       return <TranscribePage initialFile={file} />
+    case 'history':
+      return <HistoryPage onOpenTranscribe={onOpenTranscribe} onOpenBugReport={onOpenBugReport} />
+    case 'instructions':
+      return <InstructionsPage />
+    case 'about':
+      return <AboutPage onOpenBugReport={() => onOpenBugReport([])} />
     default:
       return <div data-testid="tab-page" data-tab={tab} />
   }
 }
-
-export function ReleaseNotesDialog() {
-  return null
-}
-
-export const BugReportDialog: (props: { selectedIds: number[]; onClose: () => void }) => null = () => null

@@ -1,0 +1,195 @@
+// Figures of the history page and the release notes in Chromium against the
+// fake bridge: answer to paint, filter toggle, select-all, expanding the
+// largest report, and a release-notes filter keystroke. Prints medians.
+import type { Page } from 'playwright-core'
+import { describe, expect, it } from 'vitest'
+import { hold, heldCount, open, RELEASE_HOST, useBrowser } from '../tests/browser/harness'
+import { ANSWERS } from '../tests/browser/pages-fixture'
+
+useBrowser()
+
+const RUNS = 9
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
+const report = (name: string, xs: number[]) =>
+  console.log(
+    `${name}: median ${median(xs).toFixed(1)} ms (min ${Math.min(...xs).toFixed(1)}, max ${Math.max(...xs).toFixed(1)}, n=${xs.length})`,
+  )
+
+const words = 'le patient présente une douleur thoracique depuis trois jours sans fièvre ni toux '.split(' ')
+const prose = (n: number, seed: number) => {
+  let out = ''
+  for (let i = 0; out.length < n; i++) out += `${words[(i * 7 + seed) % words.length]} `
+  return out.slice(0, n)
+}
+const markdown = (bytes: number, seed: number) => {
+  let out = `# Rapport ${seed}\n\n`
+  for (let i = 0; out.length < bytes; i++)
+    out += `## Section ${i}\n\n${prose(400, i)}\n\n- **point** ${prose(80, i + 1)}\n- ~~ancien~~ ${prose(60, i + 2)}\n\n| a | b |\n|---|---|\n| ${i} | ${prose(20, i)} |\n\n`
+  return out
+}
+
+const ROWS = Array.from({ length: 200 }, (_, i) => ({
+  id: i + 1,
+  timestamp: '2026-12-14 09:30:00',
+  duration_seconds: 30 + i,
+  transcription_latency_seconds: 1.2,
+  profile_id: 7,
+  audio_path: i % 2 ? `/a/${i}.ogg` : null,
+  transcribed_text: prose(2000, i),
+  ...(i < 20
+    ? {
+        report_plain_text: prose(2000, i + 3),
+        report_markdown: markdown(i === 0 ? 60_000 : 50_000, i),
+        report_type: 'medical',
+        artifact_type: 'generated_report',
+      }
+    : {}),
+  ...(i % 3 ? { sync_id: `c${i}`, sync_status: 'cloud', sync_source_device_id: `dev-${i % 50}` } : {}),
+}))
+const DEVICES = Array.from({ length: 50 }, (_, i) => ({
+  device_id: `dev-${i}`,
+  device_label: `Poste ${i}`,
+  last_seen_at: `2026-12-${String((i % 28) + 1).padStart(2, '0')}`,
+}))
+
+/** Runs an action in the page and measures until `done` holds at a frame. */
+async function timeToPaint(page: Page, action: string, done: string): Promise<number> {
+  return page.evaluate(
+    ({ action, done }) =>
+      new Promise<number>((resolve) => {
+        const t0 = performance.now()
+        new Function(action)()
+        const check = () => {
+          if (new Function(`return (${done})`)()) requestAnimationFrame(() => resolve(performance.now() - t0))
+          else requestAnimationFrame(check)
+        }
+        check()
+      }),
+    { action, done },
+  )
+}
+
+const rows = "document.querySelectorAll('[data-testid=history-row]').length"
+
+describe('interface figures', () => {
+  it('history page: 200 rows of 2 000 characters, 20 reports of 50 KB, 50 devices', async () => {
+    const { page } = await open('main', {
+      ...ANSWERS,
+      'plugin:app|version': '0.2.52',
+      is_packaged_app: true,
+      get_update_settings: { channel: 'stable' },
+      history_list: ROWS,
+      sync_list_devices: DEVICES,
+    })
+    await page.getByTestId('settings-page').waitFor()
+    await page.locator('[data-tab="history"]').click()
+    await expect.poll(() => page.getByTestId('history-row').count()).toBe(200)
+
+    const paint: number[] = []
+    for (let i = 0; i < RUNS; i++) {
+      // Empty the table, then time the full answer from its arrival to the frame showing it.
+      await hold(page, 'history_list')
+      await page.evaluate(() =>
+        (window as never as { __fake__: { fire(e: string, p: unknown): void } }).__fake__.fire('history_updated', null),
+      )
+      await expect.poll(() => heldCount(page, 'history_list')).toBe(1)
+      await page.evaluate(() =>
+        (window as never as { __fake__: { release(c: string, v?: unknown): void } }).__fake__.release(
+          'history_list',
+          [],
+        ),
+      )
+      await expect.poll(() => page.getByTestId('history-row').count()).toBe(0)
+      await page.evaluate(() =>
+        (window as never as { __fake__: { fire(e: string, p: unknown): void } }).__fake__.fire('history_updated', null),
+      )
+      await expect.poll(() => heldCount(page, 'history_list')).toBe(1)
+      await hold(page, 'history_list', false)
+      paint.push(await timeToPaint(page, "window.__fake__.release('history_list')", `${rows} === 200`))
+    }
+    report('history answer to paint (200 rows)', paint)
+
+    await page.getByTestId('history-filters').click()
+    const toggle: number[] = []
+    for (let i = 0; i < RUNS; i++) {
+      toggle.push(
+        await timeToPaint(page, "document.querySelector('[data-testid=scope-other]').click()", `${rows} < 200`),
+      )
+      toggle.push(
+        await timeToPaint(page, "document.querySelector('[data-testid=scope-all]').click()", `${rows} === 200`),
+      )
+    }
+    report('history filter toggle', toggle)
+    await page.getByTestId('history-filters').click()
+
+    const select: number[] = []
+    const box = "document.querySelector('[data-testid=history-select-all]')"
+    for (let i = 0; i < RUNS; i++) {
+      select.push(await timeToPaint(page, `${box}.click()`, "document.querySelector('[data-testid=selection-bar]')"))
+      await timeToPaint(page, `${box}.click()`, "!document.querySelector('[data-testid=selection-bar]')")
+    }
+    report('history select-all', select)
+
+    const expand: number[] = []
+    const button = 'document.querySelector(\'[data-id="1"] [data-testid=history-expand]\')'
+    for (let i = 0; i < RUNS; i++) {
+      expand.push(
+        await timeToPaint(page, `${button}.click()`, "document.querySelector('[data-testid=history-report]')"),
+      )
+      await timeToPaint(page, `${button}.click()`, "!document.querySelector('[data-testid=history-report]')")
+    }
+    report('history expand the largest report (60 KB)', expand)
+    await page.close()
+  })
+
+  it('release notes: 300 notes, a filter keystroke to repaint', async () => {
+    const notes = Array.from({ length: 300 }, (_, i) => ({ version: `0.${Math.floor(i / 100)}.${i % 100}`, i }))
+    const { page } = await open(
+      'main',
+      { ...ANSWERS, 'plugin:app|version': '0.3.99', is_packaged_app: true, get_update_settings: { channel: 'stable' } },
+      {
+        before: (p) =>
+          p.route(`${RELEASE_HOST}/quillovox/release-notes/**`, (route) => {
+            const path = new URL(route.request().url()).pathname
+            if (path.endsWith('.json'))
+              return route.fulfill({
+                contentType: 'application/json',
+                body: JSON.stringify(notes.map((n) => ({ version: n.version, path: `${n.version}.md` }))),
+              })
+            const n = notes.find((x) => path.endsWith(`/${x.version}.md`))!
+            return route.fulfill({ body: `- fix: ${prose(200, n.i)} note${n.i}\n- new: ${prose(120, n.i + 1)}` })
+          }),
+      },
+    )
+    await page.getByTestId('settings-page').waitFor()
+    await page.locator('[data-tab="about"]').click()
+    await page.getByTestId('about-release-notes').click()
+    await expect.poll(() => page.getByTestId('release-note').count(), { timeout: 60_000 }).toBe(300)
+    const input = page.getByTestId('notes-filter')
+    await input.focus()
+    const keystroke: number[] = []
+    const count = "document.querySelectorAll('[data-testid=release-note]').length"
+    for (let i = 0; i < RUNS; i++) {
+      const wait = page.evaluate(
+        (count) =>
+          new Promise<number>((resolve) => {
+            let t0 = 0
+            const before = new Function(`return ${count}`)()
+            document.addEventListener('keydown', () => (t0 = performance.now()), { once: true, capture: true })
+            const check = () => {
+              if (t0 && new Function(`return ${count}`)() !== before)
+                requestAnimationFrame(() => resolve(performance.now() - t0))
+              else requestAnimationFrame(check)
+            }
+            check()
+          }),
+        count,
+      )
+      await page.keyboard.type(i % 2 === 0 ? 'x' : '')
+      if (i % 2 !== 0) await page.keyboard.press('Backspace')
+      keystroke.push(await wait)
+    }
+    report('release notes filter keystroke to repaint (300 notes)', keystroke)
+    await page.close()
+  })
+})
