@@ -4,9 +4,9 @@
 
 #include "audio/capture.h"
 #include "core/text.h"
+#include "desktop/injection.h"
 #include "history/settings.h"
 #include "history/writes.h"
-#include "desktop/injection.h"
 #include "settings/keys.h"
 #include "settings/readers.h"
 

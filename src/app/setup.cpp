@@ -24,8 +24,12 @@ constexpr const char* kTarget = "app_lib";
 constexpr std::uint16_t kSpeechMikeVendor = 0x0911;
 constexpr std::uint16_t kSpeechMikeProduct = 0x0C1C;
 
-json default_speechmike_map() { return json{{"F1", 1}, {"F2", 2}, {"F3", 3}, {"F4", 4}}; }
-json default_double_tap_map() { return json{{"ctrl", 1}}; }
+json default_speechmike_map() {
+  return json{{"F1", 1}, {"F2", 2}, {"F3", 3}, {"F4", 4}};
+}
+json default_double_tap_map() {
+  return json{{"ctrl", 1}};
+}
 
 }  // namespace
 
@@ -40,7 +44,9 @@ SetupServices default_setup_services() {
   s.open_speechmike = [](state::App&, std::uint16_t vid, std::uint16_t pid) {
     return speechmike::open_speechmike_device(vid, pid);
   };
-  s.open_mock_speechmike = [](state::App&) { return std::make_shared<speechmike::MockSpeechMike>(); };
+  s.open_mock_speechmike = [](state::App&) {
+    return std::make_shared<speechmike::MockSpeechMike>();
+  };
   s.start_modifier_listener = start_modifier_listener_for;
   s.start_speechmike = speechmike::start_speechmike;
   s.open_system_clipboard = [] { return platform::open_system_clipboard(); };
@@ -135,15 +141,17 @@ Result<void> setup_app(state::App& app, const storage::RuntimeStoragePaths& path
   // Switches and the start lines.
   bool mock_hardware = env_flag("QUILLOVOX_MOCK_HARDWARE");
   bool mock_backend = env_flag("QUILLOVOX_MOCK_BACKEND");
-  log::info(kTarget,
-            "Quillovox v2 starting (mock_hardware={}, mock_backend={}, log_level={}, custom_paths={})",
-            mock_hardware, mock_backend, log::level_name(log::log_level_from_env()),
-            paths.using_custom_paths);
+  log::info(
+      kTarget,
+      "Quillovox v2 starting (mock_hardware={}, mock_backend={}, log_level={}, custom_paths={})",
+      mock_hardware, mock_backend, log::level_name(log::log_level_from_env()),
+      paths.using_custom_paths);
   log::info(kTarget, "Runtime storage paths: {}", storage::debug_string(paths));
 
   // History database.
   if (!services.history_disabled()) {
-    if (auto r = services.init_history(); !r) log::warn(kTarget, "History DB init failed: {}", r.error());
+    if (auto r = services.init_history(); !r)
+      log::warn(kTarget, "History DB init failed: {}", r.error());
   }
 
   // Settings defaults.
@@ -168,8 +176,8 @@ Result<void> setup_app(state::App& app, const storage::RuntimeStoragePaths& path
   // SpeechMike configuration.
   std::uint16_t vid = parse_env_u16("QUILLOVOX_SPEECHMIKE_VID").value_or(kSpeechMikeVendor);
   std::uint16_t pid = parse_env_u16("QUILLOVOX_SPEECHMIKE_PID").value_or(kSpeechMikeProduct);
-  log::info("app_lib::speechmike", "SpeechMike config: vid=0x{:04x} pid=0x{:04x} (mock={})", vid, pid,
-            mock_hardware);
+  log::info("app_lib::speechmike", "SpeechMike config: vid=0x{:04x} pid=0x{:04x} (mock={})", vid,
+            pid, mock_hardware);
   // SpeechMike device and manager.
   std::shared_ptr<speechmike::MockSpeechMike> mock;
   std::shared_ptr<speechmike::SpeechMikeDevice> device;
@@ -209,23 +217,25 @@ Result<void> setup_app(state::App& app, const storage::RuntimeStoragePaths& path
   state->app_version = app.context().version;
   {
     auto config = services.load_backend_config(app);
-    *state->backend.lock() = backend::new_backend_client(config.base_url, config.api_key)
-                                 .with_device_identity(config.device_id, config.device_platform,
-                                                       config.device_label)
-                                 .with_session_info(state->session_id, state->app_version);
+    *state->backend.lock() =
+        backend::new_backend_client(config.base_url, config.api_key)
+            .with_device_identity(config.device_id, config.device_platform, config.device_label)
+            .with_session_info(state->session_id, state->app_version);
   }
   // Application state.
   app.manage(state);
 
   // Status-bar menu and icon.
   shell::TraySpec tray = tray_spec(app);
-  if (auto r = app.shell().create_tray(tray); !r) log::warn(kTarget, "Tray icon init failed: {}", r.error());
+  if (auto r = app.shell().create_tray(tray); !r)
+    log::warn(kTarget, "Tray icon init failed: {}", r.error());
 
   // Double tap.
   services.install_double_tap(app);
 
   // Self-test.
-  if (env_flag("QUILLOVOX_SELF_TEST")) services.start_self_test(app, env_raw("QUILLOVOX_SELF_TEST_OUT"));
+  if (env_flag("QUILLOVOX_SELF_TEST"))
+    services.start_self_test(app, env_raw("QUILLOVOX_SELF_TEST_OUT"));
   return Ok();
 }
 

@@ -23,15 +23,16 @@ struct SetupServices {
   std::function<bool()> history_disabled;
   std::function<Result<void>()> init_history;
   // Opens the real SpeechMike (the error text is logged).
-  std::function<Result<std::shared_ptr<speechmike::SpeechMikeDevice>>(state::App&, std::uint16_t vid,
-                                                                      std::uint16_t pid)>
+  std::function<Result<std::shared_ptr<speechmike::SpeechMikeDevice>>(
+      state::App&, std::uint16_t vid, std::uint16_t pid)>
       open_speechmike;
   // Mock-hardware mode: the mock device.
   std::function<std::shared_ptr<speechmike::MockSpeechMike>(state::App&)> open_mock_speechmike;
   // Starts the modifier listener.
   std::function<void(state::App&)> start_modifier_listener;
   // SpeechMike actions, callbacks and listener thread.
-  std::function<void(state::App&, speechmike::SpeechMikePart&, bool mock_hardware)> start_speechmike;
+  std::function<void(state::App&, speechmike::SpeechMikePart&, bool mock_hardware)>
+      start_speechmike;
   // The system clipboard when it is available, else null.
   std::function<std::shared_ptr<platform::Clipboard>()> open_system_clipboard;
   // The service configuration.

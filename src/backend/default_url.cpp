@@ -1,5 +1,4 @@
 #include "backend/config.h"
-
 #include "core/env.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -7,7 +6,8 @@
 
 namespace qv::backend {
 
-std::string default_backend_url_from(const std::string& instances_json, const std::string& fallback) {
+std::string default_backend_url_from(const std::string& instances_json,
+                                     const std::string& fallback) {
   for (const char* var : {"QUILLOVOX_BACKEND_URL", "QUILLOVOX_DEFAULT_BACKEND_URL"}) {
     if (auto v = env_nonempty(var)) return *v;
   }

@@ -2,10 +2,10 @@
 // payload, with the error texts the interface relies on.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "core/json.h"
 #include "core/json_read.h"
@@ -57,8 +57,9 @@ class Args {
     return it == payload_.value.end() ? nullptr : &*it;
   }
   std::string bytes_reason(const std::string& key) const {
-    return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                       command_, key);
+    return fmt::format(
+        "command {} expected a value for key {} but the IPC call used a bytes payload", command_,
+        key);
   }
   std::string error(const std::string& key, const std::string& reason) const {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);

@@ -124,7 +124,8 @@ void CommandTable::set_body(const std::string& name, Body body) {
 namespace {
 
 // Runs a body; an escaping exception answers "panic: {msg}" (after logging).
-Answer run_body(const Body* body, state::App& app, const std::string& name, const Payload& payload) {
+Answer run_body(const Body* body, state::App& app, const std::string& name,
+                const Payload& payload) {
   if (body == nullptr) return Err("not implemented: " + name);
   Answer answer = Err("panic: unknown panic payload");
   auto failure = run_guarded([&] {
@@ -138,7 +139,8 @@ Answer run_body(const Body* body, state::App& app, const std::string& name, cons
 
 }  // namespace
 
-bool CommandTable::dispatch(state::App& app, const std::string& name, Payload payload, Reply reply) {
+bool CommandTable::dispatch(state::App& app, const std::string& name, Payload payload,
+                            Reply reply) {
   const CommandInfo* info = nullptr;
   for (const auto& c : command_names()) {
     if (name == c.name) {

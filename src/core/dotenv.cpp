@@ -46,10 +46,18 @@ std::optional<std::string> parse_value(std::string_view v) {
       if (c == '\\' && i + 1 < v.size()) {
         char n = v[++i];
         switch (n) {
-          case 'n': out += '\n'; break;
-          case 't': out += '\t'; break;
-          case '"': out += '"'; break;
-          case '\\': out += '\\'; break;
+          case 'n':
+            out += '\n';
+            break;
+          case 't':
+            out += '\t';
+            break;
+          case '"':
+            out += '"';
+            break;
+          case '\\':
+            out += '\\';
+            break;
           default:
             out += '\\';
             out += n;

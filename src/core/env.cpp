@@ -52,7 +52,9 @@ void env_set(const std::string& name, const std::string& value) {
   ::setenv(name.c_str(), value.c_str(), 1);
 }
 
-void env_unset(const std::string& name) { ::unsetenv(name.c_str()); }
+void env_unset(const std::string& name) {
+  ::unsetenv(name.c_str());
+}
 
 }  // namespace qv
 

@@ -8,6 +8,8 @@
 // visit writes the record as an ordered JSON object.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -15,8 +17,6 @@
 #include <string>
 #include <type_traits>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -42,7 +42,9 @@ template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
 template <class T>
-concept Record = requires { T::kName; };
+concept Record = requires {
+  T::kName;
+};
 
 template <>
 struct Reader<bool> {
@@ -80,8 +82,7 @@ constexpr const char* int_name() {
 }  // namespace detail
 
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-struct Reader<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct Reader<T> {
   static Result<T> read(const json& v) {
     const char* name = detail::int_name<T>();
     if (v.is_number_unsigned()) {
@@ -95,7 +96,8 @@ struct Reader<T> {
       auto s = v.get<std::int64_t>();
       if constexpr (std::is_unsigned_v<T>) {
         if (s < 0) return Err(fmt::format("invalid value: integer `{}`, expected {}", s, name));
-        if (static_cast<std::uint64_t>(s) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+        if (static_cast<std::uint64_t>(s) >
+            static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
           return Err(fmt::format("invalid value: integer `{}`, expected {}", s, name));
         }
       } else {
@@ -230,9 +232,13 @@ class ArrayVisitor {
 class CountVisitor {
  public:
   template <class T>
-  void field(const char*, T&) { ++count; }
+  void field(const char*, T&) {
+    ++count;
+  }
   template <class T, class D>
-  void field(const char*, T&, D) { ++count; }
+  void field(const char*, T&, D) {
+    ++count;
+  }
   std::size_t count = 0;
 };
 
@@ -249,7 +255,9 @@ class WriteVisitor {
     }
   }
   template <class T, class D>
-  void field(const char* name, T& value, D) { field(name, value); }
+  void field(const char* name, T& value, D) {
+    field(name, value);
+  }
   ordered_json out = ordered_json::object();
 
   template <class R>

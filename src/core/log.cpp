@@ -40,16 +40,24 @@ Level level_from_text(const std::optional<std::string>& value) {
   return Level::Info;
 }
 
-Level log_level_from_env() { return level_from_text(env_text("QUILLOVOX_LOG_LEVEL")); }
+Level log_level_from_env() {
+  return level_from_text(env_text("QUILLOVOX_LOG_LEVEL"));
+}
 
 const char* level_name(Level level) {
   switch (level) {
-    case Level::Off: return "OFF";
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
+    case Level::Off:
+      return "OFF";
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN";
+    case Level::Info:
+      return "INFO";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
   }
   return "INFO";
 }

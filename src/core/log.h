@@ -2,13 +2,13 @@
 // console stream (standard output, or standard error under the headless shell).
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace qv::log {
 

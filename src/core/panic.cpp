@@ -10,7 +10,9 @@
 
 namespace qv {
 
-void panic(const std::string& message, std::source_location where) { throw Panic(message, where); }
+void panic(const std::string& message, std::source_location where) {
+  throw Panic(message, where);
+}
 
 std::string panic_message(std::exception_ptr e) {
   try {
@@ -85,7 +87,9 @@ void on_terminate() {
 }
 }  // namespace
 
-void install_panic_hook() { g_previous = std::set_terminate(on_terminate); }
+void install_panic_hook() {
+  g_previous = std::set_terminate(on_terminate);
+}
 
 std::optional<std::string> run_guarded(const std::function<void()>& body) {
   try {

@@ -11,7 +11,9 @@ struct Error {
   std::string message;
 };
 
-inline Error Err(std::string message) { return Error{std::move(message)}; }
+inline Error Err(std::string message) {
+  return Error{std::move(message)};
+}
 
 template <class T>
 class [[nodiscard]] Result {
@@ -55,6 +57,8 @@ class [[nodiscard]] Result<void> {
   bool ok_ = true;
 };
 
-inline Result<void> Ok() { return {}; }
+inline Result<void> Ok() {
+  return {};
+}
 
 }  // namespace qv

@@ -10,7 +10,9 @@ namespace qv {
 TaskRunner::TaskRunner(std::size_t max_threads, std::chrono::milliseconds idle_timeout)
     : max_threads_(max_threads == 0 ? 1 : max_threads), idle_timeout_(idle_timeout) {}
 
-TaskRunner::~TaskRunner() { shutdown(std::chrono::seconds(5)); }
+TaskRunner::~TaskRunner() {
+  shutdown(std::chrono::seconds(5));
+}
 
 TaskRunner& TaskRunner::global() {
   static TaskRunner* runner = new TaskRunner();  // outlives every static that spawns
@@ -56,8 +58,8 @@ void TaskRunner::worker() {
     if (queue_.empty()) {
       if (stopping_) break;
       ++idle_;
-      bool woke = work_cv_.wait_for(lock, idle_timeout_,
-                                    [&] { return !queue_.empty() || stopping_; });
+      bool woke =
+          work_cv_.wait_for(lock, idle_timeout_, [&] { return !queue_.empty() || stopping_; });
       --idle_;
       if (!woke) break;  // idle long enough: retire
       continue;

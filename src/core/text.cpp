@@ -6,8 +6,6 @@
 
 #include <limits>
 
-#include <limits>
-
 namespace qv {
 
 namespace {

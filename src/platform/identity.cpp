@@ -60,7 +60,9 @@ std::optional<std::string> system_computer_name(const std::string& machine_info_
   return trimmed_non_empty(utf8_lossy(u.nodename));
 }
 
-std::optional<std::string> read_env_trimmed(const std::string& name) { return env_nonempty(name); }
+std::optional<std::string> read_env_trimmed(const std::string& name) {
+  return env_nonempty(name);
+}
 
 std::optional<std::string> default_device_label() {
   auto system_name = system_computer_name();

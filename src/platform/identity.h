@@ -14,7 +14,8 @@ std::string normalize_device_platform(const std::optional<std::string>& value);
 
 // The computer's name: PRETTY_HOSTNAME of `machine_info_path`, else the
 // uname node name; none when both are blank.
-std::optional<std::string> system_computer_name(const std::string& machine_info_path = "/etc/machine-info");
+std::optional<std::string> system_computer_name(
+    const std::string& machine_info_path = "/etc/machine-info");
 // QUILLOVOX_DEVICE_LABEL, COMPUTERNAME, HOSTNAME (first set and not blank),
 // else the computer's name.
 std::optional<std::string> default_device_label();

@@ -1,6 +1,7 @@
 #include "settings/store.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "core/log.h"
 #include "core/panic.h"
@@ -313,8 +312,9 @@ Result<std::shared_ptr<Store>> open_store(const std::string& path) {
       // Never overwrite what we cannot read: keep it aside for the user.
       std::string moved = fmt::format("{}.corrupt-{}", path, now_ms());
       if (::rename(path.c_str(), moved.c_str()) != 0) {
-        return Err(fmt::format("settings store {} cannot be parsed and could not be moved aside: {}",
-                               path, std::strerror(errno)));
+        return Err(
+            fmt::format("settings store {} cannot be parsed and could not be moved aside: {}", path,
+                        std::strerror(errno)));
       }
       log::warn("app_lib",
                 "Settings store {} could not be parsed; it was moved to {} and an empty store is "
@@ -337,11 +337,14 @@ void flush_all_stores() {
   saver().stop();
   for (auto& s : stores) {
     if (!s->dirty()) continue;
-    if (auto r = s->save(); !r) log::warn("app_lib", "Settings store save at exit failed: {}", r.error());
+    if (auto r = s->save(); !r)
+      log::warn("app_lib", "Settings store save at exit failed: {}", r.error());
   }
 }
 
-void set_autosave_delay(std::chrono::milliseconds delay) { saver().set_delay(delay); }
+void set_autosave_delay(std::chrono::milliseconds delay) {
+  saver().set_delay(delay);
+}
 
 void reset_stores_for_tests() {
   saver().stop();

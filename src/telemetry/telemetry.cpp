@@ -39,7 +39,9 @@ void ensure_open(Sink& s) {
 
 }  // namespace
 
-bool telemetry_enabled() { return env_flag("QUILLOVOX_TELEMETRY"); }
+bool telemetry_enabled() {
+  return env_flag("QUILLOVOX_TELEMETRY");
+}
 
 std::string telemetry_path() {
   if (auto v = env_path("QUILLOVOX_TELEMETRY_PATH")) return *v;

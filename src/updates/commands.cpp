@@ -1,7 +1,7 @@
 #include "updates/commands.h"
 
-#include "updates/updater.h"
 #include "state/app.h"
+#include "updates/updater.h"
 
 namespace qv::updates {
 

@@ -2,8 +2,8 @@
 
 #include "state/app.h"
 #include "workflow/dual.h"
-#include "workflow/recording_state.h"
 #include "workflow/file_transcription.h"
+#include "workflow/recording_state.h"
 #include "workflow/text_action.h"
 #include "workflow/voice.h"
 

@@ -6,11 +6,11 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "settings/keys.h"
+#include "state/app.h"
 #include "state/app_state.h"
 #include "workflow/dual.h"
 #include "workflow/session.h"
 #include "workflow/voice.h"
-#include "state/app.h"
 
 namespace qv::workflow {
 

@@ -10,9 +10,9 @@
 #include "core/regular_file.h"
 #include "core/uuid.h"
 #include "history/writes.h"
+#include "state/app.h"
 #include "state/app_state.h"
 #include "workflow/recording_end.h"
-#include "state/app.h"
 
 namespace qv::workflow {
 

@@ -82,13 +82,12 @@ history::TranscriptionEnd make_transcription_end(state::App& app, const StopReco
     e.sync_id = sync_id;
     e.sync_status = "local";
     e.sync_has_audio = false;
-    end.push =
-        history::SyncPush{*sync_id,
-                          history::build_sync_content(r.texts.text, r.texts.primary,
-                                                      r.texts.secondary, r.texts.expected),
-                          history::build_sync_metadata(r.file_name, r.duration_secs, r.profile_id,
-                                                       r.texts.model, r.stop),
-                          sync.retention_days, std::nullopt};
+    end.push = history::SyncPush{*sync_id,
+                                 history::build_sync_content(r.texts.text, r.texts.primary,
+                                                             r.texts.secondary, r.texts.expected),
+                                 history::build_sync_metadata(r.file_name, r.duration_secs,
+                                                              r.profile_id, r.texts.model, r.stop),
+                                 sync.retention_days, std::nullopt};
   }
   return end;
 }

@@ -8,13 +8,13 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/uuid.h"
-#include "settings/keys.h"
 #include "desktop/frontmost.h"
 #include "desktop/injection.h"
+#include "settings/keys.h"
+#include "state/app.h"
 #include "state/app_state.h"
 #include "telemetry/telemetry.h"
 #include "workflow/dispatch.h"
-#include "state/app.h"
 
 namespace qv::workflow {
 

@@ -36,7 +36,9 @@ TEST(HeadlessStart, FirstStartWritesTheDefaultsSecondLeavesTheFileAlone) {
                store),
             "[\"Test Desk\",\"desktop-linux\",30,7,false,{\"F1\":1,\"F2\":2,\"F3\":3,\"F4\":4},"
             "{\"ctrl\":1}]\n");
-  EXPECT_EQ(jq(".device_id | test(\"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$\")", store),
+  EXPECT_EQ(jq(".device_id | "
+               "test(\"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$\")",
+               store),
             "true\n");
   std::string first = read_file(store);
   auto first_time = fs::last_write_time(store);
@@ -48,14 +50,18 @@ TEST(HeadlessStart, FirstStartWritesTheDefaultsSecondLeavesTheFileAlone) {
   EXPECT_EQ(fs::last_write_time(store), first_time);
 
   std::string log = read_file(profile.str() + "/logs/Quillovox.log");
-  EXPECT_NE(log.find("[INFO][app_lib] Quillovox v2 starting (mock_hardware=false, mock_backend=false, "
-                     "log_level=INFO, custom_paths=true)"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("[INFO][app_lib] Quillovox v2 starting (mock_hardware=false, mock_backend=false, "
+               "log_level=INFO, custom_paths=true)"),
+      std::string::npos)
       << log;
-  EXPECT_NE(log.find("[INFO][app_lib] Runtime storage paths: RuntimeStoragePaths { using_custom_paths: true"),
-            std::string::npos);
-  EXPECT_NE(log.find("[INFO][app_lib::speechmike] SpeechMike config: vid=0x0911 pid=0x0c1c (mock=false)"),
-            std::string::npos);
+  EXPECT_NE(
+      log.find(
+          "[INFO][app_lib] Runtime storage paths: RuntimeStoragePaths { using_custom_paths: true"),
+      std::string::npos);
+  EXPECT_NE(
+      log.find("[INFO][app_lib::speechmike] SpeechMike config: vid=0x0911 pid=0x0c1c (mock=false)"),
+      std::string::npos);
 }
 
 TEST(HeadlessStart, StoragePathsAndProtocol) {
@@ -66,7 +72,8 @@ TEST(HeadlessStart, StoragePathsAndProtocol) {
   EXPECT_EQ(paths["ok"]["store_path"], d.profile_root() + "/config/quillovox-store.json");
   EXPECT_EQ(paths["ok"].size(), 9u);
 
-  EXPECT_EQ(d.call("Get_Runtime_Storage_Paths")["error"], "Command Get_Runtime_Storage_Paths not found");
+  EXPECT_EQ(d.call("Get_Runtime_Storage_Paths")["error"],
+            "Command Get_Runtime_Storage_Paths not found");
   EXPECT_EQ(d.call("updater_install_channel")["error"],
             "No pending update. Run an update check first.");
 
@@ -117,11 +124,13 @@ TEST(HeadlessStart, CorruptStoreIsKeptAside) {
 TEST(HeadlessStart, StoreUnderARegularFileFailsTheStart) {
   TempDir dir;
   write_file(dir / "blocker", "x");
-  auto run = run_headless({"--quillovox-store-path", (dir / "blocker/quillovox-store.json").string(),
-                           "--quillovox-log-dir", (dir / "logs").string()},
-                          "");
+  auto run =
+      run_headless({"--quillovox-store-path", (dir / "blocker/quillovox-store.json").string(),
+                    "--quillovox-log-dir", (dir / "logs").string()},
+                   "");
   EXPECT_EQ(run.status, 101);
-  EXPECT_NE(run.err.find("start failed: failed to open settings store"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("start failed: failed to open settings store"), std::string::npos)
+      << run.err;
   EXPECT_NE(run.err.find("Not a directory"), std::string::npos);
   EXPECT_EQ(run.out, "");
 }

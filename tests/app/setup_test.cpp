@@ -1,7 +1,8 @@
 // The setup hook in-process, with a recording shell.
+#include "app/setup.h"
+
 #include <gtest/gtest.h>
 
-#include "app/setup.h"
 #include "settings/store.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
@@ -55,9 +56,11 @@ TEST(SetupHook, StartMinimisedHidesMainAndTrayIsBuilt) {
   EXPECT_FALSE(r.shell.tray->menu_on_left_click);
   std::vector<std::pair<std::string, std::string>> items;
   for (const auto& i : r.shell.tray->items) items.emplace_back(i.id, i.label);
-  EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{
-                       {"tray_open", "Ouvrir"}, {"tray_settings", "Parametres"},
-                       {"tray_history", "Historique"}, {"tray_quit", "Quitter"}}));
+  EXPECT_EQ(items,
+            (std::vector<std::pair<std::string, std::string>>{{"tray_open", "Ouvrir"},
+                                                              {"tray_settings", "Parametres"},
+                                                              {"tray_history", "Historique"},
+                                                              {"tray_quit", "Quitter"}}));
 }
 
 TEST(SetupHook, StateIsRegisteredWithAFreshSessionAndMockHolders) {
@@ -68,11 +71,13 @@ TEST(SetupHook, StateIsRegisteredWithAFreshSessionAndMockHolders) {
   ASSERT_TRUE(s);
   EXPECT_TRUE(s->mock_hardware);
   EXPECT_EQ(s->app_version, "0.2.52");
-  EXPECT_EQ(*s->hotkeys.lock(), (std::map<std::string, std::string>{{"Ctrl+1", "trigger_voice_transcription"}}));
+  EXPECT_EQ(*s->hotkeys.lock(),
+            (std::map<std::string, std::string>{{"Ctrl+1", "trigger_voice_transcription"}}));
   // Mock hardware keeps injected texts in memory; the next one replaces it.
   EXPECT_TRUE(s->text_holder->take_text("one").accepted);
   EXPECT_TRUE(s->text_holder->take_text("two").accepted);
-  EXPECT_EQ(std::dynamic_pointer_cast<platform::MemoryTextHolder>(s->text_holder)->last_text(), "two");
+  EXPECT_EQ(std::dynamic_pointer_cast<platform::MemoryTextHolder>(s->text_holder)->last_text(),
+            "two");
   // A second registration is dropped.
   a.app->manage(std::make_shared<state::AppState>());
   EXPECT_EQ(a.app->state(), s);

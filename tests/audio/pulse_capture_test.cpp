@@ -68,8 +68,7 @@ class PulseCapture : public ::testing::Test {
     // With the source there all along, every moment of the capture was
     // recorded and encoded.
     if (source_kept) {
-      EXPECT_NEAR(r["sample_count"].get<double>() / 16000.0, r["duration_secs"].get<double>(),
-                  0.5);
+      EXPECT_NEAR(r["sample_count"].get<double>() / 16000.0, r["duration_secs"].get<double>(), 0.5);
     }
     EXPECT_GE(static_cast<double>(recorded.size()) / 16000.0,
               static_cast<double>(orig_span.length()) / 16000.0);

@@ -165,7 +165,8 @@ TEST(BackendWire, ConnectionRefusedIsARequestError) {
 // The standalone program ends with its input, so a driver that goes away
 // never leaves it behind.
 TEST(FakeServiceProgram, EndsWhenItsInputCloses) {
-  auto run = run_process({"timeout", "60", QV_BINARY_DIR "/tests/fakes/qv-fake-service"}, std::string());
+  auto run =
+      run_process({"timeout", "60", QV_BINARY_DIR "/tests/fakes/qv-fake-service"}, std::string());
   ASSERT_TRUE(run.ok()) << run.error();
   EXPECT_EQ(run->exit_code, 0) << run->status_text();
   EXPECT_EQ(run->out.rfind("{\"url\":\"http://127.0.0.1:", 0), 0u) << run->out;

@@ -250,7 +250,6 @@ TEST(ServiceHeadless, SetBackendConfigKeepsAbsentProfileIdsAndRebuildsTheClient)
   EXPECT_EQ(after[0].header("x-session-id"), before[0].header("x-session-id"));
 }
 
-
 // The key travels to the Secret Service and the x-api-key header, never into
 // the settings file or the log; a new process reads it back from the store.
 TEST(ServiceHeadless, ApiKeyRoundTripsThroughTheSecretService) {
@@ -264,7 +263,8 @@ TEST(ServiceHeadless, ApiKeyRoundTripsThroughTheSecretService) {
   std::string target;
   {
     HeadlessDriver d(with_env(env, profile.str()));
-    json a = d.call("set_backend_config", {{"config", {{"base_url", svc.url()}, {"api_key", key}}}});
+    json a =
+        d.call("set_backend_config", {{"config", {{"base_url", svc.url()}, {"api_key", key}}}});
     ASSERT_EQ(a["ok"], nullptr) << a.dump();
     auto event = d.wait_event("backend_config_updated");
     ASSERT_TRUE(event);

@@ -9,7 +9,9 @@
 namespace qv::commands {
 namespace {
 
-Args args(const char* cmd, json payload) { return Args(cmd, Payload{std::move(payload), false}); }
+Args args(const char* cmd, json payload) {
+  return Args(cmd, Payload{std::move(payload), false});
+}
 
 template <class T>
 std::string required_error(const char* cmd, const char* key, json payload) {
@@ -23,26 +25,35 @@ TEST(Args, ScalarErrorTexts) {
     std::string want;
   } cases[] = {
       {required_error<bool>("set_record_led", "enabled", json::object()),
-       "invalid args `enabled` for command `set_record_led`: command set_record_led missing required key enabled"},
+       "invalid args `enabled` for command `set_record_led`: command set_record_led missing "
+       "required key enabled"},
       {required_error<bool>("set_record_led", "enabled", {{"enabled", "yes"}}),
-       "invalid args `enabled` for command `set_record_led`: invalid type: string \"yes\", expected a boolean"},
+       "invalid args `enabled` for command `set_record_led`: invalid type: string \"yes\", "
+       "expected a boolean"},
       {required_error<std::string>("inject_text", "text", {{"text", 5}}),
-       "invalid args `text` for command `inject_text`: invalid type: integer `5`, expected a string"},
+       "invalid args `text` for command `inject_text`: invalid type: integer `5`, expected a "
+       "string"},
       {required_error<std::uint16_t>("mock_speechmike_press", "mask", {{"mask", 70000}}),
-       "invalid args `mask` for command `mock_speechmike_press`: invalid value: integer `70000`, expected u16"},
+       "invalid args `mask` for command `mock_speechmike_press`: invalid value: integer `70000`, "
+       "expected u16"},
       {required_error<std::uint64_t>("c", "id", {{"id", -1}}),
        "invalid args `id` for command `c`: invalid value: integer `-1`, expected u64"},
       {required_error<std::uint64_t>("c", "id", {{"id", 1.5}}),
        "invalid args `id` for command `c`: invalid type: floating point `1.5`, expected u64"},
       {required_error<std::uint32_t>("c", "n", {{"n", 4294967296ULL}}),
        "invalid args `n` for command `c`: invalid value: integer `4294967296`, expected u32"},
-      {required_error<std::vector<std::int64_t>>("history_delete_records", "ids", {{"ids", {1, "2"}}}),
-       "invalid args `ids` for command `history_delete_records`: invalid type: string \"2\", expected i64"},
-      {required_error<std::vector<std::int64_t>>("history_delete_records", "ids", {{"ids", nullptr}}),
-       "invalid args `ids` for command `history_delete_records`: invalid type: null, expected a sequence"},
+      {required_error<std::vector<std::int64_t>>("history_delete_records", "ids",
+                                                 {{"ids", {1, "2"}}}),
+       "invalid args `ids` for command `history_delete_records`: invalid type: string \"2\", "
+       "expected i64"},
+      {required_error<std::vector<std::int64_t>>("history_delete_records", "ids",
+                                                 {{"ids", nullptr}}),
+       "invalid args `ids` for command `history_delete_records`: invalid type: null, expected a "
+       "sequence"},
       {required_error<std::map<std::string, std::string>>("configure_speechmike_actions", "mapping",
                                                           {{"mapping", {1, 2}}}),
-       "invalid args `mapping` for command `configure_speechmike_actions`: invalid type: sequence, expected a map"},
+       "invalid args `mapping` for command `configure_speechmike_actions`: invalid type: sequence, "
+       "expected a map"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
@@ -58,20 +69,25 @@ TEST(Args, LongOutsideTextIsCutInErrors) {
 }
 
 TEST(Args, OptionalAbsentOrNull) {
-  EXPECT_EQ(*args("set_voice_profile", json::object()).optional<std::uint64_t>("profileId"), std::nullopt);
-  EXPECT_EQ(*args("set_voice_profile", {{"profileId", nullptr}}).optional<std::uint64_t>("profileId"),
+  EXPECT_EQ(*args("set_voice_profile", json::object()).optional<std::uint64_t>("profileId"),
             std::nullopt);
-  EXPECT_EQ(*args("set_voice_profile", {{"profileId", 4}}).optional<std::uint64_t>("profileId"), 4u);
+  EXPECT_EQ(
+      *args("set_voice_profile", {{"profileId", nullptr}}).optional<std::uint64_t>("profileId"),
+      std::nullopt);
+  EXPECT_EQ(*args("set_voice_profile", {{"profileId", 4}}).optional<std::uint64_t>("profileId"),
+            4u);
   auto bad = args("set_voice_profile", {{"profileId", "4"}}).optional<std::uint64_t>("profileId");
   EXPECT_EQ(bad.error(),
-            "invalid args `profileId` for command `set_voice_profile`: invalid type: string \"4\", expected u64");
+            "invalid args `profileId` for command `set_voice_profile`: invalid type: string \"4\", "
+            "expected u64");
 }
 
 TEST(Args, RecordsAsObjectOrArray) {
   using settings::AdvancedSettings;
   using settings::RecordingSettings;
   using settings::SyncSettings;
-  auto sync = args("set_sync_settings", {{"settings", {true, 7}}}).required<SyncSettings>("settings");
+  auto sync =
+      args("set_sync_settings", {{"settings", {true, 7}}}).required<SyncSettings>("settings");
   ASSERT_TRUE(sync.ok()) << sync.error();
   EXPECT_EQ(*sync, (SyncSettings{true, 7}));
   auto rec = args("set_recording_settings", {{"settings", {{"audio_format", "ogg"}, {"extra", 1}}}})
@@ -90,7 +106,8 @@ TEST(Args, RecordsAsObjectOrArray) {
       {{{"paste_delay_ms", -1}}, "invalid value: integer `-1`, expected u64"},
   };
   for (const auto& c : cases) {
-    auto r = args("set_advanced_settings", {{"settings", c.value}}).required<AdvancedSettings>("settings");
+    auto r = args("set_advanced_settings", {{"settings", c.value}})
+                 .required<AdvancedSettings>("settings");
     ASSERT_FALSE(r.ok()) << c.value.dump();
     EXPECT_EQ(r.error(), prefix + c.reason);
   }
@@ -103,9 +120,10 @@ TEST(Args, RecordsAsObjectOrArray) {
 
 TEST(Args, BytesPayloadFailsEveryArgument) {
   Args a("set_record_led", Payload{json::object(), true});
-  EXPECT_EQ(a.required<bool>("enabled").error(),
-            "invalid args `enabled` for command `set_record_led`: command set_record_led expected a "
-            "value for key enabled but the IPC call used a bytes payload");
+  EXPECT_EQ(
+      a.required<bool>("enabled").error(),
+      "invalid args `enabled` for command `set_record_led`: command set_record_led expected a "
+      "value for key enabled but the IPC call used a bytes payload");
   EXPECT_FALSE(a.optional<bool>("enabled").ok());
 }
 

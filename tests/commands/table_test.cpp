@@ -25,10 +25,10 @@ struct Fixture {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
     auto count = std::make_shared<std::atomic<int>>(0);
-    bool found = table.dispatch(app, name, Payload{std::move(payload), false},
-                                [promise, count](Answer a) {
-                                  if (count->fetch_add(1) == 0) promise->set_value(std::move(a));
-                                });
+    bool found =
+        table.dispatch(app, name, Payload{std::move(payload), false}, [promise, count](Answer a) {
+          if (count->fetch_add(1) == 0) promise->set_value(std::move(a));
+        });
     if (!found) return std::nullopt;
     auto answer = future.get();
     EXPECT_EQ(count->load(), 1) << "answered more than once: " << name;

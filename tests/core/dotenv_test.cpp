@@ -28,9 +28,9 @@ TEST(Dotenv, ParsesTheGrammar) {
       "1DIGIT=x\n"
       "LAST=ok");
   std::vector<std::pair<std::string, std::string>> expected = {
-      {"PLAIN", "value"},        {"EXPORTED", "spaced out"},
-      {"SINGLE", "lit\\n $x"},   {"DOUBLE", "a\nb\t\"q\" \\ end"},
-      {"INLINE", "kept"},        {"EMPTY", ""},
+      {"PLAIN", "value"},      {"EXPORTED", "spaced out"},
+      {"SINGLE", "lit\\n $x"}, {"DOUBLE", "a\nb\t\"q\" \\ end"},
+      {"INLINE", "kept"},      {"EMPTY", ""},
       {"LAST", "ok"},
   };
   EXPECT_EQ(vars, expected);

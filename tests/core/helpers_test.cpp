@@ -25,7 +25,8 @@ TEST(Process, CollectsOutputAndWordsTheStatus) {
 }
 
 TEST(Base64, StrictRoundTrip) {
-  for (std::string s : std::vector<std::string>{"", "f", "fo", "foo", "foob", std::string("\0\xff", 2)}) {
+  for (std::string s :
+       std::vector<std::string>{"", "f", "fo", "foo", "foob", std::string("\0\xff", 2)}) {
     auto d = base64_decode(base64_encode(s));
     ASSERT_TRUE(d);
     EXPECT_EQ(*d, s);
@@ -36,8 +37,12 @@ TEST(Base64, StrictRoundTrip) {
 }
 
 TEST(EnvSwitches, Tables) {
-  for (auto [value, on] : {std::pair{"1", true}, {" TRUE ", true}, {"yes", true}, {"on", false},
-                           {"0", false}, {"", false}}) {
+  for (auto [value, on] : {std::pair{"1", true},
+                           {" TRUE ", true},
+                           {"yes", true},
+                           {"on", false},
+                           {"0", false},
+                           {"", false}}) {
     test::ScopedEnv e("QVT_FLAG", value);
     EXPECT_EQ(env_flag("QVT_FLAG"), on) << value;
   }
@@ -46,8 +51,12 @@ TEST(EnvSwitches, Tables) {
   test::ScopedEnv bad("QVT_NUM2", "-1");
   EXPECT_FALSE(env_number("QVT_NUM2"));
   for (auto [text, value] : {std::pair<const char*, std::optional<std::uint16_t>>{"0x0911", 0x0911},
-                             {" 0X0C1C ", 0x0C1C}, {"2321", 2321}, {"65536", std::nullopt},
-                             {"0x", std::nullopt}, {"12a", std::nullopt}, {"", std::nullopt}}) {
+                             {" 0X0C1C ", 0x0C1C},
+                             {"2321", 2321},
+                             {"65536", std::nullopt},
+                             {"0x", std::nullopt},
+                             {"12a", std::nullopt},
+                             {"", std::nullopt}}) {
     EXPECT_EQ(parse_u16_text(text), value) << text;
   }
 }

@@ -14,9 +14,9 @@ TEST(LogLevel, TableFromText) {
     std::optional<std::string> value;
     Level level;
   } cases[] = {
-      {"trace", Level::Trace},     {"DEBUG", Level::Debug},  {"  Warning  ", Level::Warn},
-      {"warn", Level::Warn},       {"error", Level::Error},  {"OFF", Level::Off},
-      {"verbose", Level::Info},    {"", Level::Info},        {std::nullopt, Level::Info},
+      {"trace", Level::Trace},  {"DEBUG", Level::Debug}, {"  Warning  ", Level::Warn},
+      {"warn", Level::Warn},    {"error", Level::Error}, {"OFF", Level::Off},
+      {"verbose", Level::Info}, {"", Level::Info},       {std::nullopt, Level::Info},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(level_from_text(c.value), c.level) << c.value.value_or("<unset>");

@@ -15,10 +15,10 @@
 #include "platform/microphone_permission.h"
 #include "support/bus_session.h"
 #include "support/child.h"
-#include "support/wait.h"
-#include "support/x_session.h"
 #include "support/fake_shell.h"
 #include "support/headless_driver.h"
+#include "support/wait.h"
+#include "support/x_session.h"
 
 namespace qv::test {
 namespace {

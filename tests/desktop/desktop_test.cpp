@@ -113,10 +113,10 @@ TEST(Desktop, PagesRunAndReachTheCoreThroughTheBridge) {
   ASSERT_FALSE(w.main.empty());
   // Each page's script ran under the page's policy: its first calls came
   // back through the bridge (answered, whether or not the core has a body).
-  EXPECT_TRUE(logged(app, {"bridge main: get_recording_state answered",
-                           "bridge main: get_backend_config answered",
-                           "bridge badge: get_recording_state answered",
-                           "bridge badge: list_audio_input_devices answered"}))
+  EXPECT_TRUE(logged(
+      app, {"bridge main: get_recording_state answered", "bridge main: get_backend_config answered",
+            "bridge badge: get_recording_state answered",
+            "bridge badge: list_audio_input_devices answered"}))
       << app.output();
   // The page paints after its answers arrive; on a loaded machine that
   // takes a while, and a blank window captures as a tiny image.

@@ -63,8 +63,7 @@ class InjectionTest : public ::testing::Test {
   InjectionTest() {
     storage::RuntimeStoragePaths paths;
     paths.store_path = (dir_ / "store.json").string();
-    app_ =
-        std::make_unique<state::App>(shell_, paths, state::build_app_context());
+    app_ = std::make_unique<state::App>(shell_, paths, state::build_app_context());
     state_ = std::make_shared<state::AppState>();
     desktop_ = std::make_shared<FakeDesktop>(&journal_);
     desktop_->journal_trust = true;

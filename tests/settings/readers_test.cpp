@@ -16,7 +16,8 @@ std::shared_ptr<Store> store_with(json values) {
 }
 
 TEST(Readers, ProfileMapsKeepNonNegativeIntegersOnly) {
-  auto s = store_with({{"speechmike_profile_map", {{"F1", 5}, {"F2", "x"}, {"F3", -1}, {"F4", 2.5}, {"F5", nullptr}}},
+  auto s = store_with({{"speechmike_profile_map",
+                        {{"F1", 5}, {"F2", "x"}, {"F3", -1}, {"F4", 2.5}, {"F5", nullptr}}},
                        {"double_tap_profile_map", "not an object"}});
   EXPECT_EQ(read_speechmike_profile_map(s.get()), (ProfileMap{{"F1", 5}}));
   EXPECT_TRUE(read_double_tap_profile_map(s.get()).empty());
@@ -29,7 +30,8 @@ TEST(Readers, UpdateChannelStartupAndHotkeys) {
     std::string channel;
   } cases[] = {{"  BETA ", "beta"}, {"beta", "beta"}, {"alpha", "stable"}, {1, "stable"}};
   for (const auto& c : cases) {
-    EXPECT_EQ(read_update_settings(store_with({{"update_channel", c.value}}).get()).channel, c.channel);
+    EXPECT_EQ(read_update_settings(store_with({{"update_channel", c.value}}).get()).channel,
+              c.channel);
   }
   EXPECT_EQ(read_update_settings(nullptr).channel, "stable");
   EXPECT_FALSE(read_startup_settings(store_with({{"start_minimized_to_tray", "true"}}).get())
@@ -43,8 +45,12 @@ TEST(Readers, UpdateChannelStartupAndHotkeys) {
 }
 
 TEST(Readers, AudioFormat) {
-  for (auto [value, mp3] : {std::pair<json, bool>{" .MP3 ", true}, {"..mp3", true}, {"ogg", false},
-                            {"wav", false}, {5, true}, {nullptr, true}}) {
+  for (auto [value, mp3] : {std::pair<json, bool>{" .MP3 ", true},
+                            {"..mp3", true},
+                            {"ogg", false},
+                            {"wav", false},
+                            {5, true},
+                            {nullptr, true}}) {
     EXPECT_EQ(read_recording_format_is_mp3(store_with({{"recording_audio_format", value}}).get()),
               mp3)
         << value.dump();
@@ -58,8 +64,8 @@ TEST(Readers, MaxSecondsClampsAndMigratesTheOldDefaultOnce) {
     std::uint64_t used;
     std::optional<json> written;
   } cases[] = {
-      {300, 600, json(600)}, {10, 30, json(30)},     {45, 45, std::nullopt},
-      {601, 600, json(600)}, {"120", 600, std::nullopt}, {120.5, 600, std::nullopt},
+      {300, 600, json(600)},   {10, 30, json(30)},         {45, 45, std::nullopt},
+      {601, 600, json(600)},   {"120", 600, std::nullopt}, {120.5, 600, std::nullopt},
       {-5, 600, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -76,14 +82,21 @@ TEST(Readers, MaxSecondsClampsAndMigratesTheOldDefaultOnce) {
 }
 
 TEST(Readers, SetupMissingHelpers) {
-  auto s = store_with({{"blank", "  "}, {"text", "x"}, {"null", nullptr}, {"neg", -1},
-                       {"frac", 1.5}, {"num", 3}, {"flag", false}, {"obj", json::object()}});
+  auto s = store_with({{"blank", "  "},
+                       {"text", "x"},
+                       {"null", nullptr},
+                       {"neg", -1},
+                       {"frac", 1.5},
+                       {"num", 3},
+                       {"flag", false},
+                       {"obj", json::object()}});
   EXPECT_TRUE(store_string_missing(*s, "blank"));
   EXPECT_TRUE(store_string_missing(*s, "null"));
   EXPECT_TRUE(store_string_missing(*s, "absent"));
   EXPECT_FALSE(store_string_missing(*s, "text"));
   EXPECT_FALSE(store_string_missing(*s, "num"));
-  for (const char* k : {"neg", "frac", "text", "null", "absent"}) EXPECT_TRUE(store_number_missing(*s, k)) << k;
+  for (const char* k : {"neg", "frac", "text", "null", "absent"})
+    EXPECT_TRUE(store_number_missing(*s, k)) << k;
   EXPECT_FALSE(store_number_missing(*s, "num"));
   EXPECT_FALSE(store_bool_missing(*s, "flag"));
   EXPECT_TRUE(store_bool_missing(*s, "text"));
@@ -123,8 +136,10 @@ TEST_F(SetupDefaults, EnvironmentDrivenValues) {
   test::ScopedEnv vp("QUILLOVOX_VOICE_PROFILE_ID", "12");
   test::ScopedEnv a("QUILLOVOX_HOTKEY_VOICE", " Ctrl+Alt+V ");
   test::ScopedEnv b("QUILLOVOX_HOTKEY_DUAL", "Ctrl+Alt+V");
-  for (auto [stored, expected] : {std::pair<json, json>{7, 7}, {nullptr, 12}, {"7", 12}, {-1, 12}, {2.5, 12}}) {
-    auto s = store_with({{"device_platform", "desktop-macos"}, {"voice_profile_id", stored},
+  for (auto [stored, expected] :
+       {std::pair<json, json>{7, 7}, {nullptr, 12}, {"7", 12}, {-1, 12}, {2.5, 12}}) {
+    auto s = store_with({{"device_platform", "desktop-macos"},
+                         {"voice_profile_id", stored},
                          {"history_retention_days", nullptr}});
     app::apply_setup_defaults(*s);
     EXPECT_EQ(s->get("voice_profile_id"), expected) << stored.dump();

@@ -1,7 +1,6 @@
 #include "storage/storage_paths.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -35,9 +34,11 @@ TEST(StoragePaths, DefaultsFollowXdg) {
   EXPECT_EQ(p.recordings_dir, std::string("/home/a/.local/share/") + kId + "/audio_records");
   EXPECT_EQ(p.api_key_target, "QuillovoxDesktopApiKey");
 
-  auto x = parse_storage_flags({}, env_of({{"HOME", "/home/a"}, {"XDG_CONFIG_HOME", "/x/c"},
-                                           {"XDG_DATA_HOME", "relative/ignored"},
-                                           {"XDG_STATE_HOME", "/x/s"}}),
+  auto x = parse_storage_flags({},
+                               env_of({{"HOME", "/home/a"},
+                                       {"XDG_CONFIG_HOME", "/x/c"},
+                                       {"XDG_DATA_HOME", "relative/ignored"},
+                                       {"XDG_STATE_HOME", "/x/s"}}),
                                "/w");
   EXPECT_EQ(x.config_dir, std::string("/x/c/") + kId);
   EXPECT_EQ(x.data_dir, std::string("/home/a/.local/share/") + kId);
@@ -63,16 +64,23 @@ TEST(StoragePaths, FlagForms) {
     std::string store_path;
   } cases[] = {
       // joined form, value trimmed
-      {{"--quillovox-log-dir= /l "}, "/l", std::string("/h/.config/") + kId + "/quillovox-store.json"},
-      // empty joined value and a flag as the last argument set nothing
-      {{"--quillovox-log-dir="}, std::string("/h/.local/state/") + kId,
+      {{"--quillovox-log-dir= /l "},
+       "/l",
        std::string("/h/.config/") + kId + "/quillovox-store.json"},
-      {{"--quillovox-log-dir"}, std::string("/h/.local/state/") + kId,
+      // empty joined value and a flag as the last argument set nothing
+      {{"--quillovox-log-dir="},
+       std::string("/h/.local/state/") + kId,
+       std::string("/h/.config/") + kId + "/quillovox-store.json"},
+      {{"--quillovox-log-dir"},
+       std::string("/h/.local/state/") + kId,
        std::string("/h/.config/") + kId + "/quillovox-store.json"},
       // last occurrence wins
-      {{"--quillovox-store-path", "/a", "--quillovox-store-path=/b"}, std::string("/h/.local/state/") + kId, "/b"},
+      {{"--quillovox-store-path", "/a", "--quillovox-store-path=/b"},
+       std::string("/h/.local/state/") + kId,
+       "/b"},
       // the separate value is consumed, not read as a flag
-      {{"--quillovox-store-path", "--quillovox-log-dir=/x"}, std::string("/h/.local/state/") + kId,
+      {{"--quillovox-store-path", "--quillovox-log-dir=/x"},
+       std::string("/h/.local/state/") + kId,
        "/w/--quillovox-log-dir=/x"},
   };
   for (const auto& c : cases) {
@@ -141,9 +149,10 @@ TEST(RecordingsGuard, OnlyFilesInsideTheFolder) {
       {rec / "../victim", false},        // no ".." ever
       {rec / "sub/../inside.mp3", false},
       {root / "outside.mp3", false},
-      {rec, false},                      // the folder itself
+      {rec, false},  // the folder itself
   };
-  for (const auto& c : cases) EXPECT_EQ(is_inside_recordings_dir(c.path.string()), c.inside) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(is_inside_recordings_dir(c.path.string()), c.inside) << c.path;
 
   EXPECT_FALSE(remove_recording_file((rec / "../victim").string()).ok());
   EXPECT_TRUE(fs::exists(root / "data/victim"));

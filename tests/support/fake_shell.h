@@ -33,7 +33,9 @@ class FakeShell : public shell::Shell {
   }
 
   // Events may come from task threads.
-  void emit_all(const std::string& event, const json& payload) override { record({"*", event, payload}); }
+  void emit_all(const std::string& event, const json& payload) override {
+    record({"*", event, payload});
+  }
   void emit_to(const std::string& label, const std::string& event, const json& payload) override {
     record({label, event, payload});
   }

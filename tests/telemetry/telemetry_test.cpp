@@ -37,7 +37,10 @@ TEST(Telemetry, SwitchPathAndNoFolderCreated) {
   telemetry_record("voice_transcription.audio", {{"bytes", 10}});
   auto text = test::read_file(file);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
-  EXPECT_EQ(text.rfind("{\"event\":\"voice_transcription.start\",\"fields\":{\"mode\":\"voice\"},\"ts_ms\":", 0), 0u);
+  EXPECT_EQ(
+      text.rfind(
+          "{\"event\":\"voice_transcription.start\",\"fields\":{\"mode\":\"voice\"},\"ts_ms\":", 0),
+      0u);
   telemetry_reset_for_tests();
 }
 

@@ -9,16 +9,16 @@
 #include <mutex>
 
 #include "core/process.h"
-#include "fakes/fake_service.h"
 #include "desktop/injection.h"
+#include "fakes/fake_service.h"
 #include "settings/store.h"
 #include "state/app.h"
 #include "support/child.h"
 #include "support/fake_desktop.h"
-#include "support/wait.h"
-#include "support/x_session.h"
 #include "support/fake_shell.h"
 #include "support/headless_driver.h"
+#include "support/wait.h"
+#include "support/x_session.h"
 #include "workflow_fixture.h"
 
 namespace qv::test {
@@ -224,9 +224,9 @@ TEST_F(TextActionCapture, ReadsPrimaryWithoutKeystrokeOrClipboardWrite) {
   EXPECT_EQ((*r)["output"], "SELECTED WORDS");
   // Capture: the window comes back and PRIMARY is read. Everything after is
   // the paste of the answer and the restore of the user's clipboard.
-  EXPECT_EQ(journal_.lines(),
-            (std::vector<std::string>{"activate 0x5", "get primary", "activate 0x5", "get",
-                                      "set SELECTED WORDS", "Ctrl+V", "get", "set user clipboard"}));
+  EXPECT_EQ(journal_.lines(), (std::vector<std::string>{"activate 0x5", "get primary",
+                                                        "activate 0x5", "get", "set SELECTED WORDS",
+                                                        "Ctrl+V", "get", "set user clipboard"}));
 }
 
 // On a real X server with a window manager.

@@ -61,7 +61,8 @@ class WorkflowTest : public ::testing::Test {
     st_->text_holder = std::make_shared<platform::MemoryTextHolder>();
     st_->desktop = desktop_;
     st_->speechmike = std::make_shared<speechmike::SpeechMikePart>();
-    st_->speechmike->manager = std::make_shared<speechmike::SpeechMikeManager>(speechmike::ButtonMap{}, led_);
+    st_->speechmike->manager =
+        std::make_shared<speechmike::SpeechMikeManager>(speechmike::ButtonMap{}, led_);
     *st_->backend.lock() = backend::new_backend_client(svc_.url(), "test-key");
     app_.manage(st_);
     set("advanced_paste_delay_ms", 0);

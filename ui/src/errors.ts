@@ -39,7 +39,10 @@ function parseObject(raw: string): Record<string, unknown> | null {
 
 /** Lower case without accents: "Durée dépassée" → "duree depassee". */
 export function fold(text: string): string {
-  return text.normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase()
+  return text
+    .normalize('NFD')
+    .replace(/[\u0300-\u036f]/g, '')
+    .toLowerCase()
 }
 
 const has = (text: string, ...parts: string[]) => parts.every((p) => text.includes(p))
@@ -93,7 +96,8 @@ export function classifyError(error: unknown, t: Lookup): ErrorReport {
     return report('errors.auth', 'errors.authHint')
   }
   if (status === 404 || lower.includes('not found')) return report('errors.notFound', 'errors.notFoundHint')
-  if (status === 429 || hasAny(lower, ['rate limit', 'quota'])) return report('errors.rateLimit', 'errors.rateLimitHint')
+  if (status === 429 || hasAny(lower, ['rate limit', 'quota']))
+    return report('errors.rateLimit', 'errors.rateLimitHint')
   if (status !== undefined && status >= 400 && status <= 499) {
     return { ...report('errors.unknown', 'errors.unknownHint'), message: details || t('errors.unknown') }
   }

@@ -61,7 +61,10 @@ export interface WindowHandle {
 }
 
 export function windowHandle(label: string): WindowHandle {
-  const op = <T>(name: string) => () => invokeNative<T>(`plugin:window|${name}`, { label })
+  const op =
+    <T>(name: string) =>
+    () =>
+      invokeNative<T>(`plugin:window|${name}`, { label })
   return {
     label,
     show: op('show'),

@@ -166,7 +166,10 @@ export function BadgeView({ recording }: { recording: string }) {
         </span>
         <div className="min-w-0 flex-1 leading-tight">
           {caption !== null && (
-            <p data-testid="badge-caption" className="text-[10px] font-bold uppercase leading-none tracking-[0.2em] opacity-60">
+            <p
+              data-testid="badge-caption"
+              className="text-[10px] font-bold uppercase leading-none tracking-[0.2em] opacity-60"
+            >
               {caption}
             </p>
           )}

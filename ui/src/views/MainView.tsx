@@ -71,7 +71,10 @@ export function MainView({ recording }: { recording: string }) {
         onOpenAssistant={assistant.ask}
       />
       <UpdateBanner />
-      <nav className="sticky top-0 z-10 border-y border-black/5 bg-fog/90 px-8 py-2 backdrop-blur" aria-label="Quillovox">
+      <nav
+        className="sticky top-0 z-10 border-y border-black/5 bg-fog/90 px-8 py-2 backdrop-blur"
+        aria-label="Quillovox"
+      >
         <div className="flex flex-wrap gap-1" role="tablist">
           {TABS.map((id) => (
             <button

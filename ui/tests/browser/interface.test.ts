@@ -109,7 +109,9 @@ describe('main window', () => {
     await page.clock.runFor(30_000)
     await expect.poll(async () => (await called(page, 'backend_health_check')).length).toBe(2)
     expect((await called(page, 'backend_list_profiles')).length).toBe(1)
-    await answer(page, 'backend_health_check', { error: '{"message":null,"request_id":null,"status":503,"type":"backend_response"}' })
+    await answer(page, 'backend_health_check', {
+      error: '{"message":null,"request_id":null,"status":503,"type":"backend_response"}',
+    })
     await page.clock.runFor(30_000)
     await expect.poll(() => page.getByTestId('service-indicator').getAttribute('data-tone')).toBe('red')
 
@@ -136,9 +138,9 @@ describe('main window', () => {
     await fire(page, 'request_transcription', { path: '/home/u/first take.wav' })
     await expect.poll(() => page.getByTestId('transcribe-path').inputValue()).toBe('/home/u/first take.wav')
     expect(await page.getByTestId('transcribe-name').inputValue()).toBe('first take.wav')
-    await expect.poll(() => called(page, 'plugin:window|set_focus')).toEqual([
-      { cmd: 'plugin:window|set_focus', args: { label: 'main' } },
-    ])
+    await expect
+      .poll(() => called(page, 'plugin:window|set_focus'))
+      .toEqual([{ cmd: 'plugin:window|set_focus', args: { label: 'main' } }])
     expect(problems).toEqual([])
     await page.close()
   })
@@ -147,7 +149,11 @@ describe('main window', () => {
     const { page, problems } = await open('main', { clock: true })
     const notice = page.getByTestId('injection-notice')
     await page.getByTestId('settings-page').waitFor()
-    await fire(page, 'injection_failed', { message: 'Texte <b>collé</b> ailleurs', reason: 'x', state: 'injection_failed' })
+    await fire(page, 'injection_failed', {
+      message: 'Texte <b>collé</b> ailleurs',
+      reason: 'x',
+      state: 'injection_failed',
+    })
     await expect.poll(() => text(page, 'injection-text')).toBe('Texte <b>collé</b> ailleurs')
     await page.screenshot({ path: join(shots, 'main-fr-injection-980x720.png') })
     await page.clock.runFor(6_000)
@@ -203,7 +209,11 @@ describe('badge window', () => {
         const box = await pill.boundingBox()
         expect(box!.x).toBeGreaterThanOrEqual(0)
         expect(box!.x + box!.width).toBeLessThanOrEqual(220)
-        await page.screenshot({ path: join(shots, `badge-${language}-${name}-220x60.png`), omitBackground: true, animations: 'disabled' })
+        await page.screenshot({
+          path: join(shots, `badge-${language}-${name}-220x60.png`),
+          omitBackground: true,
+          animations: 'disabled',
+        })
       }
       const state = async (recording: string) => {
         await fire(page, 'recording_state', { state: recording, timestamp_ms: 3 })
@@ -291,12 +301,21 @@ describe('badge window', () => {
 
   it('hands the first dropped file to the main window and brings it forward', async () => {
     const { page, problems } = await open('badge')
-    await expect.poll(() => page.evaluate(() => (window as unknown as { __fake__: FakeBridgeHandle }).__fake__.listenerCount('quillovox://file-drop'))).toBe(1)
+    await expect
+      .poll(() =>
+        page.evaluate(() =>
+          (window as unknown as { __fake__: FakeBridgeHandle }).__fake__.listenerCount('quillovox://file-drop'),
+        ),
+      )
+      .toBe(1)
     await fire(page, 'quillovox://file-drop', ['/home/u/first take.wav', '/home/u/b.wav', '/home/u/c.wav'])
     await expect.poll(async () => (await called(page, 'plugin:window|set_focus')).length).toBe(1)
     const sequence = (await calls(page)).filter((c) => c.cmd.startsWith('plugin:'))
     expect(sequence).toEqual([
-      { cmd: 'plugin:event|emit', args: { event: 'request_transcription', payload: { path: '/home/u/first take.wav' } } },
+      {
+        cmd: 'plugin:event|emit',
+        args: { event: 'request_transcription', payload: { path: '/home/u/first take.wav' } },
+      },
       { cmd: 'plugin:window|get_all_windows', args: {} },
       { cmd: 'plugin:window|show', args: { label: 'main' } },
       { cmd: 'plugin:window|set_focus', args: { label: 'main' } },
@@ -306,24 +325,29 @@ describe('badge window', () => {
   })
 
   it('drags on a press and quits from the power button', async () => {
-    const { page, problems } = await open('badge', { answers: { ...BADGE_ANSWERS, 'plugin:window|start_dragging': null } })
+    const { page, problems } = await open('badge', {
+      answers: { ...BADGE_ANSWERS, 'plugin:window|start_dragging': null },
+    })
     const pill = page.getByTestId('badge-pill')
     await expect.poll(() => text(page, 'badge-text')).toBe(fr['badge.ready'])
     // The core's drag command is not there: the shell drags the window itself.
     await pill.click({ position: { x: 30, y: 20 } })
-    await expect.poll(async () => (await calls(page)).map((c) => c.cmd).filter((c) => /drag/.test(c))).toEqual([
-      'badge_start_drag',
-      'plugin:window|start_dragging',
-    ])
+    await expect
+      .poll(async () => (await calls(page)).map((c) => c.cmd).filter((c) => /drag/.test(c)))
+      .toEqual(['badge_start_drag', 'plugin:window|start_dragging'])
     await page.getByTestId('badge-quit').click()
-    await expect.poll(() => called(page, 'plugin:process|exit')).toEqual([{ cmd: 'plugin:process|exit', args: { code: 0 } }])
+    await expect
+      .poll(() => called(page, 'plugin:process|exit'))
+      .toEqual([{ cmd: 'plugin:process|exit', args: { code: 0 } }])
     expect((await calls(page)).filter((c) => /drag/.test(c.cmd)).length).toBe(2) // the quit press is no drag
     expect(requests.some((r) => /^\/assets\/process-exit-.+\.js$/.test(r))).toBe(true)
     expect(problems).toEqual([])
     await page.close()
 
     // When the shell cannot exit, the badge closes its own window.
-    const failing = await open('badge', { answers: { ...BADGE_ANSWERS, 'plugin:process|exit': { error: 'not allowed' } } })
+    const failing = await open('badge', {
+      answers: { ...BADGE_ANSWERS, 'plugin:process|exit': { error: 'not allowed' } },
+    })
     await failing.page.getByTestId('badge-pill').hover()
     await failing.page.getByTestId('badge-quit').click()
     await expect

@@ -27,7 +27,9 @@ describe('inside the shell', () => {
     const fake = installFakeBridge(window, {
       answers: {
         get_runtime_storage_paths: { store_path: '/p/quillovox-store.json' },
-        set_backend_config: { error: 'invalid args `config` for command `set_backend_config`: missing field `base_url`' },
+        set_backend_config: {
+          error: 'invalid args `config` for command `set_backend_config`: missing field `base_url`',
+        },
       },
     })
     await expect(invoke('get_runtime_storage_paths')).resolves.toEqual({ store_path: '/p/quillovox-store.json' })
@@ -110,7 +112,10 @@ describe('confirmations', () => {
     const fake = installFakeBridge(window, { answers: { 'plugin:dialog|confirm': true } })
     expect(await confirmAction('Purge now', 'This will delete 3 entries.')).toBe(true)
     expect(fake.calls).toEqual([
-      { cmd: 'plugin:dialog|confirm', args: { message: 'This will delete 3 entries.', title: 'Purge now', kind: 'warning' } },
+      {
+        cmd: 'plugin:dialog|confirm',
+        args: { message: 'This will delete 3 entries.', title: 'Purge now', kind: 'warning' },
+      },
     ])
     fake.answer('plugin:dialog|confirm', false)
     expect(await confirmAction('Purge now', '…')).toBe(false)

@@ -79,7 +79,10 @@ const FIXED: Record<string, [string, string]> = {
   ],
   'history.selectedCount': ['{count} sélectionné(s)', '{count} selected'],
   'feedback.defaultName': ['Instruction {date}', 'Instruction {date}'],
-  'feedback.rateLimit': ['Trop de générations. Réessayez dans {seconds}s.', 'Too many generations. Try again in {seconds}s.'],
+  'feedback.rateLimit': [
+    'Trop de générations. Réessayez dans {seconds}s.',
+    'Too many generations. Try again in {seconds}s.',
+  ],
   'bugReport.attachments.totalSize': ['Taille des captures: {size}', 'Screenshot size: {size}'],
   'bugReport.transcriptions.duration': ['Durée: {seconds}s', 'Duration: {seconds}s'],
   'bugReport.transcriptions.selectedCount': [

@@ -57,10 +57,7 @@ describe('error classifier', () => {
     ['context deadline exceeded', 'errors.timeout'],
     [backend(503, 'upstream timeout'), 'errors.timeout'],
     [backend(null, 'dns error: Could not resolve host: api.quillovox.invalid'), 'errors.network'],
-    [
-      backend(null, 'Failed to connect to 127.0.0.1 port 9 after 0 ms: Could not connect to server'),
-      'errors.network',
-    ],
+    [backend(null, 'Failed to connect to 127.0.0.1 port 9 after 0 ms: Could not connect to server'), 'errors.network'],
     ['Connection refused (os error 111)', 'errors.network'],
     ['Connection reset by peer', 'errors.network'],
     ['broken pipe', 'errors.network'],

@@ -84,7 +84,8 @@ export const de: Messages = {
   'settings.recordingFormatMp3': 'MP3 (überall kompatibel)',
   'settings.recordingFormatHint': 'Format der Aufnahmen, die an den Dienst gesendet und im Verlauf gespeichert werden.',
   'settings.recordingMaxDuration': 'Maximale Aufnahmedauer (Minuten)',
-  'settings.recordingMaxDurationHint': 'Zwischen 0,5 und 10 Minuten. Die Aufnahme endet von selbst, sobald die Grenze erreicht ist.',
+  'settings.recordingMaxDurationHint':
+    'Zwischen 0,5 und 10 Minuten. Die Aufnahme endet von selbst, sobald die Grenze erreicht ist.',
   'settings.historyTitle': 'Lokaler Verlauf',
   'settings.historySubtitle': 'Was Quillovox auf diesem Gerät speichert.',
   'settings.historyEnabled': 'Verlauf der Transkriptionen speichern',
@@ -112,26 +113,33 @@ export const de: Messages = {
   'settings.advancedShortcutWmPaste': 'WM_PASTE-Nachricht',
   'settings.advancedApply': 'Übernehmen',
   'settings.advancedSaving': 'Wird gespeichert…',
-  'settings.advancedHint': 'Erhöhen Sie die Verzögerungen, wenn Text unvollständig oder im falschen Fenster eingefügt wird.',
+  'settings.advancedHint':
+    'Erhöhen Sie die Verzögerungen, wenn Text unvollständig oder im falschen Fenster eingefügt wird.',
   'settings.advancedReset': 'Standardwerte wiederherstellen',
-  'settings.advancedPasteDelayHelp': 'Wartezeit zwischen dem erneuten Aktivieren der Zielanwendung und dem Tastenkürzel zum Einfügen.',
-  'settings.advancedInsertDelayHelp': 'Wartezeit nach dem Einfügen, bevor der vorherige Inhalt der Zwischenablage wiederhergestellt wird.',
+  'settings.advancedPasteDelayHelp':
+    'Wartezeit zwischen dem erneuten Aktivieren der Zielanwendung und dem Tastenkürzel zum Einfügen.',
+  'settings.advancedInsertDelayHelp':
+    'Wartezeit nach dem Einfügen, bevor der vorherige Inhalt der Zwischenablage wiederhergestellt wird.',
   'settings.advancedCopyDelayHelp': 'Wartezeit nach dem Kopieren des markierten Textes, für Textaktionen.',
-  'settings.advancedPasteShortcutHelp': 'Tastenkombination, die an die Zielanwendung gesendet wird, um den Text einzufügen.',
+  'settings.advancedPasteShortcutHelp':
+    'Tastenkombination, die an die Zielanwendung gesendet wird, um den Text einzufügen.',
   'settings.advancedPasteShortcutHelpMac': 'Unter macOS wird Text immer mit Befehl + V eingefügt.',
   'settings.advancedInjectMethod': 'Einfügemethode',
   'settings.advancedInjectMethodAuto': 'Automatisch',
   'settings.advancedInjectMethodClipboard': 'Zwischenablage',
-  'settings.advancedInjectMethodHelp': 'Automatisch wählt die beste Methode; Zwischenablage fügt immer über die Zwischenablage ein.',
+  'settings.advancedInjectMethodHelp':
+    'Automatisch wählt die beste Methode; Zwischenablage fügt immer über die Zwischenablage ein.',
   'settings.advancedInjectMethodHelpMac': 'Unter macOS läuft Text immer über die Zwischenablage.',
   'settings.advancedLastSaved': 'Zuletzt gespeichert: {time}',
   'settings.advancedHintMac': 'Unter macOS benötigt Quillovox die Berechtigung „Bedienungshilfen“, um Text einzufügen.',
   'settings.advancedResetConfirmTitle': 'Erweiterte Einstellungen zurücksetzen?',
   'settings.advancedResetConfirmBody': 'Verzögerungen und Einfügemethode werden auf die Standardwerte zurückgesetzt.',
   'settings.macosPermissionsTitle': 'macOS-Berechtigungen',
-  'settings.macosAccessibilityMissing': 'Die Berechtigung „Bedienungshilfen“ wird benötigt, um diktierten Text einzufügen.',
+  'settings.macosAccessibilityMissing':
+    'Die Berechtigung „Bedienungshilfen“ wird benötigt, um diktierten Text einzufügen.',
   'settings.macosOpenAccessibility': 'Einstellungen für Bedienungshilfen öffnen',
-  'settings.macosInputMonitoringHint': 'Das Doppeltippen einer Taste erfordert außerdem die Berechtigung „Eingabeüberwachung“.',
+  'settings.macosInputMonitoringHint':
+    'Das Doppeltippen einer Taste erfordert außerdem die Berechtigung „Eingabeüberwachung“.',
   'settings.macosMicrophoneMissing': 'Der Zugriff auf das Mikrofon ist nicht erlaubt.',
   'settings.macosRequestMicrophone': 'Mikrofon erlauben',
   'settings.backendLastSaved': 'Zuletzt gespeichert: {time}',
@@ -142,7 +150,8 @@ export const de: Messages = {
   'settings.historyLastSaved': 'Zuletzt gespeichert: {time}',
   'settings.historyReset': 'Standardeinstellungen wiederherstellen',
   'settings.historyResetConfirmTitle': 'Verlaufseinstellungen zurücksetzen?',
-  'settings.historyResetConfirmBody': 'Verlauf und Speichern der Audioaufnahmen werden eingeschaltet, mit einer Aufbewahrung von 30 Tagen.',
+  'settings.historyResetConfirmBody':
+    'Verlauf und Speichern der Audioaufnahmen werden eingeschaltet, mit einer Aufbewahrung von 30 Tagen.',
   'settings.syncTitle': 'Mobile Synchronisierung',
   'settings.syncSubtitle': 'Teilt Ihre Transkriptionen über die Quillovox-Cloud mit Ihren anderen Geräten.',
   'settings.syncEnabled': 'Mit der Cloud synchronisieren',
@@ -156,7 +165,8 @@ export const de: Messages = {
   'settings.syncDisableConfirmBody': 'Neue Transkriptionen werden nicht mehr in die Cloud gesendet.',
   'settings.syncDisablePurgeTitle': 'Auch Ihre Daten aus der Cloud löschen?',
   'settings.syncDisablePurgeBody': 'OK: alle Ihre Transkriptionen aus der Cloud löschen. Abbrechen: sie dort belassen.',
-  'settings.syncDisablePurgeError': 'Die Daten in der Cloud konnten nicht gelöscht werden. Die Synchronisierung bleibt eingeschaltet.',
+  'settings.syncDisablePurgeError':
+    'Die Daten in der Cloud konnten nicht gelöscht werden. Die Synchronisierung bleibt eingeschaltet.',
   'settings.startupMinimizeToTray': 'Minimiert im Infobereich starten',
   'settings.startupMinimizeToTrayHint': 'Beim Start erscheint nur das Badge; das Hauptfenster bleibt ausgeblendet.',
 
@@ -178,7 +188,8 @@ export const de: Messages = {
   'triggers.doubleTapTitle': 'Doppeltippen',
   'triggers.doubleTapLabel': '{key} (Doppeltippen)',
   'triggers.keyboardTitle': 'Tastatur',
-  'triggers.keyboardSubtitle': 'Drücken Sie zweimal schnell Strg oder Umschalt, um ein Diktat zu starten oder zu beenden.',
+  'triggers.keyboardSubtitle':
+    'Drücken Sie zweimal schnell Strg oder Umschalt, um ein Diktat zu starten oder zu beenden.',
   'triggers.keyboardSubtitleMac': 'Drücken Sie zweimal schnell Control, um ein Diktat zu starten oder zu beenden.',
   'triggers.modifier.ctrl': 'Strg',
   'triggers.modifier.control': 'Control',
@@ -188,7 +199,8 @@ export const de: Messages = {
   'triggers.macosPermissionsTitle': 'macOS-Berechtigungen',
   'triggers.macosAccessibilityMissing': 'Das Doppeltippen erfordert die Berechtigung „Bedienungshilfen“.',
   'triggers.macosOpenAccessibility': 'Einstellungen für Bedienungshilfen öffnen',
-  'triggers.macosInputMonitoringHint': 'Erlauben Sie Quillovox auch unter „Eingabeüberwachung“, damit es die Tasten erkennen kann.',
+  'triggers.macosInputMonitoringHint':
+    'Erlauben Sie Quillovox auch unter „Eingabeüberwachung“, damit es die Tasten erkennen kann.',
   'triggers.macosRequestInputMonitoring': 'Berechtigung anfordern',
   'triggers.speechmikeTitle': 'SpeechMike-Mikrofon',
   'triggers.speechmikeOptional': 'Optional',
@@ -197,7 +209,8 @@ export const de: Messages = {
   'triggers.showSpeechmike': 'Tasten anzeigen',
   'triggers.hideSpeechmike': 'Tasten ausblenden',
   'triggers.empty.title': 'Keine Profile verfügbar',
-  'triggers.empty.body': 'Ihr Konto hat noch kein Transkriptionsprofil. Prüfen Sie die Verbindung oder legen Sie ein Profil an und aktualisieren Sie dann.',
+  'triggers.empty.body':
+    'Ihr Konto hat noch kein Transkriptionsprofil. Prüfen Sie die Verbindung oder legen Sie ein Profil an und aktualisieren Sie dann.',
 
   'profiles.errorLoad': 'Die Profile konnten nicht geladen werden.',
   'profiles.fallbackGeneric': 'Unbenanntes Profil',
@@ -206,7 +219,8 @@ export const de: Messages = {
   'profiles.mode.audio_chat': 'Formatiert',
   'profiles.mode.audio_chat.description': 'Das Diktat wird transkribiert und dann nach Ihren Anweisungen formatiert.',
   'profiles.mode.dual_asr_reconcile': 'Überprüft',
-  'profiles.mode.dual_asr_reconcile.description': 'Zwei Transkriptionen werden verglichen und abgeglichen, für mehr Genauigkeit.',
+  'profiles.mode.dual_asr_reconcile.description':
+    'Zwei Transkriptionen werden verglichen und abgeglichen, für mehr Genauigkeit.',
   'profiles.mode.text_action': 'Textaktion',
   'profiles.mode.text_action.description': 'Der markierte Text wird umgewandelt und durch das Ergebnis ersetzt.',
   'profiles.mode.custom': 'Benutzerdefiniert',
@@ -280,7 +294,8 @@ export const de: Messages = {
   'history.deleteConfirmAudio': 'Die zugehörigen Audiodateien werden ebenfalls gelöscht.',
   'history.deleteConfirmNote': 'Dies kann nicht rückgängig gemacht werden.',
   'history.deleteScopeTitle': 'Auch aus der Cloud löschen?',
-  'history.deleteScopeBody': 'Anzahl synchronisierter Einträge in dieser Auswahl: {count}. OK: lokal und in der Cloud löschen. Abbrechen: nur lokal löschen.',
+  'history.deleteScopeBody':
+    'Anzahl synchronisierter Einträge in dieser Auswahl: {count}. OK: lokal und in der Cloud löschen. Abbrechen: nur lokal löschen.',
   'history.deleteCloudPartial': 'Nicht aus der Cloud gelöschte Einträge: {count}.',
   'history.expand': 'Mehr anzeigen',
   'history.collapse': 'Weniger anzeigen',
@@ -289,7 +304,8 @@ export const de: Messages = {
 
   'feedback.cta': 'Verbessern',
   'feedback.title': 'Eine Korrektur in eine Anweisung umwandeln',
-  'feedback.subtitle': 'Geben Sie an, was hätte geschrieben werden sollen; der Dienst schlägt eine Anweisung für künftige Diktate vor.',
+  'feedback.subtitle':
+    'Geben Sie an, was hätte geschrieben werden sollen; der Dienst schlägt eine Anweisung für künftige Diktate vor.',
   'feedback.snippet.label': 'Erwarteter korrigierter Text',
   'feedback.snippet.placeholder': 'Bearbeiten Sie den Text so, wie er hätte transkribiert werden sollen',
   'feedback.comment.label': 'Kommentar',
@@ -308,12 +324,14 @@ export const de: Messages = {
 
   'bugReport.cta': 'Problem melden',
   'bugReport.title': 'Fehlerbericht',
-  'bugReport.subtitle': 'Beschreiben Sie das Problem; Quillovox fügt seine Protokolle und die gewählten Elemente in einer Diagnosedatei bei.',
+  'bugReport.subtitle':
+    'Beschreiben Sie das Problem; Quillovox fügt seine Protokolle und die gewählten Elemente in einer Diagnosedatei bei.',
   'bugReport.cancel': 'Abbrechen',
   'bugReport.fieldTitle': 'Titel',
   'bugReport.fieldTitlePlaceholder': 'Zusammenfassung in einer Zeile',
   'bugReport.fieldDescription': 'Beschreibung',
-  'bugReport.fieldDescriptionPlaceholder': 'Was Sie getan haben, was passiert ist und was Sie erwartet haben. Fügen Sie hier Bildschirmfotos ein.',
+  'bugReport.fieldDescriptionPlaceholder':
+    'Was Sie getan haben, was passiert ist und was Sie erwartet haben. Fügen Sie hier Bildschirmfotos ein.',
   'bugReport.attachments.title': 'Bildschirmfotos',
   'bugReport.attachments.hint': 'Bilder einfügen oder hierher ziehen.',
   'bugReport.attachments.itemsPlural': 'Bilder',
@@ -359,13 +377,16 @@ export const de: Messages = {
   'setupAssistant.finish': 'Fertigstellen',
   'setupAssistant.steps.connection': 'Verbindung',
   'setupAssistant.steps.mappings': 'Auslöser',
-  'setupAssistant.connection.help': 'Fügen Sie den API-Schlüssel Ihres Administrators ein. Er wird automatisch geprüft.',
+  'setupAssistant.connection.help':
+    'Fügen Sie den API-Schlüssel Ihres Administrators ein. Er wird automatisch geprüft.',
   'setupAssistant.connection.success': 'Schlüssel akzeptiert: verbunden.',
   'setupAssistant.input.recommended': 'Empfohlen',
   'setupAssistant.profile.empty': 'Für dieses Konto ist kein Profil verfügbar.',
   'setupAssistant.mappings.helpKeyboardOnly': 'Wählen Sie ein Profil für mindestens ein Doppeltippen einer Taste.',
-  'setupAssistant.mappings.helpWithSpeechmike': 'Wählen Sie ein Profil für mindestens ein Doppeltippen oder eine SpeechMike-Taste.',
-  'setupAssistant.mappings.keyboardHint': 'Drücken Sie die Taste zweimal schnell, um das Diktat zu starten oder zu beenden.',
+  'setupAssistant.mappings.helpWithSpeechmike':
+    'Wählen Sie ein Profil für mindestens ein Doppeltippen oder eine SpeechMike-Taste.',
+  'setupAssistant.mappings.keyboardHint':
+    'Drücken Sie die Taste zweimal schnell, um das Diktat zu starten oder zu beenden.',
   'setupAssistant.mappings.speechmikeHint': 'Jede Taste kann ein anderes Profil starten.',
   'setupAssistant.mappings.required': 'Ordnen Sie mindestens einen Auslöser zu.',
 

@@ -84,7 +84,8 @@ export const en: Messages = {
   'settings.recordingFormatMp3': 'MP3 (widely compatible)',
   'settings.recordingFormatHint': 'Format of the recordings sent to the service and kept in the history.',
   'settings.recordingMaxDuration': 'Maximum recording length (minutes)',
-  'settings.recordingMaxDurationHint': 'Between 0.5 and 10 minutes. Recording stops by itself when the limit is reached.',
+  'settings.recordingMaxDurationHint':
+    'Between 0.5 and 10 minutes. Recording stops by itself when the limit is reached.',
   'settings.historyTitle': 'Local history',
   'settings.historySubtitle': 'What Quillovox keeps on this device.',
   'settings.historyEnabled': 'Keep a history of transcriptions',
@@ -122,7 +123,8 @@ export const en: Messages = {
   'settings.advancedInjectMethod': 'Insertion method',
   'settings.advancedInjectMethodAuto': 'Automatic',
   'settings.advancedInjectMethodClipboard': 'Clipboard',
-  'settings.advancedInjectMethodHelp': 'Automatic picks the best method; Clipboard always pastes through the clipboard.',
+  'settings.advancedInjectMethodHelp':
+    'Automatic picks the best method; Clipboard always pastes through the clipboard.',
   'settings.advancedInjectMethodHelpMac': 'On macOS, text always goes through the clipboard.',
   'settings.advancedLastSaved': 'Last saved: {time}',
   'settings.advancedHintMac': 'On macOS, Quillovox needs the Accessibility permission to paste text.',
@@ -197,16 +199,19 @@ export const en: Messages = {
   'triggers.showSpeechmike': 'Show buttons',
   'triggers.hideSpeechmike': 'Hide buttons',
   'triggers.empty.title': 'No profiles available',
-  'triggers.empty.body': 'Your account has no transcription profile yet. Check the connection or create a profile, then refresh.',
+  'triggers.empty.body':
+    'Your account has no transcription profile yet. Check the connection or create a profile, then refresh.',
 
   'profiles.errorLoad': 'Could not load the profiles.',
   'profiles.fallbackGeneric': 'Unnamed profile',
   'profiles.mode.stt': 'Fast',
   'profiles.mode.stt.description': 'Direct speech to text, without formatting.',
   'profiles.mode.audio_chat': 'Formatted',
-  'profiles.mode.audio_chat.description': 'The dictation is transcribed, then formatted according to your instructions.',
+  'profiles.mode.audio_chat.description':
+    'The dictation is transcribed, then formatted according to your instructions.',
   'profiles.mode.dual_asr_reconcile': 'Reviewed',
-  'profiles.mode.dual_asr_reconcile.description': 'Two transcriptions are compared and reconciled for greater accuracy.',
+  'profiles.mode.dual_asr_reconcile.description':
+    'Two transcriptions are compared and reconciled for greater accuracy.',
   'profiles.mode.text_action': 'Text action',
   'profiles.mode.text_action.description': 'The selected text is transformed and replaced by the result.',
   'profiles.mode.custom': 'Custom',
@@ -280,7 +285,8 @@ export const en: Messages = {
   'history.deleteConfirmAudio': 'Their audio files are deleted too.',
   'history.deleteConfirmNote': 'This cannot be undone.',
   'history.deleteScopeTitle': 'Delete from the cloud too?',
-  'history.deleteScopeBody': 'This selection includes {count} synced item(s). OK: delete local + cloud. Cancel: delete local only.',
+  'history.deleteScopeBody':
+    'This selection includes {count} synced item(s). OK: delete local + cloud. Cancel: delete local only.',
   'history.deleteCloudPartial': '{count} cloud item(s) could not be deleted.',
   'history.expand': 'Show more',
   'history.collapse': 'Show less',
@@ -308,12 +314,14 @@ export const en: Messages = {
 
   'bugReport.cta': 'Report a problem',
   'bugReport.title': 'Bug report',
-  'bugReport.subtitle': 'Describe the problem; Quillovox attaches its logs and the items you choose in a diagnostic file.',
+  'bugReport.subtitle':
+    'Describe the problem; Quillovox attaches its logs and the items you choose in a diagnostic file.',
   'bugReport.cancel': 'Cancel',
   'bugReport.fieldTitle': 'Title',
   'bugReport.fieldTitlePlaceholder': 'One-line summary',
   'bugReport.fieldDescription': 'Description',
-  'bugReport.fieldDescriptionPlaceholder': 'What you were doing, what happened, what you expected. Paste screenshots here.',
+  'bugReport.fieldDescriptionPlaceholder':
+    'What you were doing, what happened, what you expected. Paste screenshots here.',
   'bugReport.attachments.title': 'Screenshots',
   'bugReport.attachments.hint': 'Paste or drop images.',
   'bugReport.attachments.itemsPlural': 'images',

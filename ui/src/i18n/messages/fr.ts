@@ -82,7 +82,8 @@ export const fr = {
   'settings.recordingFormatMp3': 'MP3 (compatible partout)',
   'settings.recordingFormatHint': "Format des enregistrements envoyés au service et conservés dans l'historique.",
   'settings.recordingMaxDuration': "Durée maximale d'enregistrement (minutes)",
-  'settings.recordingMaxDurationHint': "Entre 0,5 et 10 minutes. L'enregistrement s'arrête de lui-même une fois la durée atteinte.",
+  'settings.recordingMaxDurationHint':
+    "Entre 0,5 et 10 minutes. L'enregistrement s'arrête de lui-même une fois la durée atteinte.",
   'settings.historyTitle': 'Historique local',
   'settings.historySubtitle': 'Ce que Quillovox conserve sur cet appareil.',
   'settings.historyEnabled': "Conserver l'historique des transcriptions",
@@ -113,14 +114,16 @@ export const fr = {
   'settings.advancedHint': 'Augmentez les délais si le texte est collé incomplet ou dans la mauvaise fenêtre.',
   'settings.advancedReset': 'Rétablir les valeurs par défaut',
   'settings.advancedPasteDelayHelp': "Attente entre la réactivation de l'application cible et le raccourci de collage.",
-  'settings.advancedInsertDelayHelp': 'Attente après le collage avant de rétablir le contenu précédent du presse-papiers.',
+  'settings.advancedInsertDelayHelp':
+    'Attente après le collage avant de rétablir le contenu précédent du presse-papiers.',
   'settings.advancedCopyDelayHelp': 'Attente après la copie du texte sélectionné, pour les actions sur le texte.',
   'settings.advancedPasteShortcutHelp': "Combinaison de touches envoyée à l'application cible pour coller le texte.",
   'settings.advancedPasteShortcutHelpMac': 'Sur macOS, le texte est toujours collé avec Commande + V.',
   'settings.advancedInjectMethod': "Méthode d'insertion",
   'settings.advancedInjectMethodAuto': 'Automatique',
   'settings.advancedInjectMethodClipboard': 'Presse-papiers',
-  'settings.advancedInjectMethodHelp': 'Automatique choisit la meilleure méthode ; Presse-papiers colle toujours via le presse-papiers.',
+  'settings.advancedInjectMethodHelp':
+    'Automatique choisit la meilleure méthode ; Presse-papiers colle toujours via le presse-papiers.',
   'settings.advancedInjectMethodHelpMac': 'Sur macOS, le texte passe toujours par le presse-papiers.',
   'settings.advancedLastSaved': 'Dernière sauvegarde : {time}',
   'settings.advancedHintMac': "Sur macOS, Quillovox a besoin de l'autorisation Accessibilité pour coller le texte.",
@@ -129,7 +132,8 @@ export const fr = {
   'settings.macosPermissionsTitle': 'Autorisations macOS',
   'settings.macosAccessibilityMissing': "L'autorisation Accessibilité est nécessaire pour coller le texte dicté.",
   'settings.macosOpenAccessibility': 'Ouvrir les réglages Accessibilité',
-  'settings.macosInputMonitoringHint': "Le double appui sur une touche nécessite aussi l'autorisation Surveillance de l'entrée.",
+  'settings.macosInputMonitoringHint':
+    "Le double appui sur une touche nécessite aussi l'autorisation Surveillance de l'entrée.",
   'settings.macosMicrophoneMissing': "L'accès au micro n'est pas autorisé.",
   'settings.macosRequestMicrophone': 'Autoriser le micro',
   'settings.backendLastSaved': 'Dernière sauvegarde : {time}',
@@ -140,7 +144,8 @@ export const fr = {
   'settings.historyLastSaved': 'Dernière sauvegarde : {time}',
   'settings.historyReset': 'Rétablir les réglages par défaut',
   'settings.historyResetConfirmTitle': "Rétablir les réglages de l'historique ?",
-  'settings.historyResetConfirmBody': "L'historique et la conservation de l'audio seront activés, avec une durée de conservation de 30 jours.",
+  'settings.historyResetConfirmBody':
+    "L'historique et la conservation de l'audio seront activés, avec une durée de conservation de 30 jours.",
   'settings.syncTitle': 'Synchronisation mobile',
   'settings.syncSubtitle': 'Partage vos transcriptions avec vos autres appareils via le cloud Quillovox.',
   'settings.syncEnabled': 'Synchroniser avec le cloud',
@@ -166,7 +171,8 @@ export const fr = {
   'triggers.lastSaved': 'Dernière sauvegarde : {time}',
   'triggers.reset': 'Tout effacer',
   'triggers.resetConfirmTitle': 'Effacer toutes les associations ?',
-  'triggers.resetConfirmBody': "Aucun bouton ni double appui ne lancera de dictée tant que vous n'aurez pas choisi de nouveaux profils.",
+  'triggers.resetConfirmBody':
+    "Aucun bouton ni double appui ne lancera de dictée tant que vous n'aurez pas choisi de nouveaux profils.",
   'triggers.speechmikeButtons': 'Boutons du SpeechMike',
   'triggers.refreshProfiles': 'Actualiser les profils',
   'triggers.loadingProfiles': 'Chargement des profils…',
@@ -186,7 +192,8 @@ export const fr = {
   'triggers.macosPermissionsTitle': 'Autorisations macOS',
   'triggers.macosAccessibilityMissing': "Le double appui nécessite l'autorisation Accessibilité.",
   'triggers.macosOpenAccessibility': 'Ouvrir les réglages Accessibilité',
-  'triggers.macosInputMonitoringHint': "Autorisez aussi Quillovox dans Surveillance de l'entrée pour qu'il détecte les touches.",
+  'triggers.macosInputMonitoringHint':
+    "Autorisez aussi Quillovox dans Surveillance de l'entrée pour qu'il détecte les touches.",
   'triggers.macosRequestInputMonitoring': "Demander l'autorisation",
   'triggers.speechmikeTitle': 'Micro SpeechMike',
   'triggers.speechmikeOptional': 'Facultatif',
@@ -195,7 +202,8 @@ export const fr = {
   'triggers.showSpeechmike': 'Afficher les boutons',
   'triggers.hideSpeechmike': 'Masquer les boutons',
   'triggers.empty.title': 'Aucun profil disponible',
-  'triggers.empty.body': "Votre compte n'a encore aucun profil de transcription. Vérifiez la connexion ou créez un profil, puis actualisez.",
+  'triggers.empty.body':
+    "Votre compte n'a encore aucun profil de transcription. Vérifiez la connexion ou créez un profil, puis actualisez.",
 
   'profiles.errorLoad': 'Impossible de charger les profils.',
   'profiles.fallbackGeneric': 'Profil sans nom',
@@ -204,7 +212,8 @@ export const fr = {
   'profiles.mode.audio_chat': 'Mis en forme',
   'profiles.mode.audio_chat.description': 'La dictée est transcrite puis mise en forme selon vos instructions.',
   'profiles.mode.dual_asr_reconcile': 'Relu',
-  'profiles.mode.dual_asr_reconcile.description': 'Deux transcriptions sont comparées et réconciliées pour plus de précision.',
+  'profiles.mode.dual_asr_reconcile.description':
+    'Deux transcriptions sont comparées et réconciliées pour plus de précision.',
   'profiles.mode.text_action': 'Action sur le texte',
   'profiles.mode.text_action.description': 'Le texte sélectionné est transformé puis remplacé par le résultat.',
   'profiles.mode.custom': 'Personnalisé',
@@ -278,7 +287,8 @@ export const fr = {
   'history.deleteConfirmAudio': 'Les fichiers audio associés sont aussi supprimés.',
   'history.deleteConfirmNote': 'Cette action est définitive.',
   'history.deleteScopeTitle': 'Supprimer aussi dans le cloud ?',
-  'history.deleteScopeBody': 'Cette sélection contient {count} élément(s) synchronisé(s). OK: supprimer local + cloud. Annuler: supprimer local uniquement.',
+  'history.deleteScopeBody':
+    'Cette sélection contient {count} élément(s) synchronisé(s). OK: supprimer local + cloud. Annuler: supprimer local uniquement.',
   'history.deleteCloudPartial': "{count} élément(s) cloud n'ont pas pu être supprimés.",
   'history.expand': 'Afficher tout',
   'history.collapse': 'Réduire',
@@ -287,7 +297,8 @@ export const fr = {
 
   'feedback.cta': 'Améliorer',
   'feedback.title': 'Transformer une correction en instruction',
-  'feedback.subtitle': 'Indiquez ce qui aurait dû être écrit ; le service propose une instruction pour les prochaines dictées.',
+  'feedback.subtitle':
+    'Indiquez ce qui aurait dû être écrit ; le service propose une instruction pour les prochaines dictées.',
   'feedback.snippet.label': 'Texte corrigé attendu',
   'feedback.snippet.placeholder': "Modifiez le texte tel qu'il aurait dû être transcrit",
   'feedback.comment.label': 'Commentaire',
@@ -306,12 +317,14 @@ export const fr = {
 
   'bugReport.cta': 'Signaler un problème',
   'bugReport.title': 'Rapport de bug',
-  'bugReport.subtitle': 'Décrivez le problème ; Quillovox joint ses journaux et les éléments choisis dans un fichier de diagnostic.',
+  'bugReport.subtitle':
+    'Décrivez le problème ; Quillovox joint ses journaux et les éléments choisis dans un fichier de diagnostic.',
   'bugReport.cancel': 'Annuler',
   'bugReport.fieldTitle': 'Titre',
   'bugReport.fieldTitlePlaceholder': 'Résumé en une ligne',
   'bugReport.fieldDescription': 'Description',
-  'bugReport.fieldDescriptionPlaceholder': "Ce que vous faisiez, ce qui s'est passé, ce que vous attendiez. Collez ici vos captures d'écran.",
+  'bugReport.fieldDescriptionPlaceholder':
+    "Ce que vous faisiez, ce qui s'est passé, ce que vous attendiez. Collez ici vos captures d'écran.",
   'bugReport.attachments.title': "Captures d'écran",
   'bugReport.attachments.hint': 'Collez ou déposez des images.',
   'bugReport.attachments.itemsPlural': 'images',
@@ -357,13 +370,16 @@ export const fr = {
   'setupAssistant.finish': 'Terminer',
   'setupAssistant.steps.connection': 'Connexion',
   'setupAssistant.steps.mappings': 'Déclencheurs',
-  'setupAssistant.connection.help': 'Collez la clé API fournie par votre administrateur. Elle est vérifiée automatiquement.',
+  'setupAssistant.connection.help':
+    'Collez la clé API fournie par votre administrateur. Elle est vérifiée automatiquement.',
   'setupAssistant.connection.success': 'Clé acceptée : connexion établie.',
   'setupAssistant.input.recommended': 'Recommandé',
   'setupAssistant.profile.empty': "Aucun profil n'est disponible pour ce compte.",
   'setupAssistant.mappings.helpKeyboardOnly': 'Choisissez un profil pour au moins un double appui de touche.',
-  'setupAssistant.mappings.helpWithSpeechmike': 'Choisissez un profil pour au moins un double appui ou un bouton du SpeechMike.',
-  'setupAssistant.mappings.keyboardHint': 'Appuyez deux fois rapidement sur la touche pour lancer ou arrêter la dictée.',
+  'setupAssistant.mappings.helpWithSpeechmike':
+    'Choisissez un profil pour au moins un double appui ou un bouton du SpeechMike.',
+  'setupAssistant.mappings.keyboardHint':
+    'Appuyez deux fois rapidement sur la touche pour lancer ou arrêter la dictée.',
   'setupAssistant.mappings.speechmikeHint': 'Chaque bouton peut lancer un profil différent.',
   'setupAssistant.mappings.required': 'Associez au moins un déclencheur.',
 

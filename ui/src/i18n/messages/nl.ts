@@ -82,7 +82,8 @@ export const nl: Messages = {
   'settings.recordingFormat': 'Opnameformaat',
   'settings.recordingFormatOgg': 'Opus in OGG (kleiner)',
   'settings.recordingFormatMp3': 'MP3 (overal bruikbaar)',
-  'settings.recordingFormatHint': 'Formaat van de opnamen die naar de dienst gaan en in de geschiedenis worden bewaard.',
+  'settings.recordingFormatHint':
+    'Formaat van de opnamen die naar de dienst gaan en in de geschiedenis worden bewaard.',
   'settings.recordingMaxDuration': 'Maximale opnameduur (minuten)',
   'settings.recordingMaxDurationHint': 'Tussen 0,5 en 10 minuten. De opname stopt vanzelf zodra de limiet is bereikt.',
   'settings.historyTitle': 'Lokale geschiedenis',
@@ -114,10 +115,13 @@ export const nl: Messages = {
   'settings.advancedSaving': 'Opslaan…',
   'settings.advancedHint': 'Verhoog de vertragingen als tekst onvolledig of in het verkeerde venster wordt geplakt.',
   'settings.advancedReset': 'Standaardwaarden herstellen',
-  'settings.advancedPasteDelayHelp': 'Wachttijd tussen het opnieuw activeren van de doeltoepassing en de plaksneltoets.',
-  'settings.advancedInsertDelayHelp': 'Wachttijd na het plakken voordat de vorige inhoud van het klembord wordt hersteld.',
+  'settings.advancedPasteDelayHelp':
+    'Wachttijd tussen het opnieuw activeren van de doeltoepassing en de plaksneltoets.',
+  'settings.advancedInsertDelayHelp':
+    'Wachttijd na het plakken voordat de vorige inhoud van het klembord wordt hersteld.',
   'settings.advancedCopyDelayHelp': 'Wachttijd na het kopiëren van de geselecteerde tekst, voor tekstacties.',
-  'settings.advancedPasteShortcutHelp': 'Toetscombinatie die naar de doeltoepassing wordt gestuurd om de tekst te plakken.',
+  'settings.advancedPasteShortcutHelp':
+    'Toetscombinatie die naar de doeltoepassing wordt gestuurd om de tekst te plakken.',
   'settings.advancedPasteShortcutHelpMac': 'Op macOS wordt tekst altijd geplakt met Command + V.',
   'settings.advancedInjectMethod': 'Invoegmethode',
   'settings.advancedInjectMethodAuto': 'Automatisch',
@@ -142,7 +146,8 @@ export const nl: Messages = {
   'settings.historyLastSaved': 'Laatst opgeslagen: {time}',
   'settings.historyReset': 'Standaardinstellingen herstellen',
   'settings.historyResetConfirmTitle': 'Geschiedenisinstellingen herstellen?',
-  'settings.historyResetConfirmBody': 'Geschiedenis en het bewaren van audio worden ingeschakeld, met een bewaartermijn van 30 dagen.',
+  'settings.historyResetConfirmBody':
+    'Geschiedenis en het bewaren van audio worden ingeschakeld, met een bewaartermijn van 30 dagen.',
   'settings.syncTitle': 'Mobiele synchronisatie',
   'settings.syncSubtitle': 'Deelt uw transcripties via de Quillovox-cloud met uw andere apparaten.',
   'settings.syncEnabled': 'Synchroniseren met de cloud',
@@ -158,7 +163,8 @@ export const nl: Messages = {
   'settings.syncDisablePurgeBody': 'OK: al uw transcripties uit de cloud verwijderen. Annuleren: ze daar laten staan.',
   'settings.syncDisablePurgeError': 'Kan de gegevens in de cloud niet verwijderen. Synchronisatie blijft ingeschakeld.',
   'settings.startupMinimizeToTray': 'Geminimaliseerd starten in het systeemvak',
-  'settings.startupMinimizeToTrayHint': 'Bij het starten verschijnt alleen de badge; het hoofdvenster blijft verborgen.',
+  'settings.startupMinimizeToTrayHint':
+    'Bij het starten verschijnt alleen de badge; het hoofdvenster blijft verborgen.',
 
   'triggers.title': 'Triggers',
   'triggers.subtitle': 'Koppel elke SpeechMike-knop en elke dubbele tik aan een transcriptieprofiel.',
@@ -188,7 +194,8 @@ export const nl: Messages = {
   'triggers.macosPermissionsTitle': 'macOS-toestemmingen',
   'triggers.macosAccessibilityMissing': 'Dubbel tikken vereist de toestemming Toegankelijkheid.',
   'triggers.macosOpenAccessibility': 'Instellingen voor Toegankelijkheid openen',
-  'triggers.macosInputMonitoringHint': 'Sta Quillovox ook toe onder Invoermonitoring zodat het de toetsen kan herkennen.',
+  'triggers.macosInputMonitoringHint':
+    'Sta Quillovox ook toe onder Invoermonitoring zodat het de toetsen kan herkennen.',
   'triggers.macosRequestInputMonitoring': 'Toestemming vragen',
   'triggers.speechmikeTitle': 'SpeechMike-microfoon',
   'triggers.speechmikeOptional': 'Optioneel',
@@ -197,16 +204,19 @@ export const nl: Messages = {
   'triggers.showSpeechmike': 'Knoppen tonen',
   'triggers.hideSpeechmike': 'Knoppen verbergen',
   'triggers.empty.title': 'Geen profielen beschikbaar',
-  'triggers.empty.body': 'Uw account heeft nog geen transcriptieprofiel. Controleer de verbinding of maak een profiel aan en vernieuw daarna.',
+  'triggers.empty.body':
+    'Uw account heeft nog geen transcriptieprofiel. Controleer de verbinding of maak een profiel aan en vernieuw daarna.',
 
   'profiles.errorLoad': 'Kan de profielen niet laden.',
   'profiles.fallbackGeneric': 'Naamloos profiel',
   'profiles.mode.stt': 'Snel',
   'profiles.mode.stt.description': 'Directe omzetting van spraak naar tekst, zonder opmaak.',
   'profiles.mode.audio_chat': 'Opgemaakt',
-  'profiles.mode.audio_chat.description': 'Het dictaat wordt getranscribeerd en daarna opgemaakt volgens uw instructies.',
+  'profiles.mode.audio_chat.description':
+    'Het dictaat wordt getranscribeerd en daarna opgemaakt volgens uw instructies.',
   'profiles.mode.dual_asr_reconcile': 'Nagekeken',
-  'profiles.mode.dual_asr_reconcile.description': 'Twee transcripties worden vergeleken en samengevoegd voor meer nauwkeurigheid.',
+  'profiles.mode.dual_asr_reconcile.description':
+    'Twee transcripties worden vergeleken en samengevoegd voor meer nauwkeurigheid.',
   'profiles.mode.text_action': 'Tekstactie',
   'profiles.mode.text_action.description': 'De geselecteerde tekst wordt bewerkt en vervangen door het resultaat.',
   'profiles.mode.custom': 'Aangepast',
@@ -280,7 +290,8 @@ export const nl: Messages = {
   'history.deleteConfirmAudio': 'De bijbehorende audiobestanden worden ook verwijderd.',
   'history.deleteConfirmNote': 'Dit kan niet ongedaan worden gemaakt.',
   'history.deleteScopeTitle': 'Ook uit de cloud verwijderen?',
-  'history.deleteScopeBody': 'Aantal gesynchroniseerde items in deze selectie: {count}. OK: lokaal en in de cloud verwijderen. Annuleren: alleen lokaal verwijderen.',
+  'history.deleteScopeBody':
+    'Aantal gesynchroniseerde items in deze selectie: {count}. OK: lokaal en in de cloud verwijderen. Annuleren: alleen lokaal verwijderen.',
   'history.deleteCloudPartial': 'Niet uit de cloud verwijderde items: {count}.',
   'history.expand': 'Meer tonen',
   'history.collapse': 'Minder tonen',
@@ -289,7 +300,8 @@ export const nl: Messages = {
 
   'feedback.cta': 'Verbeteren',
   'feedback.title': 'Een correctie omzetten in een instructie',
-  'feedback.subtitle': 'Geef aan wat er had moeten staan; de dienst stelt een instructie voor toekomstige dictaten voor.',
+  'feedback.subtitle':
+    'Geef aan wat er had moeten staan; de dienst stelt een instructie voor toekomstige dictaten voor.',
   'feedback.snippet.label': 'Verwachte gecorrigeerde tekst',
   'feedback.snippet.placeholder': 'Pas de tekst aan zoals die had moeten worden getranscribeerd',
   'feedback.comment.label': 'Opmerking',
@@ -308,12 +320,14 @@ export const nl: Messages = {
 
   'bugReport.cta': 'Probleem melden',
   'bugReport.title': 'Foutrapport',
-  'bugReport.subtitle': 'Beschrijf het probleem; Quillovox voegt zijn logbestanden en de gekozen items toe in een diagnosebestand.',
+  'bugReport.subtitle':
+    'Beschrijf het probleem; Quillovox voegt zijn logbestanden en de gekozen items toe in een diagnosebestand.',
   'bugReport.cancel': 'Annuleren',
   'bugReport.fieldTitle': 'Titel',
   'bugReport.fieldTitlePlaceholder': 'Samenvatting in één regel',
   'bugReport.fieldDescription': 'Beschrijving',
-  'bugReport.fieldDescriptionPlaceholder': 'Wat u deed, wat er gebeurde en wat u verwachtte. Plak hier schermafbeeldingen.',
+  'bugReport.fieldDescriptionPlaceholder':
+    'Wat u deed, wat er gebeurde en wat u verwachtte. Plak hier schermafbeeldingen.',
   'bugReport.attachments.title': 'Schermafbeeldingen',
   'bugReport.attachments.hint': 'Plak afbeeldingen of sleep ze hierheen.',
   'bugReport.attachments.itemsPlural': 'afbeeldingen',
@@ -359,7 +373,8 @@ export const nl: Messages = {
   'setupAssistant.finish': 'Voltooien',
   'setupAssistant.steps.connection': 'Verbinding',
   'setupAssistant.steps.mappings': 'Triggers',
-  'setupAssistant.connection.help': 'Plak de API-sleutel die u van uw beheerder hebt gekregen. Hij wordt automatisch gecontroleerd.',
+  'setupAssistant.connection.help':
+    'Plak de API-sleutel die u van uw beheerder hebt gekregen. Hij wordt automatisch gecontroleerd.',
   'setupAssistant.connection.success': 'Sleutel geaccepteerd: verbonden.',
   'setupAssistant.input.recommended': 'Aanbevolen',
   'setupAssistant.profile.empty': 'Er is geen profiel beschikbaar voor dit account.',

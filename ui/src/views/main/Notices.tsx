@@ -3,7 +3,15 @@ import { Button } from '../../ui/Button'
 import type { Translate } from '../../i18n'
 import type { SetupStatus } from '../../frame/useSetupStatus'
 
-export function SetupNotice({ t, setup, onGoSettings }: { t: Translate; setup: SetupStatus; onGoSettings: () => void }) {
+export function SetupNotice({
+  t,
+  setup,
+  onGoSettings,
+}: {
+  t: Translate
+  setup: SetupStatus
+  onGoSettings: () => void
+}) {
   return (
     <section
       data-testid="setup-notice"
