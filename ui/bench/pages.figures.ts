@@ -52,15 +52,29 @@ const DEVICES = Array.from({ length: 50 }, (_, i) => ({
   last_seen_at: `2026-12-${String((i % 28) + 1).padStart(2, '0')}`,
 }))
 
-/** Runs an action in the page and measures until `done` holds at a frame. */
-async function timeToPaint(page: Page, action: string, done: string): Promise<number> {
+/** What to do in the page, and the state whose first frame ends the measure. */
+type Action = { click: string } | { release: string }
+type Done = { count: string; op: '===' | '<'; n: number } | { present: string } | { absent: string }
+
+/** Runs an action in the page and measures until `done` holds at a frame.
+ * The page's policy forbids eval, so both are data, not code. */
+async function timeToPaint(page: Page, action: Action, done: Done): Promise<number> {
   return page.evaluate(
     ({ action, done }) =>
       new Promise<number>((resolve) => {
+        const holds = () => {
+          if ('count' in done) {
+            const n = document.querySelectorAll(done.count).length
+            return done.op === '===' ? n === done.n : n < done.n
+          }
+          if ('present' in done) return document.querySelector(done.present) !== null
+          return document.querySelector(done.absent) === null
+        }
         const t0 = performance.now()
-        new Function(action)()
+        if ('click' in action) (document.querySelector(action.click) as HTMLElement).click()
+        else (window as never as { __fake__: { release(c: string): void } }).__fake__.release(action.release)
         const check = () => {
-          if (new Function(`return (${done})`)()) requestAnimationFrame(() => resolve(performance.now() - t0))
+          if (holds()) requestAnimationFrame(() => resolve(performance.now() - t0))
           else requestAnimationFrame(check)
         }
         check()
@@ -69,7 +83,7 @@ async function timeToPaint(page: Page, action: string, done: string): Promise<nu
   )
 }
 
-const rows = "document.querySelectorAll('[data-testid=history-row]').length"
+const ROW = '[data-testid=history-row]'
 
 describe('interface figures', () => {
   it('history page: 200 rows of 2 000 characters, 20 reports of 50 KB, 50 devices', async () => {
@@ -105,38 +119,32 @@ describe('interface figures', () => {
       )
       await expect.poll(() => heldCount(page, 'history_list')).toBe(1)
       await hold(page, 'history_list', false)
-      paint.push(await timeToPaint(page, "window.__fake__.release('history_list')", `${rows} === 200`))
+      paint.push(await timeToPaint(page, { release: 'history_list' }, { count: ROW, op: '===', n: 200 }))
     }
     report('history answer to paint (200 rows)', paint)
 
     await page.getByTestId('history-filters').click()
     const toggle: number[] = []
     for (let i = 0; i < RUNS; i++) {
-      toggle.push(
-        await timeToPaint(page, "document.querySelector('[data-testid=scope-other]').click()", `${rows} < 200`),
-      )
-      toggle.push(
-        await timeToPaint(page, "document.querySelector('[data-testid=scope-all]').click()", `${rows} === 200`),
-      )
+      toggle.push(await timeToPaint(page, { click: '[data-testid=scope-other]' }, { count: ROW, op: '<', n: 200 }))
+      toggle.push(await timeToPaint(page, { click: '[data-testid=scope-all]' }, { count: ROW, op: '===', n: 200 }))
     }
     report('history filter toggle', toggle)
     await page.getByTestId('history-filters').click()
 
     const select: number[] = []
-    const box = "document.querySelector('[data-testid=history-select-all]')"
+    const box = { click: '[data-testid=history-select-all]' }
     for (let i = 0; i < RUNS; i++) {
-      select.push(await timeToPaint(page, `${box}.click()`, "document.querySelector('[data-testid=selection-bar]')"))
-      await timeToPaint(page, `${box}.click()`, "!document.querySelector('[data-testid=selection-bar]')")
+      select.push(await timeToPaint(page, box, { present: '[data-testid=selection-bar]' }))
+      await timeToPaint(page, box, { absent: '[data-testid=selection-bar]' })
     }
     report('history select-all', select)
 
     const expand: number[] = []
-    const button = 'document.querySelector(\'[data-id="1"] [data-testid=history-expand]\')'
+    const button = { click: '[data-id="1"] [data-testid=history-expand]' }
     for (let i = 0; i < RUNS; i++) {
-      expand.push(
-        await timeToPaint(page, `${button}.click()`, "document.querySelector('[data-testid=history-report]')"),
-      )
-      await timeToPaint(page, `${button}.click()`, "!document.querySelector('[data-testid=history-report]')")
+      expand.push(await timeToPaint(page, button, { present: '[data-testid=history-report]' }))
+      await timeToPaint(page, button, { absent: '[data-testid=history-report]' })
     }
     report('history expand the largest report (60 KB)', expand)
     await page.close()
@@ -166,27 +174,28 @@ describe('interface figures', () => {
     await page.getByTestId('about-release-notes').click()
     await expect.poll(() => page.getByTestId('release-note').count(), { timeout: 60_000 }).toBe(300)
     const input = page.getByTestId('notes-filter')
-    await input.focus()
+    // "note2" keeps 111 notes and "note29" 11, so each keystroke changes the list.
+    await input.fill('note2')
+    await expect.poll(() => page.getByTestId('release-note').count()).toBe(111)
     const keystroke: number[] = []
-    const count = "document.querySelectorAll('[data-testid=release-note]').length"
+    const note = '[data-testid=release-note]'
     for (let i = 0; i < RUNS; i++) {
       const wait = page.evaluate(
-        (count) =>
+        (note) =>
           new Promise<number>((resolve) => {
             let t0 = 0
-            const before = new Function(`return ${count}`)()
+            const count = () => document.querySelectorAll(note).length
+            const before = count()
             document.addEventListener('keydown', () => (t0 = performance.now()), { once: true, capture: true })
             const check = () => {
-              if (t0 && new Function(`return ${count}`)() !== before)
-                requestAnimationFrame(() => resolve(performance.now() - t0))
+              if (t0 && count() !== before) requestAnimationFrame(() => resolve(performance.now() - t0))
               else requestAnimationFrame(check)
             }
             check()
           }),
-        count,
+        note,
       )
-      await page.keyboard.type(i % 2 === 0 ? 'x' : '')
-      if (i % 2 !== 0) await page.keyboard.press('Backspace')
+      await input.press(i % 2 === 0 ? '9' : 'Backspace')
       keystroke.push(await wait)
     }
     report('release notes filter keystroke to repaint (300 notes)', keystroke)
