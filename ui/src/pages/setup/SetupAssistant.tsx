@@ -61,8 +61,8 @@ export function SetupAssistant({
   const verified = useRef<string | null>(null)
   const running = useRef(false)
   const keyEdited = useRef(false)
-  // What the running check must compare its answer with.
   const address = (config?.base_url.trim() || defaultUrl) ?? ''
+  // What the running check must compare its answer with.
   const current = useLatest({ address, key: key.trim(), config })
 
   useEffect(() => {
