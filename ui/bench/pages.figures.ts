@@ -3,10 +3,10 @@
 // largest report, and a release-notes filter keystroke. Prints medians.
 import type { Page } from 'playwright-core'
 import { describe, expect, it } from 'vitest'
-import { hold, heldCount, open, RELEASE_HOST, useBrowser } from '../tests/browser/harness'
+import { hold, heldCount, open, RELEASE_HOST, setupBrowser } from '../tests/browser/harness'
 import { ANSWERS } from '../tests/browser/pages-fixture'
 
-useBrowser()
+setupBrowser()
 
 const RUNS = 9
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]

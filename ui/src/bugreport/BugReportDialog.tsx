@@ -49,7 +49,8 @@ export function BugReportDialog({ selectedIds, onClose }: BugReportDialogProps) 
     zip: false,
   })
   const nextId = useRef(1)
-  const previews = useRef<string[]>([])
+  // Object addresses of the image previews, released when the dialog closes.
+  const previews = useRef(new Set<string>())
   const timers = useRef<ReturnType<typeof setTimeout>[]>([])
 
   useEffect(() => {
@@ -74,10 +75,12 @@ export function BugReportDialog({ selectedIds, onClose }: BugReportDialogProps) 
         setHistoryError(classifyError(e, t).message)
       },
     )
+    const shown = previews.current
+    const running = timers.current
     return () => {
       live = false
-      previews.current.forEach((p) => URL.revokeObjectURL(p))
-      timers.current.forEach(clearTimeout)
+      shown.forEach((p) => URL.revokeObjectURL(p))
+      running.forEach(clearTimeout)
     }
     // Opening reads the history once.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -90,7 +93,7 @@ export function BugReportDialog({ selectedIds, onClose }: BugReportDialogProps) 
     const added = await Promise.all(
       images.map(async (file, i) => {
         const preview = URL.createObjectURL(file)
-        previews.current.push(preview)
+        previews.current.add(preview)
         return {
           id: nextId.current++,
           filename: attachmentName(file.name, now, i + 1),
@@ -124,7 +127,7 @@ export function BugReportDialog({ selectedIds, onClose }: BugReportDialogProps) 
 
   const remove = (a: Attachment) => {
     URL.revokeObjectURL(a.preview)
-    previews.current = previews.current.filter((p) => p !== a.preview)
+    previews.current.delete(a.preview)
     setAttachments((list) => list.filter((x) => x.id !== a.id))
   }
 

@@ -30,9 +30,9 @@ function useRead<T>(cmd: string, fallback: string): Loaded<T> & { reload: () => 
     error: null,
   })
   const seq = useRef(0)
-  const reload = useCallback(() => {
+  // The state starts as loading, so the first read needs no update of its own.
+  const request = useCallback(() => {
     const mine = ++seq.current
-    setState((s) => ({ ...s, loading: true, error: null }))
     invoke<T>(cmd).then(
       (value) => mine === seq.current && setState({ loading: false, value, error: null }),
       (e) =>
@@ -44,12 +44,18 @@ function useRead<T>(cmd: string, fallback: string): Loaded<T> & { reload: () => 
         }),
     )
   }, [cmd, fallback])
+  const reload = useCallback(() => {
+    setState((s) => ({ ...s, loading: true, error: null }))
+    request()
+  }, [request])
   useEffect(() => {
-    reload()
+    request()
+    // Bumped when the page goes, so answers still on their way are dropped.
+    const reads = seq
     return () => {
-      seq.current++
+      reads.current++
     }
-  }, [reload])
+  }, [request])
   return { ...state, reload }
 }
 

@@ -63,12 +63,14 @@ export function TranscribePage({ initialFile }: { initialFile: string | null }) 
   }
 
   // A file handed over while the page already shows.
-  useEffect(() => {
+  const [handedOver, setHandedOver] = useState(initialFile)
+  if (initialFile !== handedOver) {
+    setHandedOver(initialFile)
     if (initialFile) {
       setPath(initialFile)
       setName(fileName(initialFile))
     }
-  }, [initialFile])
+  }
 
   useEffect(() => {
     invoke<unknown>('history_list', { filters: { limit: 1, offset: 0 } }).then(
@@ -84,10 +86,13 @@ export function TranscribePage({ initialFile }: { initialFile: string | null }) 
     })
   }, [])
 
+  // The preselection follows the profiles and the latest transcription as they arrive.
   const preselected = profiles.loaded ? preselect(profiles.profiles, latest) : undefined
-  useEffect(() => {
+  const [preselectedBefore, setPreselectedBefore] = useState<string | undefined>(undefined)
+  if (preselected !== preselectedBefore) {
+    setPreselectedBefore(preselected)
     if (preselected !== undefined) setSelected(preselected)
-  }, [preselected])
+  }
 
   const browse = async () => {
     try {

@@ -123,9 +123,11 @@ export function TriggersPage({
   }, [load])
 
   // Only the user collapses the card; a connecting SpeechMike opens it.
-  useEffect(() => {
+  const [speechmikeBefore, setSpeechmikeBefore] = useState(speechmike)
+  if (speechmike !== speechmikeBefore) {
+    setSpeechmikeBefore(speechmike)
     if (speechmike === true) setExpanded(true)
-  }, [speechmike])
+  }
 
   // A profile deleted on the service leaves every mapping that pointed at it.
   const ids = profiles.profiles.map((p) => p.id).join(',')

@@ -3,6 +3,7 @@
 // copy only when nothing changed while it was on its way, and a reload never
 // overwrites the fields edited since the last save.
 import { useCallback, useEffect, useRef, useState } from 'react'
+import { useLatest } from './latest'
 
 export interface AutosaveOptions<T extends object> {
   /** Pause after the last change, in ms. */
@@ -40,8 +41,7 @@ export function useAutosave<T extends object>(initial: T, options: AutosaveOptio
   const [lastSaved, setLastSaved] = useState<Date | null>(null)
   const [error, setError] = useState<unknown>(null)
 
-  const opts = useRef(options)
-  opts.current = options
+  const opts = useLatest(options)
   const local = useRef(initial)
   const stored = useRef(initial)
   // Fields edited and not yet confirmed by a finished save.
@@ -57,54 +57,54 @@ export function useAutosave<T extends object>(initial: T, options: AutosaveOptio
     if (mounted.current) setValue(next)
   }, [])
 
-  const needsSave = () => {
-    if (dirty.current.size === 0) return false
-    const check = opts.current.unsaved
-    return check ? check(local.current, stored.current) : true
-  }
-
-  const start = useCallback((): void => {
-    clearTimeout(timer.current)
-    timer.current = undefined
-    if (running.current) return // the running save sends the newer values when it ends
-    if (!needsSave()) {
-      dirty.current.clear()
-      return
-    }
-    const sent = local.current
-    editedDuringSave.current = new Set()
-    if (mounted.current) setSaving(true)
-    const run = (async () => {
-      try {
-        const answer = await opts.current.save(sent)
-        const confirmed = (answer ?? sent) as T
-        stored.current = confirmed
-        const newer = editedDuringSave.current
-        dirty.current = new Set(newer)
-        show({ ...confirmed, ...pick(local.current, newer) })
-        if (mounted.current) {
-          setLastSaved(new Date())
-          setError(null)
+  // Named so that a save can start the next one when it ends.
+  const start = useCallback(
+    function start(): void {
+      clearTimeout(timer.current)
+      timer.current = undefined
+      if (running.current) return // the running save sends the newer values when it ends
+      const check = opts.current.unsaved
+      const needsSave = dirty.current.size > 0 && (check ? check(local.current, stored.current) : true)
+      if (!needsSave) {
+        dirty.current.clear()
+        return
+      }
+      const sent = local.current
+      editedDuringSave.current = new Set()
+      if (mounted.current) setSaving(true)
+      const run = (async () => {
+        try {
+          const answer = await opts.current.save(sent)
+          const confirmed = (answer ?? sent) as T
+          stored.current = confirmed
+          const newer = editedDuringSave.current
+          dirty.current = new Set(newer)
+          show({ ...confirmed, ...pick(local.current, newer) })
+          if (mounted.current) {
+            setLastSaved(new Date())
+            setError(null)
+          }
+        } catch (e) {
+          // The local copy stays, so the user's input is kept; the next change retries.
+          if (mounted.current) setError(e)
+          const newer = editedDuringSave.current.size > 0
+          editedDuringSave.current = new Set()
+          running.current = null
+          if (mounted.current) setSaving(false)
+          // Edits typed while this save was failing are still worth one try.
+          if (newer && timer.current === undefined) start()
+          return
         }
-      } catch (e) {
-        // The local copy stays, so the user's input is kept; the next change retries.
-        if (mounted.current) setError(e)
-        const newer = editedDuringSave.current.size > 0
         editedDuringSave.current = new Set()
         running.current = null
         if (mounted.current) setSaving(false)
-        // Edits typed while this save was failing are still worth one try.
-        if (newer && timer.current === undefined) start()
-        return
-      }
-      editedDuringSave.current = new Set()
-      running.current = null
-      if (mounted.current) setSaving(false)
-      // Edits made during the save go next, once their own pause is over.
-      if (dirty.current.size > 0 && timer.current === undefined) start()
-    })()
-    running.current = run
-  }, [show])
+        // Edits made during the save go next, once their own pause is over.
+        if (dirty.current.size > 0 && timer.current === undefined) start()
+      })()
+      running.current = run
+    },
+    [opts, show],
+  )
 
   const edit = useCallback(
     (patch: Partial<T>) => {
@@ -117,7 +117,7 @@ export function useAutosave<T extends object>(initial: T, options: AutosaveOptio
       clearTimeout(timer.current)
       timer.current = setTimeout(start, opts.current.delayMs)
     },
-    [show, start],
+    [opts, show, start],
   )
 
   const load = useCallback(

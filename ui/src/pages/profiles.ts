@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react'
 import { invoke } from '../bridge'
 import { classifyError } from '../errors'
+import { useLatest } from './latest'
 import type { Translate } from '../i18n'
 
 export interface Profile {
@@ -44,16 +45,21 @@ export function useProfiles(t: Translate, enabled = true): ProfileList {
   const [state, setState] = useState<Omit<ProfileList, 'reload'>>({
     profiles: [],
     loaded: false,
-    loading: false,
+    loading: enabled,
     error: null,
   })
-  const tRef = useRef(t)
-  tRef.current = t
+  const tRef = useLatest(t)
   const generation = useRef(0)
 
-  const reload = useCallback(() => {
+  // Enabling shows the list as loading at once; the effect below sends the request.
+  const [wasEnabled, setWasEnabled] = useState(enabled)
+  if (enabled !== wasEnabled) {
+    setWasEnabled(enabled)
+    if (enabled) setState((s) => ({ ...s, loading: true }))
+  }
+
+  const request = useCallback(() => {
     const mine = ++generation.current
-    setState((s) => ({ ...s, loading: true }))
     invoke<unknown>('backend_list_profiles').then(
       (answer) => {
         if (mine === generation.current)
@@ -66,14 +72,21 @@ export function useProfiles(t: Translate, enabled = true): ProfileList {
         setState((s) => ({ ...s, loaded: true, loading: false, error: message }))
       },
     )
-  }, [])
+  }, [tRef])
+
+  const reload = useCallback(() => {
+    setState((s) => ({ ...s, loading: true }))
+    request()
+  }, [request])
 
   useEffect(() => {
-    if (enabled) reload()
+    if (enabled) request()
+    // Bumped when disabled or gone, so answers still on their way are dropped.
+    const requests = generation
     return () => {
-      generation.current++
+      requests.current++
     }
-  }, [enabled, reload])
+  }, [enabled, request])
 
   return { ...state, reload }
 }

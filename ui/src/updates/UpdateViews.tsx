@@ -101,15 +101,18 @@ function NotesSection({
 export function ReleaseNotesDialog() {
   const t = useT()
   const state = useUpdates()
-  const [filter, setFilter] = useState('')
-  const [tab, setTab] = useState<'app' | 'backend'>('app')
   const mode = state.dialog
+  const [filter, setFilter] = useState('')
+  const [tab, setTab] = useState<'app' | 'backend'>(mode === 'backend-history' ? 'backend' : 'app')
 
-  useEffect(() => {
+  // Each opening starts unfiltered, on the tab of the list it was opened for.
+  const [modeBefore, setModeBefore] = useState(mode)
+  if (mode !== modeBefore) {
+    setModeBefore(mode)
     setFilter('')
     if (mode === 'history') setTab('app')
     if (mode === 'backend-history') setTab('backend')
-  }, [mode])
+  }
   useEffect(() => {
     if (mode === 'history' || mode === 'backend-history') {
       if (tab === 'backend') void updates.loadNotes('backend', mode === 'backend-history')

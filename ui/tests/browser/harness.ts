@@ -41,7 +41,7 @@ let clockInstalled = false
 export const requests: string[] = []
 
 /** Serves the built interface and starts Chromium for the test file. */
-export function useBrowser() {
+export function setupBrowser() {
   beforeAll(async () => {
     statSync(join(dist, 'index.html')) // the interface must have been built
     server = createServer((req, res) => {

@@ -14,15 +14,15 @@ import {
   queue,
   release,
   RELEASE_HOST,
+  setupBrowser,
   shots,
   text,
-  useBrowser,
 } from './harness'
 import { ANSWERS } from './pages-fixture'
 import { en } from '../../src/i18n/messages/en'
 import { fr } from '../../src/i18n/messages/fr'
 
-useBrowser()
+setupBrowser()
 // Each test goes through its screen in two languages, on a shared machine.
 vi.setConfig({ testTimeout: 180_000 })
 

@@ -13,12 +13,12 @@ import {
   LOCALE_KEY,
   open as openPage,
   requests,
+  setupBrowser,
   shots,
   text,
-  useBrowser,
 } from './harness'
 
-useBrowser()
+setupBrowser()
 
 const MAIN_ANSWERS = {
   get_recording_state: { state: 'idle', timestamp_ms: 1 },

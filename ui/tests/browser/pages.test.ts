@@ -7,10 +7,10 @@ import { en } from '../../src/i18n/messages/en'
 import { fr } from '../../src/i18n/messages/fr'
 import { fnv1a32 } from '../../src/pages/setup/completion'
 import { SPEECHMIKE_BUTTONS } from '../../src/pages/trigger-maps'
-import { answer, called, calls, fire, freeze, hold, open, release, shots, text, useBrowser } from './harness'
+import { answer, called, calls, fire, freeze, hold, open, release, setupBrowser, shots, text } from './harness'
 import { ANSWERS, CONFIG, PROFILES } from './pages-fixture'
 
-useBrowser()
+setupBrowser()
 
 const args = async (page: Page, cmd: string) => (await called(page, cmd)).map((c) => c.args)
 const buttons = (mapped: Record<string, number> = {}) =>

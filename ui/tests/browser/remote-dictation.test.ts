@@ -4,10 +4,10 @@ import { join } from 'node:path'
 import type { Page } from 'playwright-core'
 import { WebSocketServer, type WebSocket } from 'ws'
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
-import { answer, called, freeze, open, shots, text, useBrowser } from './harness'
+import { answer, called, freeze, open, setupBrowser, shots, text } from './harness'
 import { ANSWERS, CONFIG, KEY } from './pages-fixture'
 
-useBrowser()
+setupBrowser()
 
 const SNAPSHOT = { available: true, app: 'zenity', window_title: 'Entry' }
 const DICTATED = 'Texte dicté très secret'

@@ -16,13 +16,13 @@ import {
   queue,
   release,
   RELEASE_HOST,
+  setupBrowser,
   shots,
   text,
-  useBrowser,
 } from './harness'
 import { ANSWERS, CONFIG, KEY } from './pages-fixture'
 
-useBrowser()
+setupBrowser()
 
 const args = async (page: Page, cmd: string) => (await called(page, cmd)).map((c) => c.args)
 

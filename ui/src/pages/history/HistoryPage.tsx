@@ -22,6 +22,7 @@ import { followAddress } from '../../site'
 import { Button } from '../../ui/Button'
 import { Panel } from '../../ui/Panel'
 import { PageTitle } from '../fields'
+import { useLatest } from '../latest'
 import { FeedbackDialog } from '../instructions/FeedbackDialog'
 import { profileLabel, useProfiles } from '../profiles'
 import {
@@ -56,11 +57,11 @@ const longText = (text: string) => text.length > 180 || text.includes('\n')
 
 export function HistoryPage({ onOpenTranscribe, onOpenBugReport }: HistoryPageProps) {
   const t = useT()
-  const tRef = useRef(t)
-  tRef.current = t
+  const tRef = useLatest(t)
   const [rows, setRows] = useState<HistoryRecord[]>([])
   const [loading, setLoading] = useState(false)
-  const [syncing, setSyncing] = useState(false)
+  // The page pulls from the sync service as soon as it appears.
+  const [syncing, setSyncing] = useState(true)
   const [deleting, setDeleting] = useState(false)
   const [loadError, setLoadError] = useState<string | null>(null)
   const [syncError, setSyncError] = useState<string | null>(null)
@@ -78,8 +79,7 @@ export function HistoryPage({ onOpenTranscribe, onOpenBugReport }: HistoryPagePr
   const [copied, setCopied] = useState<string | null>(null)
   const [feedbackRow, setFeedbackRow] = useState<HistoryRecord | null>(null)
   const profiles = useProfiles(t)
-  const filters = useRef({ startDate, endDate, search })
-  filters.current = { startDate, endDate, search }
+  const filtersRef = useLatest({ startDate, endDate, search })
   const fetchSeq = useRef(0)
   const deviceSeq = useRef(0)
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined)
@@ -87,7 +87,7 @@ export function HistoryPage({ onOpenTranscribe, onOpenBugReport }: HistoryPagePr
   // Only the latest request's answer counts: a slow earlier one never replaces newer rows.
   const fetchRows = useCallback(async () => {
     const mine = ++fetchSeq.current
-    const f = filters.current
+    const f = filtersRef.current
     setLoading(true)
     try {
       const answer = await invoke<unknown>('history_list', {
@@ -111,11 +111,11 @@ export function HistoryPage({ onOpenTranscribe, onOpenBugReport }: HistoryPagePr
     } finally {
       if (mine === fetchSeq.current) setLoading(false)
     }
-  }, [])
+  }, [filtersRef, tRef])
 
   const loadDevices = useCallback(async () => {
     const mine = ++deviceSeq.current
-    let list: SyncDevice[] = []
+    let list: SyncDevice[]
     try {
       list = mergeDevices(await invoke<unknown>('sync_list_devices'))
     } catch {
@@ -124,9 +124,7 @@ export function HistoryPage({ onOpenTranscribe, onOpenBugReport }: HistoryPagePr
     if (mine === deviceSeq.current) setDevices(list)
   }, [])
 
-  const refresh = useCallback(async () => {
-    setSyncError(null)
-    setSyncing(true)
+  const pull = useCallback(async () => {
     try {
       await invoke('sync_pull')
     } catch (e) {
@@ -136,7 +134,13 @@ export function HistoryPage({ onOpenTranscribe, onOpenBugReport }: HistoryPagePr
     }
     void fetchRows()
     void loadDevices()
-  }, [fetchRows, loadDevices])
+  }, [fetchRows, loadDevices, tRef])
+
+  const refresh = () => {
+    setSyncError(null)
+    setSyncing(true)
+    void pull()
+  }
 
   useEffect(() => {
     invoke<{ device_id?: unknown; device_label?: unknown }>('get_backend_config').then(
@@ -147,17 +151,20 @@ export function HistoryPage({ onOpenTranscribe, onOpenBugReport }: HistoryPagePr
       },
       () => setSelf({ id: '', label: tRef.current('history.deviceThis') }),
     )
-    void refresh()
+    void pull()
     const stop = listen('history_updated', () => {
       void fetchRows()
       void loadDevices()
     })
+    // Bumped when the page goes, so answers still on their way are dropped.
+    const fetches = fetchSeq
+    const deviceLists = deviceSeq
     return () => {
       stop()
-      fetchSeq.current++
-      deviceSeq.current++
+      fetches.current++
+      deviceLists.current++
     }
-  }, [refresh, fetchRows, loadDevices])
+  }, [pull, fetchRows, loadDevices, tRef])
 
   // Server-side filters fetch again a pause after the last change, not on the first display.
   const firstFilters = useRef(true)
@@ -175,21 +182,22 @@ export function HistoryPage({ onOpenTranscribe, onOpenBugReport }: HistoryPagePr
   const names = useMemo(() => deviceNames(devices, me), [devices, me])
   const groups = useMemo(() => deviceGroups(devices, me), [devices, me])
   const group = groups.find((g) => g.key === groupKey) ?? null
-  useEffect(() => {
-    if (groupKey !== '' && !group) setGroupKey('')
-  }, [groupKey, group])
+  // A device group that is no longer listed is let go.
+  if (groupKey !== '' && !group) setGroupKey('')
 
   const shown = useMemo(() => filterRows(rows, { scope, group }, me, names), [rows, scope, group, me, names])
 
   // The selection and the expanded row follow what is shown.
-  useEffect(() => {
+  const [shownBefore, setShownBefore] = useState(shown)
+  if (shown !== shownBefore) {
+    setShownBefore(shown)
     const ids = new Set(shown.map((r) => r.id))
     setSelected((s) => {
       const kept = new Set([...s].filter((id) => ids.has(id)))
       return kept.size === s.size ? s : kept
     })
     setExpanded((e) => (e !== null && ids.has(e) ? e : null))
-  }, [shown])
+  }
 
   useEffect(() => () => clearTimeout(copiedTimer.current), [])
   const markCopied = (key: string) => {
@@ -332,12 +340,7 @@ export function HistoryPage({ onOpenTranscribe, onOpenBugReport }: HistoryPagePr
     <div data-testid="history-page" className="space-y-4 pb-20">
       <div className="flex flex-wrap items-end justify-between gap-4">
         <PageTitle title={t('history.title')} subtitle={t('history.subtitle')} />
-        <Button
-          variant="secondary"
-          data-testid="history-refresh"
-          busy={loading || syncing}
-          onClick={() => void refresh()}
-        >
+        <Button variant="secondary" data-testid="history-refresh" busy={loading || syncing} onClick={refresh}>
           <RefreshCw aria-hidden="true" className="h-4 w-4" />
           {t('history.refresh')}
         </Button>

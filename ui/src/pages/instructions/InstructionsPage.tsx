@@ -9,6 +9,7 @@ import { Chip } from '../../ui/Chip'
 import { Panel } from '../../ui/Panel'
 import { useAutosave } from '../autosave'
 import { Checkbox, Field, INPUT_CLASS, PageTitle, TextInput } from '../fields'
+import { useLatest } from '../latest'
 import { savedTime } from '../settings/model'
 import { TEMPLATES_UPDATED } from './FeedbackDialog'
 import {
@@ -33,8 +34,7 @@ const EMPTY_FORM: Form = { id: null, name: '', content: '' }
 export function InstructionsPage() {
   const t = useT()
   const language = useLanguage()
-  const tRef = useRef(t)
-  tRef.current = t
+  const tRef = useLatest(t)
   const [templates, setTemplates] = useState<Template[] | null>(null)
   const [loadError, setLoadError] = useState<string | null>(null)
   const [form, setForm] = useState<Form>(EMPTY_FORM)
@@ -69,15 +69,18 @@ export function InstructionsPage() {
       setLoadError(report.raw.trim() !== '' ? report.message : tRef.current('instructions.errorLoad'))
       setTemplates((list) => list ?? [])
     }
-  }, [load])
+  }, [load, tRef])
 
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- reload sets state only after its await (a known false positive of the rule: react#34905)
     void reload()
     const onUpdated = () => void reload()
     window.addEventListener(TEMPLATES_UPDATED, onUpdated)
+    // Bumped when the page goes, so answers still on their way are dropped.
+    const reads = seq
     return () => {
       window.removeEventListener(TEMPLATES_UPDATED, onUpdated)
-      seq.current++
+      reads.current++
     }
   }, [reload])
 

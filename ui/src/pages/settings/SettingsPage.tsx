@@ -48,7 +48,11 @@ export function SettingsPage() {
 
   // A new key or address makes the last test result meaningless.
   const testTarget = `${stripAddress(url).toLowerCase()}\n${trimmedKey}`
-  useEffect(() => setTest({ state: 'idle', message: '' }), [testTarget])
+  const [testedTarget, setTestedTarget] = useState(testTarget)
+  if (testTarget !== testedTarget) {
+    setTestedTarget(testTarget)
+    setTest({ state: 'idle', message: '' })
+  }
 
   useEffect(() => {
     invoke<unknown>('is_advanced_settings_enabled').then(
@@ -284,10 +288,10 @@ function MicrophoneField() {
   const [devices, setDevices] = useState<string[]>([])
   const [chosen, setChosen] = useState<string | null>(null)
   const [error, setError] = useState<string | null>(null)
-  const [busy, setBusy] = useState(false)
+  // The list is read as soon as the field appears.
+  const [busy, setBusy] = useState(true)
 
-  const refresh = () => {
-    setBusy(true)
+  const read = () =>
     Promise.all([invoke<unknown>('list_audio_input_devices'), invoke<unknown>('get_audio_input_device')])
       .then(
         ([list, device]) => {
@@ -298,9 +302,14 @@ function MicrophoneField() {
         (e) => setError(errorText(e, t('settings.microphoneErrorLoad'))),
       )
       .finally(() => setBusy(false))
+  const refresh = () => {
+    setBusy(true)
+    void read()
   }
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  useEffect(refresh, [])
+  useEffect(() => {
+    void read()
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- read once when the field appears
+  }, [])
 
   const choose = (device: string | null) => {
     setChosen(device)

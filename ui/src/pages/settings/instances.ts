@@ -139,7 +139,7 @@ export function useInstances(): Instances {
     const round = async () => {
       if (busy.current) return
       busy.current = true
-      let fetched: InstanceList | null = null
+      let fetched: InstanceList | null
       try {
         fetched = await fetchInstances()
       } finally {

@@ -56,9 +56,13 @@ export function useBackendSection() {
     return listen('backend_config_updated', reload)
   }, [reload])
 
-  useEffect(() => {
-    if (config.value.device_label) setLastLabel(config.value.device_label)
-  }, [config.value.device_label])
+  // The last label shown stays the device's name while the field is cleared.
+  const label = config.value.device_label
+  const [labelBefore, setLabelBefore] = useState(label)
+  if (label !== labelBefore) {
+    setLabelBefore(label)
+    if (label) setLastLabel(label)
+  }
 
   return { ...config, defaultUrl, loaded, loadError, deviceName: config.value.device_label || lastLabel || '' }
 }

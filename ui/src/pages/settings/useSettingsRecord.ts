@@ -1,7 +1,8 @@
-import { useEffect, useRef, useState } from 'react'
+import { useEffect, useState } from 'react'
 import { invoke } from '../../bridge'
 import { useAutosave, type Autosave } from '../autosave'
 import { errorText } from '../fields'
+import { useLatest } from '../latest'
 
 export const SECTION_SAVE_DELAY_MS = 400
 
@@ -22,8 +23,7 @@ export function useSettingsRecord<T extends object>(
   normalize: (value: unknown) => T,
   enabled = true,
 ): SettingsRecord<T> {
-  const norm = useRef(normalize)
-  norm.current = normalize
+  const norm = useLatest(normalize)
   const record = useAutosave<T>(defaults, {
     delayMs: SECTION_SAVE_DELAY_MS,
     save: async (value) => norm.current(await invoke(`set_${name}_settings`, { settings: norm.current(value) })),
@@ -50,7 +50,7 @@ export function useSettingsRecord<T extends object>(
     return () => {
       live = false
     }
-  }, [name, enabled, load])
+  }, [name, enabled, load, norm])
 
   const saveError = record.error ? errorText(record.error, `Failed to save ${name} settings`) : null
   return { ...record, loading, errorMessage: saveError ?? loadError }

@@ -15,6 +15,7 @@ import {
 } from '../backend-config'
 import type { PlatformCapabilities } from '../capabilities'
 import { Field, TextInput } from '../fields'
+import { useLatest } from '../latest'
 import { toProfiles, type Profile } from '../profiles'
 import { loadTriggerMaps, ProfileSelect, saveTriggerMaps } from '../TriggersPage'
 import {
@@ -60,11 +61,9 @@ export function SetupAssistant({
   const verified = useRef<string | null>(null)
   const running = useRef(false)
   const keyEdited = useRef(false)
-  // What the running check must compare its answer with.
-  const current = useRef({ address: '', key: '', config: null as BackendConfig | null })
-
   const address = (config?.base_url.trim() || defaultUrl) ?? ''
-  current.current = { address, key: key.trim(), config }
+  // What the running check must compare its answer with.
+  const current = useLatest({ address, key: key.trim(), config })
 
   useEffect(() => {
     let live = true
@@ -90,38 +89,42 @@ export function SetupAssistant({
     }
   }, [])
 
-  const runCheck = useCallback(async () => {
-    const { address: checkedAddress, key: checkedKey, config: loaded } = current.current
-    if (!loaded || checkedKey === '') return
-    const pair = pairOf(checkedAddress, checkedKey)
-    if (pair === verified.current || running.current) return
-    running.current = true
-    setCheck({ state: 'checking', message: '' })
-    let outcome: { ok: true; profiles: Profile[] } | { ok: false; error: unknown }
-    try {
-      await saveBackendConfig({ ...loaded, base_url: checkedAddress, api_key: checkedKey }, checkedAddress)
-      outcome = { ok: true, profiles: toProfiles(await invoke('backend_list_profiles')) }
-    } catch (e) {
-      outcome = { ok: false, error: e }
-    }
-    running.current = false
-    const now = current.current
-    if (pairOf(now.address, now.key) !== pair) {
-      // The key changed while this one was checked: its answer no longer counts.
-      if (now.key === '') setCheck({ state: 'idle', message: '' })
-      else void runCheck()
-      return
-    }
-    if (outcome.ok) {
-      verified.current = pair
-      setProfiles(outcome.profiles)
-      setProfileError(null)
-      setCheck({ state: 'ok', message: t('setupAssistant.connection.success') })
-    } else {
-      const report = classifyError(outcome.error, t)
-      setCheck({ state: 'error', message: report.hint ? `${report.message} ${report.hint}` : report.message })
-    }
-  }, [t])
+  // Named so that a check can start the next one when it ends.
+  const runCheck = useCallback(
+    async function runCheck() {
+      const { address: checkedAddress, key: checkedKey, config: loaded } = current.current
+      if (!loaded || checkedKey === '') return
+      const pair = pairOf(checkedAddress, checkedKey)
+      if (pair === verified.current || running.current) return
+      running.current = true
+      setCheck({ state: 'checking', message: '' })
+      let outcome: { ok: true; profiles: Profile[] } | { ok: false; error: unknown }
+      try {
+        await saveBackendConfig({ ...loaded, base_url: checkedAddress, api_key: checkedKey }, checkedAddress)
+        outcome = { ok: true, profiles: toProfiles(await invoke('backend_list_profiles')) }
+      } catch (e) {
+        outcome = { ok: false, error: e }
+      }
+      running.current = false
+      const now = current.current
+      if (pairOf(now.address, now.key) !== pair) {
+        // The key changed while this one was checked: its answer no longer counts.
+        if (now.key === '') setCheck({ state: 'idle', message: '' })
+        else void runCheck()
+        return
+      }
+      if (outcome.ok) {
+        verified.current = pair
+        setProfiles(outcome.profiles)
+        setProfileError(null)
+        setCheck({ state: 'ok', message: t('setupAssistant.connection.success') })
+      } else {
+        const report = classifyError(outcome.error, t)
+        setCheck({ state: 'error', message: report.hint ? `${report.message} ${report.hint}` : report.message })
+      }
+    },
+    [current, t],
+  )
 
   const trimmedKey = key.trim()
   const loaded = config !== null
@@ -137,10 +140,17 @@ export function SetupAssistant({
   }, [step, loaded, trimmedKey, address, runCheck])
 
   const ok = check.state === 'ok'
+  // Every successful check (and a new language) reads the stored maps again,
+  // and the selectors wait until they are in.
+  const mapsRead = ok ? t : null
+  const [mapsReadBefore, setMapsReadBefore] = useState({ read: mapsRead })
+  if (mapsRead !== mapsReadBefore.read) {
+    setMapsReadBefore({ read: mapsRead })
+    if (ok) setMapsLoaded(false)
+  }
   useEffect(() => {
     if (!ok) return
     let live = true
-    setMapsLoaded(false)
     loadTriggerMaps()
       .then(
         (maps) => {

@@ -44,12 +44,10 @@ export function useSetupAssistant(setup: SetupStatus): SetupAssistantState {
   }, [])
 
   const incomplete = setupIncomplete(setup)
-  useEffect(() => {
-    if (resolved && incomplete && completion.completed_at === null && !open && !dismissed) {
-      setOpen(true)
-      setInstance((n) => n + 1)
-    }
-  }, [resolved, incomplete, completion.completed_at, open, dismissed])
+  if (resolved && incomplete && completion.completed_at === null && !open && !dismissed) {
+    setOpen(true)
+    setInstance((n) => n + 1)
+  }
 
   const ask = useCallback(() => {
     setDismissed(false)
