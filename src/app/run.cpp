@@ -11,6 +11,7 @@
 #include "app/commands.h"
 #include "app/devices.h"
 #include "app/setup.h"
+#include "app/termination.h"
 #include "app/window_events.h"
 #include "audio/capture.h"
 #include "commands/table.h"
@@ -153,10 +154,15 @@ int run(int argc, char** argv, const ShellFactory& factory) {
   if (auto r = shell->create_windows(context); !r) fail_start(r.error());
   if (auto r = setup_app(app, paths, default_setup_services()); !r) fail_start(r.error());
 
-  int code =
-      shell->run([&](const std::string& name, commands::Payload payload, shell::CallReply reply) {
-        return table.dispatch(app, name, std::move(payload), std::move(reply));
-      });
+  int code = 0;
+  {
+    // A termination signal quits as the tray's Quit does.
+    TerminationSignals signals([&shell](int) { shell->request_exit(0); });
+    code =
+        shell->run([&](const std::string& name, commands::Payload payload, shell::CallReply reply) {
+          return table.dispatch(app, name, std::move(payload), std::move(reply));
+        });
+  }
 
   // Exit: stop background work, then save what is pending.
   workflow::stop_max_duration_timers();

@@ -676,9 +676,15 @@ Result<CreateBugReportBundleResult> create_bug_report_bundle(state::App& app,
     if (!zip) return std::move(zip).take_error();
     ZipEntryOptions options;
     options.dos_time = dos_time_utc(std::time(nullptr));
-    if (auto r = add_directory_to_zip(**zip, staging_text, staging_text, options); !r)
-      return std::move(r).take_error();
-    if (auto r = (*zip)->finish(); !r) return std::move(r).take_error();
+    auto written = add_directory_to_zip(**zip, staging_text, staging_text, options);
+    if (written) written = (*zip)->finish();
+    if (!written) {
+      // A ZIP cut short (a full disk) must not look like a bundle: the file
+      // this call created goes; the staging folder stays.
+      zip->reset();
+      ::unlink(zip_path.c_str());
+      return std::move(written).take_error();
+    }
   }
 
   // 20. The size limit.

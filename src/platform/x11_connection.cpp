@@ -1,6 +1,7 @@
 #include "platform/x11_connection.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -26,6 +27,7 @@ struct ConnectionState {
 std::mutex g_mutex;
 std::map<Display*, ConnectionState> g_connections;
 XErrorHandler g_previous = nullptr;
+XIOErrorHandler g_previous_io = nullptr;
 
 int on_error(Display* display, XErrorEvent* event) {
   XErrorHandler previous = nullptr;
@@ -43,6 +45,24 @@ int on_error(Display* display, XErrorEvent* event) {
   return previous != nullptr ? previous(display, event) : 0;
 }
 
+// Xlib's default handler of a lost connection ends the process with exit(),
+// from whichever thread noticed, while the others still run. A connection of
+// ours only notes the loss: its thread stops talking to X and the program
+// goes on without it. Other connections keep their handler.
+int on_io_error(Display* display) {
+  XIOErrorHandler previous = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_connections.find(display);
+    if (it != g_connections.end()) {
+      it->second.lost = true;
+      return 0;
+    }
+    previous = g_previous_io;
+  }
+  return previous != nullptr ? previous(display) : 0;
+}
+
 void on_io_exit(Display* display, void*) {
   std::lock_guard<std::mutex> lock(g_mutex);
   auto it = g_connections.find(display);
@@ -53,7 +73,19 @@ void on_io_exit(Display* display, void*) {
 
 void DisplayCloser::operator()(Display* display) const {
   if (display == nullptr) return;
-  XCloseDisplay(display);
+  bool lost = false;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_connections.find(display);
+    lost = it != g_connections.end() && it->second.lost;
+  }
+  if (lost) {
+    // Xlib waits forever inside XCloseDisplay on a connection whose server
+    // has gone: only its socket is closed; the rest of it is left behind.
+    ::close(ConnectionNumber(display));
+  } else {
+    XCloseDisplay(display);
+  }
   std::lock_guard<std::mutex> lock(g_mutex);
   g_connections.erase(display);
 }
@@ -70,6 +102,8 @@ Result<DisplayPtr> open_display() {
     // keep chaining to whichever handler was there before ours.
     XErrorHandler current = XSetErrorHandler(on_error);
     if (current != on_error) g_previous = current;
+    XIOErrorHandler current_io = XSetIOErrorHandler(on_io_error);
+    if (current_io != on_io_error) g_previous_io = current_io;
   }
   XSetIOErrorExitHandler(display, on_io_exit, nullptr);
   return DisplayPtr(display);

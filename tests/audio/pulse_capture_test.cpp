@@ -144,5 +144,22 @@ TEST_F(PulseCapture, ASourceRemovedMidCaptureOnlyLogsAndTheStopKeepsTheAudio) {
       << log;
 }
 
+TEST_F(PulseCapture, ASoundServerKilledMidCaptureKeepsTheAudioSoFar) {
+  PulseServer own;  // the suite's server stays up for the other tests
+  ASSERT_EQ(own.error(), "");
+  TempDir profile;
+  HeadlessOptions o = options(profile.str());
+  o.env["PULSE_SERVER"] = own.server();
+  HeadlessDriver d(o);
+  ASSERT_TRUE(start(d).contains("ok"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  own.play(speech());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  own.kill_server();
+  json stopped = d.call("stop_audio_capture");
+  expect_speech(stopped, profile.path(), /*source_kept=*/false);
+  EXPECT_EQ(d.finish(), 0);
+}
+
 }  // namespace
 }  // namespace qv::test

@@ -1,6 +1,7 @@
 // The desktop program on a private X display with openbox: its windows,
 // the page and its bridge, the single-instance guard and the window events.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -60,6 +61,16 @@ bool logged(DesktopApp& app, const std::vector<std::string>& lines) {
                            [&](const std::string& l) { return out.find(l) != std::string::npos; });
       },
       60s);
+}
+
+// Both windows up and the badge's page talking to the core.
+Windows wait_ready(DesktopApp& app) {
+  auto w = wait_windows(app);
+  if (!w.main.empty() && !logged(app, {"bridge badge: get_recording_state answered"})) {
+    ADD_FAILURE() << "the badge page did not call the core; output:\n" << app.output();
+    return {};
+  }
+  return w;
 }
 
 int field(const std::string& text, const std::string& name) {
@@ -225,9 +236,8 @@ TEST(Desktop, FilesDroppedOnTheBadgeReachTheMainWindowWithTheirPaths) {
 TEST(Desktop, QuittingFromTheBadgeEndsTheProcessWithStatusZero) {
   XSession d;
   DesktopApp app(d);
-  auto w = wait_windows(app);
+  auto w = wait_ready(app);
   ASSERT_FALSE(w.main.empty());
-  ASSERT_TRUE(logged(app, {"bridge badge: get_recording_state answered"}));
   // The power button shows at the right end of the pill while the pointer is
   // over the badge: hover first, let it paint, then press it.
   d.tool({"xdotool", "mousemove", "--window", w.badge, "150", "30"});
@@ -236,6 +246,29 @@ TEST(Desktop, QuittingFromTheBadgeEndsTheProcessWithStatusZero) {
   d.tool({"xdotool", "click", "1"});
   EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0) << app.output();
   EXPECT_NE(app.output().find("bridge badge: plugin:process|exit"), std::string::npos);
+}
+
+// The signal sent at logout quits as the badge's power button does.
+TEST(Desktop, TerminationSignalTakesTheQuitPathWithStatusZero) {
+  XSession d;
+  DesktopApp app(d);
+  auto w = wait_ready(app);
+  ASSERT_FALSE(w.main.empty());
+  ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+  EXPECT_EQ(app.wait_exit(std::chrono::seconds(30)), 0) << app.output();
+  EXPECT_NE(app.output().find("SIGTERM received: quitting"), std::string::npos) << app.output();
+}
+
+// Losing the display ends the program without a crash or a hang, saying
+// why.
+TEST(Desktop, AnXServerGoneEndsTheProgramCleanly) {
+  XSession d;
+  DesktopApp app(d);
+  auto w = wait_ready(app);
+  ASSERT_FALSE(w.main.empty());
+  d.stop_server();
+  EXPECT_EQ(app.wait_exit(std::chrono::seconds(60)), 0) << app.output();
+  EXPECT_NE(app.output().find("lost the X display"), std::string::npos) << app.output();
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ class BusSession {
   // `secret-tool store`; false when it failed.
   bool store(const std::string& service, const std::string& secret,
              const std::string& account = "quillovox") const;
+  // Stops the keyring daemon (by its pid); the bus stays.
+  void stop_keyring() { keyring_.stop(); }
 
  private:
   TempDir dir_;

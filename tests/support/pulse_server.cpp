@@ -1,6 +1,7 @@
 #include "support/pulse_server.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <map>
 
@@ -92,6 +93,11 @@ PulseServer::PulseServer() {
   if (!made.ok() || !made->success() || !played.ok() || !played->success()) {
     error_ = "the warm-up playback failed";
   }
+}
+
+void PulseServer::kill_server() {
+  if (server_.pid() > 0) ::kill(server_.pid(), SIGKILL);
+  server_.wait(std::chrono::seconds(30));
 }
 
 PulseServer::~PulseServer() {

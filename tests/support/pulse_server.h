@@ -32,6 +32,8 @@ class PulseServer {
   bool unload_microphone() const;
   // Plays a file into the sink and waits until it has been played.
   void play(const std::filesystem::path& wav) const;
+  // Kills the server outright (SIGKILL), as a crash would end it.
+  void kill_server();
 
  private:
   TempDir dir_;

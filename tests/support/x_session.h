@@ -34,6 +34,8 @@ class XSession {
   ProcessOutput tool(const std::vector<std::string>& argv) const;
   // Starts a program on the display, stopped with the session.
   void start(const std::vector<std::string>& argv);
+  // Stops the X server by its pid, as if it had gone away under the clients.
+  void stop_server() { xvfb_.stop(); }
 
  private:
   TempDir home_;

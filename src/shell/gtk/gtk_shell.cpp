@@ -1,12 +1,16 @@
 #include "shell/gtk/gtk_shell.h"
 
 #include <glib-unix.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
+#include "core/log.h"
 #include "core/uuid.h"
 #include "qv/build_config.h"
+#include "settings/store.h"
 #include "shell/gtk/assets.h"
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/gtk_shell_internal.h"
@@ -29,6 +33,22 @@ void delete_posted(gpointer data) {
 
 std::string build_identifier() {
   return build::kAppIdentifier;
+}
+
+// Xlib calls this on any connection of the process when the X server goes
+// (at every logout, too) and GDK's own handler would end the process without
+// a word. Nothing can run on a display that is gone, nor may this return:
+// say why, save the settings, and end.
+int on_display_lost(Display* display) {
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) {
+    for (;;) ::pause();  // another thread is already ending the process
+  }
+  log::error("app_lib", "lost the X display {}: quitting",
+             display != nullptr ? DisplayString(display) : "");
+  settings::flush_all_stores();
+  log::shutdown();
+  ::_exit(0);
 }
 
 }  // namespace
@@ -161,6 +181,7 @@ app::ShellFactory gtk_shell_factory() {
     if (!instance) return std::move(instance).take_error();
     if (!*instance) return std::unique_ptr<Host>();  // handed over to the running instance
     if (!gtk_init_check(nullptr, nullptr)) return Err("cannot open the display");
+    XSetIOErrorHandler(on_display_lost);
     auto folder = single_instance_folder();
     std::string web_data = paths.data_dir ? *paths.data_dir + "/webview" : "";
     return std::unique_ptr<Host>(std::make_unique<GtkShell>(std::move(*instance), web_data,
