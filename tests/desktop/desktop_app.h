@@ -21,6 +21,7 @@ class DesktopApp {
   DesktopApp& operator=(const DesktopApp&) = delete;
 
   bool running() { return process_.running(); }
+  pid_t pid() const { return process_.pid(); }
   // Waits for the exit status (-1 on timeout).
   int wait_exit(std::chrono::milliseconds timeout) { return process_.wait(timeout); }
   const std::string& runtime_dir() const { return runtime_dir_; }
