@@ -7,8 +7,6 @@
 // 60 s recording runs with the mock microphone (the headless program).
 //
 // QV_BENCH_IDLE_SECONDS shortens both measuring windows for a quick look.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +27,9 @@
 #include "support/process_tree.h"
 #include "support/temp_dir.h"
 #include "support/x_session.h"
+// Xlib's macros (None, Bool…) last, after every other header.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 

@@ -102,6 +102,7 @@ int main() {
 
   test::Child::Options options;
   options.capture_output = true;
+  options.open_input = true;  // it serves until its input ends
   test::Child service({QV_FAKE_SERVICE_BIN, "--routes", (dir / "routes.json").string()}, options);
   auto first = service.read_line(std::chrono::seconds(120));
   auto hello = first ? parse_json(*first) : std::nullopt;
