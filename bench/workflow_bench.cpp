@@ -1,8 +1,11 @@
 // Client overhead of one dictation, with a fake service that answers at
 // once: the time from the stop to the upload arriving at the service for a
 // 60-second recording, and the time from the service's answer to the paste
-// keystroke (which includes the 120 ms re-activation pause and the 120 ms
-// paste delay; the rest is the client's own overhead).
+// keystroke on a real X server (Xvfb + openbox) with zenity entries as the
+// windows: the remembered window still active, or another one active when
+// the answer comes (then the client waits until the window manager gave
+// the focus back). Both include the 120 ms paste delay of the default
+// settings; the rest is the client's own overhead.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include "audio/capture.h"
 #include "backend/client.h"
 #include "core/log.h"
+#include "core/process.h"
 #include "core/tasks.h"
 #include "desktop/injection.h"
 #include "fakes/fake_audio_host.h"
@@ -25,6 +29,8 @@
 #include "platform/desktop.h"
 #include "shell/headless/headless_shell.h"
 #include "state/app.h"
+#include "support/child.h"
+#include "support/x_session.h"
 #include "workflow/max_duration.h"
 #include "workflow/voice.h"
 
@@ -34,7 +40,7 @@ using namespace qv;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kFrames = 60 * 16000;
-constexpr double kPausesMs = 120.0 + 120.0;  // re-activation pause + paste delay
+constexpr double kPasteDelayMs = 120.0;  // the default paste delay
 
 std::atomic<Clock::rep> g_upload_at{0};
 std::atomic<Clock::rep> g_answer_at{0};
@@ -47,15 +53,38 @@ double ms_between(Clock::rep a, Clock::rep b) {
   return std::chrono::duration<double, std::milli>(Clock::duration(b - a)).count();
 }
 
+// The X11 desktop, noting when the paste keystroke goes out.
 class TimedDesktop final : public platform::Desktop {
  public:
-  bool accessibility_trusted() override { return true; }
-  std::optional<std::string> active_window() override { return "0x1"; }
-  platform::Activation activate_window(const std::string&) override { return {}; }
-  Result<void> send_chord(platform::Chord) override {
-    g_paste_at = now_ticks();
-    return Ok();
+  bool accessibility_trusted() override { return x_->accessibility_trusted(); }
+  std::optional<std::string> active_window() override { return x_->active_window(); }
+  platform::Activation activate_window(const std::string& id) override {
+    return x_->activate_window(id);
   }
+  Result<void> send_chord(platform::Chord chord) override {
+    g_paste_at = now_ticks();
+    return x_->send_chord(chord);
+  }
+
+ private:
+  std::shared_ptr<platform::Desktop> x_ = platform::system_desktop();
+};
+
+// Two entries on the display: the dictation's target and another window.
+struct Windows {
+  Windows() {
+    test::Child::Options o;
+    target = test::Child({"zenity", "--entry", "--title", "Bench target"}, o);
+    target_id = test::x::wait_window("Bench target");
+    other = test::Child({"zenity", "--entry", "--title", "Bench other"}, o);
+    other_id = test::x::wait_window("Bench other");
+  }
+  static void activate(unsigned long window) {
+    (void)run_process({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+  }
+  test::XSession session;
+  test::Child target, other;
+  unsigned long target_id = 0, other_id = 0;
 };
 
 bool drained(state::AppState& st) {
@@ -69,7 +98,8 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void dictation_overhead(benchmark::State& state) {
+void dictation_overhead(benchmark::State& state, bool switched) {
+  static Windows windows;
   ::setenv("QUILLOVOX_MIN_HISTORY_SECONDS", "0", 1);
   ::setenv("QUILLOVOX_HISTORY_DISABLE", "1", 1);
   log::init(log::Config{log::Level::Warn, std::nullopt, "", log::Console::Stderr});
@@ -112,11 +142,13 @@ void dictation_overhead(benchmark::State& state) {
 
   std::vector<double> to_upload, to_paste;
   for (auto _ : state) {
+    Windows::activate(windows.target_id);
     if (auto r = workflow::voice_transcription_start(app, 1); !r) {
       state.SkipWithError(r.error().c_str());
       break;
     }
     while (!drained(*st)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (switched) Windows::activate(windows.other_id);
     const auto stop_at = now_ticks();
     auto answer = workflow::stop_voice_transcription(app);
     if (!answer) {
@@ -128,7 +160,7 @@ void dictation_overhead(benchmark::State& state) {
   }
   state.counters["stop_to_upload_ms"] = median(to_upload);
   state.counters["answer_to_paste_ms"] = median(to_paste);
-  state.counters["paste_overhead_ms"] = median(to_paste) - kPausesMs;
+  state.counters["paste_overhead_ms"] = median(to_paste) - kPasteDelayMs;
 
   workflow::stop_max_duration_timers();
   for (int i = 0; i < 200 && TaskRunner::global().pending() > 0; ++i) {
@@ -141,7 +173,13 @@ void dictation_overhead(benchmark::State& state) {
   std::filesystem::remove_all(dir, ec);
 }
 
-BENCHMARK(dictation_overhead)->Iterations(15)->Unit(benchmark::kMillisecond);
+// Target: answer to paste under 130 ms with the window still active.
+BENCHMARK_CAPTURE(dictation_overhead, target_active, false)
+    ->Iterations(15)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(dictation_overhead, target_inactive, true)
+    ->Iterations(15)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

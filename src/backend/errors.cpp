@@ -104,10 +104,14 @@ BackendResult<std::string> map_transport_result(const HttpResponse& response) {
   return utf8_lossy(response.body);
 }
 
+BackendError body_decode_error(const std::string& parser_error) {
+  // The parser quotes what it read last, which may be most of the body.
+  return backend_request_error(utf8_lossy(cut_outside_text(parser_error)));
+}
+
 BackendResult<ordered_json> map_body_decode_result(std::string_view text) {
   auto value = parse_json_text<ordered_json>(text);
-  // The parser quotes what it read last, which may be most of the body.
-  if (!value) return backend_request_error(utf8_lossy(cut_outside_text(value.error())));
+  if (!value) return body_decode_error(value.error());
   return std::move(*value);
 }
 

@@ -87,6 +87,8 @@ std::string body_text_or_empty(const HttpResponse& response);
 // The body as text (invalid UTF-8 replaced), or a request error when it
 // could not be read.
 BackendResult<std::string> map_transport_result(const HttpResponse& response);
+// The request error of a body that does not parse, from the parser's description.
+BackendError body_decode_error(const std::string& parser_error);
 // A body text parsed as JSON, or a request error with the parser's description.
 BackendResult<ordered_json> map_body_decode_result(std::string_view text);
 // A response's body decoded as JSON: an unreadable body or a parse failure is

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <mutex>
@@ -88,6 +89,20 @@ std::string_view trim_ows(std::string_view s) {
   return s;
 }
 
+// A large body grown by doubling would briefly need up to three times its
+// size; take the announced length (within the limit) at once.
+void reserve_announced_body(Collected& c) {
+  for (const auto& [name, value] : c.headers) {
+    if (to_lower_ascii(name) != "content-length") continue;
+    std::uint64_t length = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (ec == std::errc() && end == value.data() + value.size() && length <= c.max_body_bytes) {
+      c.body.reserve(static_cast<std::size_t>(length));
+    }
+    return;
+  }
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* c = static_cast<Collected*>(user);
   std::string_view line(data, size * count);
@@ -105,7 +120,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return size * count;
   }
   if (line == "\r\n" || line == "\n") {
-    if (c->status >= 200) c->head_done = true;
+    if (c->status >= 200) {
+      c->head_done = true;
+      reserve_announced_body(*c);
+    }
     return size * count;
   }
   auto colon = line.find(':');

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -82,6 +83,135 @@ Result<J> parse_json_text(std::string_view text) {
   }
   if (ok) return value;
   return Err(sax.error.empty() ? std::string("invalid JSON") : std::move(sax.error));
+}
+
+namespace detail {
+// Builds each element of a top-level array on its own tree, hands it out and
+// drops it; any other top-level value is built whole.
+template <class J>
+class ArrayItemsSax {
+  using Dom = nlohmann::detail::json_sax_dom_parser<J>;
+
+ public:
+  using number_integer_t = typename J::number_integer_t;
+  using number_unsigned_t = typename J::number_unsigned_t;
+  using number_float_t = typename J::number_float_t;
+  using string_t = typename J::string_t;
+  using binary_t = typename J::binary_t;
+
+  explicit ArrayItemsSax(const std::function<void(J&&)>& on_item) : on_item_(on_item) {}
+
+  bool null() {
+    return leaf([](Dom& d) { return d.null(); });
+  }
+  bool boolean(bool v) {
+    return leaf([&](Dom& d) { return d.boolean(v); });
+  }
+  bool number_integer(number_integer_t v) {
+    return leaf([&](Dom& d) { return d.number_integer(v); });
+  }
+  bool number_unsigned(number_unsigned_t v) {
+    return leaf([&](Dom& d) { return d.number_unsigned(v); });
+  }
+  bool number_float(number_float_t v, const string_t& text) {
+    return leaf([&](Dom& d) { return d.number_float(v, text); });
+  }
+  bool string(string_t& v) {
+    return leaf([&](Dom& d) { return d.string(v); });
+  }
+  bool binary(binary_t& v) {
+    return leaf([&](Dom& d) { return d.binary(v); });
+  }
+  bool key(string_t& k) { return dom_->key(k); }
+  bool start_object(std::size_t n) { return open() && begin_item() && dom_->start_object(n); }
+  bool end_object() { return close(dom_->end_object()); }
+  bool start_array(std::size_t n) {
+    if (depth_ == 0) {
+      array_ = true;
+      ++depth_;
+      return true;
+    }
+    return open() && begin_item() && dom_->start_array(n);
+  }
+  bool end_array() {
+    if (array_ && depth_ == 1) {
+      --depth_;
+      return true;
+    }
+    return close(dom_->end_array());
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& ex) {
+    error = ex.what();
+    return false;
+  }
+
+  std::string error;
+  bool array_ = false;
+  J root;  // the top-level value when it is not an array
+
+ private:
+  bool open() {
+    if (++depth_ <= kMaxJsonDepth) return true;
+    error = kJsonTooDeep;
+    return false;
+  }
+  // A value starting at the top level or as an element of the top array
+  // gets a tree of its own.
+  bool begin_item() {
+    if (depth_ == 1 + (array_ ? 1 : 0) && !dom_) {
+      item_ = J();
+      dom_.emplace(array_ ? item_ : root, false);
+    }
+    return true;
+  }
+  bool close(bool ok) {
+    --depth_;
+    if (array_ && depth_ == 1) finish_item();
+    return ok;
+  }
+  template <class F>
+  bool leaf(F&& f) {
+    bool alone = !dom_;
+    if (alone) {
+      item_ = J();
+      dom_.emplace(array_ ? item_ : root, false);
+    }
+    bool ok = f(*dom_);
+    if (alone && array_) finish_item();
+    return ok;
+  }
+  void finish_item() {
+    dom_.reset();
+    on_item_(std::move(item_));
+    item_ = J();
+  }
+
+  const std::function<void(J&&)>& on_item_;
+  std::optional<Dom> dom_;
+  J item_;
+  std::size_t depth_ = 0;
+};
+}  // namespace detail
+
+// Parses outside JSON like parse_json_text, but when the value is an array
+// each element goes to `on_item` as soon as it is complete and none is kept,
+// so a long list never exists whole as a tree. Answers none for an array,
+// the value itself for anything else. A fault found after some elements
+// were handed out still fails the whole parse.
+template <class J = json>
+Result<std::optional<J>> parse_json_array_items(std::string_view text,
+                                                const std::function<void(J&&)>& on_item) {
+  detail::ArrayItemsSax<J> sax(on_item);
+  bool ok = false;
+  try {
+    ok = J::sax_parse(text, &sax, J::input_format_t::json, true, false);
+  } catch (const std::exception& e) {
+    sax.error = e.what();
+  }
+  if (!ok) return Err(sax.error.empty() ? std::string("invalid JSON") : std::move(sax.error));
+  if (sax.array_) return std::optional<J>();
+  return std::optional<J>(std::move(sax.root));
 }
 
 // The same without the description; none on malformed input.

@@ -45,10 +45,12 @@ Result<void> reactivate_frontmost_app(state::AppState& state) {
     std::this_thread::sleep_for(kFocusPause);
     return Ok();
   }
+  // The desktop returns once the window is the active one, which is the
+  // moment the pause waits for; an active window needs neither.
   platform::Activation a = desktop_of(state).activate_window(id);
   switch (a.kind) {
     case platform::Activation::Activated:
-      std::this_thread::sleep_for(kFocusPause);
+    case platform::Activation::AlreadyActive:
       return Ok();
     case platform::Activation::WindowGone:
       log::warn("app_lib", "Frontmost window {} is gone ({}); pasting into the focused window", id,

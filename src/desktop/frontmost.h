@@ -15,7 +15,8 @@ platform::Desktop& desktop_of(state::AppState& state);
 // remembered window as it was. Does nothing in mock-hardware mode.
 Result<void> cache_foreground_window(state::AppState& state);
 
-// Activates the remembered window and pauses 120 ms so it takes the focus.
+// Activates the remembered window and returns once it is the active one, so
+// it has the focus before the paste (at once when it already was).
 // Nothing remembered: returns at once. A window that no longer exists is
 // skipped with a warning (the paste goes to the focused window).
 Result<void> reactivate_frontmost_app(state::AppState& state);

@@ -72,6 +72,10 @@ Result<void> Statement::run() {
   }
 }
 
+void Statement::reset() {
+  sqlite3_reset(stmt_.get());
+}
+
 ColumnType Statement::column_type(int col) const {
   return static_cast<ColumnType>(sqlite3_column_type(stmt_.get(), col));
 }

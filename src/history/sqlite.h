@@ -40,6 +40,8 @@ class Statement {
   Result<bool> step();
   // Steps to the end, ignoring rows.
   Result<void> run();
+  // Makes the statement ready to run again with new bindings.
+  void reset();
 
   ColumnType column_type(int col) const;
   std::int64_t column_int(int col) const;

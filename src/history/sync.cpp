@@ -1,6 +1,7 @@
 #include "history/sync.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <set>
 
@@ -90,15 +91,39 @@ BackendResult<ordered_json> sync_request(
 
 // The list answers must be arrays; anything else is as unusable as a body
 // that does not parse.
-BackendResult<ordered_json> sync_list_request(
-    const BackendClient& client, std::string path, const char* failure_op,
-    std::uint64_t max_body_bytes = backend::kJsonAnswerMaxBytes) {
-  auto answer =
-      sync_request(client, "GET", std::move(path), std::nullopt, failure_op, max_body_bytes);
-  if (answer && !answer->is_array()) {
-    return backend::backend_request_error(jr::invalid_type(json(*answer), "a sequence"));
-  }
+backend::BackendError not_a_list(const ordered_json& answer) {
+  return backend::backend_request_error(jr::invalid_type(json(answer), "a sequence"));
+}
+
+BackendResult<ordered_json> sync_list_request(const BackendClient& client, std::string path,
+                                              const char* failure_op) {
+  auto answer = sync_request(client, "GET", std::move(path), std::nullopt, failure_op);
+  if (answer && !answer->is_array()) return not_a_list(*answer);
   return answer;
+}
+
+// The pull's list: read as sync_list_request reads it, but each item goes
+// to `on_item` while the body is parsed, so a full list with its reports
+// never exists whole as a tree. The items handed out before a fault in the
+// body are not to be kept.
+std::optional<backend::BackendError> stream_sync_list(
+    const BackendClient& client, std::string path,
+    const std::function<void(ordered_json&&)>& on_item) {
+  backend::BackendRequest request;
+  request.method = "GET";
+  request.path = std::move(path);
+  request.headers = backend::backend_headers(client);
+  request.max_body_bytes = backend::kSyncListMaxBytes;
+  auto sent = backend::send_backend_request(client, std::move(request));
+  if (!sent) return sent.error();
+  if (sent->status < 200 || sent->status > 299) {
+    return backend::read_json_answer(*sent, "sync_list").error();
+  }
+  if (sent->body_error) return backend::backend_request_error(*sent->body_error);
+  auto parsed = parse_json_array_items<ordered_json>(sent->body, on_item);
+  if (!parsed) return backend::body_decode_error(parsed.error());
+  if (*parsed) return not_a_list(**parsed);
+  return std::nullopt;
 }
 
 // The values a pulled item writes, bound as ?1 to ?17 of `kUpsertPulled`.
@@ -176,11 +201,42 @@ constexpr const char* kUpsertPulled =
     "sync_source_device_id = excluded.sync_source_device_id, "
     "sync_has_audio = excluded.sync_has_audio";
 
-Result<void> write_pulled_item(const std::vector<SqlValue>& values) {
-  auto db = open_history_db();
-  if (!db) return std::move(db).take_error();
-  return db->execute(kUpsertPulled, values);
-}
+// The writes of one pull: one connection and one transaction, so a large
+// list costs one commit instead of one open and one sync per item. Whatever
+// ends the pull commits the rows written so far.
+class PullWriter {
+ public:
+  Result<void> write(const std::vector<SqlValue>& values) {
+    if (!upsert_) {
+      auto db = open_history_db();
+      if (!db) return std::move(db).take_error();
+      db_ = std::move(*db);
+      if (auto r = db_->execute("BEGIN IMMEDIATE"); !r) return r;
+      in_transaction_ = true;
+      auto st = db_->prepare(kUpsertPulled);
+      if (!st) return std::move(st).take_error();
+      upsert_ = std::move(*st);
+    }
+    upsert_->reset();
+    if (auto r = upsert_->bind_all(values); !r) return r;
+    return upsert_->run();
+  }
+  Result<void> commit() { return end("COMMIT"); }
+  void rollback() { (void)end("ROLLBACK"); }
+  ~PullWriter() { rollback(); }
+
+ private:
+  Result<void> end(const char* sql) {
+    upsert_.reset();
+    if (!in_transaction_) return Ok();
+    in_transaction_ = false;
+    return db_->execute(sql);
+  }
+
+  std::optional<Connection> db_;
+  std::optional<Statement> upsert_;
+  bool in_transaction_ = false;
+};
 
 bool since_mode_on() {
   auto raw = env_raw("QUILLOVOX_SYNC_USE_SINCE_DATE");
@@ -288,16 +344,16 @@ Result<std::uint64_t> sync_pull(const BackendClient& client, state::App& app) {
   std::string path = "/sync/list";
   if (since) path += "?since_date=" + percent_encode(*since);
 
-  auto items = sync_list_request(client, std::move(path), "sync_list", backend::kSyncListMaxBytes);
-  if (!items) return Err(backend::backend_error_display(items.error()));
-
   std::vector<std::string> listed;
   std::set<std::string> seen;
   std::uint64_t count = 0;
   std::optional<UtcInstant> newest_created;
-  for (const auto& item : *items) {
+  PullWriter writer;
+  std::optional<std::string> db_error;  // ends the pull; the rows before it stay
+  auto on_item = [&](ordered_json&& item) {
+    if (db_error) return;
     auto id = text_of(item, "id");
-    if (!id) continue;
+    if (!id) return;
     if (seen.insert(*id).second) listed.push_back(*id);
     ++count;
     auto created_at = parse_history_timestamp(text_of(item, "created_at"));
@@ -305,9 +361,16 @@ Result<std::uint64_t> sync_pull(const BackendClient& client, state::App& app) {
       newest_created = created_at;
     }
     auto values = pulled_item_values(item, *id, created_at);
-    if (history_disabled()) continue;
-    if (auto r = write_pulled_item(values); !r) return std::move(r).take_error();
+    if (history_disabled()) return;
+    if (auto r = writer.write(values); !r) db_error = r.error();
+  };
+  if (auto failed = stream_sync_list(client, std::move(path), on_item)) {
+    writer.rollback();  // an unusable answer writes nothing
+    return Err(backend::backend_error_display(*failed));
   }
+  auto committed = writer.commit();
+  if (db_error) return Err(*db_error);
+  if (!committed) return std::move(committed).take_error();
 
   // Only a full list tells which cloud rows the service no longer holds.
   if (!since) {

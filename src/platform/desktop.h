@@ -16,10 +16,11 @@ enum class Chord { CtrlC, CtrlV, ShiftInsert };
 
 struct Activation {
   enum Kind {
-    Activated,
-    WindowGone,  // the remembered window no longer exists
-    NoDisplay,   // the desktop cannot be reached; `detail` says why
-    Refused,     // another window is active after the request
+    Activated,      // the window manager made it the active window
+    AlreadyActive,  // it was active: nothing was sent
+    WindowGone,     // the remembered window no longer exists
+    NoDisplay,      // the desktop cannot be reached; `detail` says why
+    Refused,        // another window is active after the request
   };
   Kind kind = Activated;
   std::string detail;
@@ -32,8 +33,8 @@ class Desktop {
   virtual bool accessibility_trusted() = 0;
   // The active window as its id text ("0x…"); none when it cannot be told.
   virtual std::optional<std::string> active_window() = 0;
-  // Asks the window manager to activate the window and reads the active
-  // window again.
+  // Asks the window manager to activate the window, unless it already is
+  // the active one, and waits until the active window is that one.
   virtual Activation activate_window(const std::string& id) = 0;
   // Waits (at most 1 s) until no modifier key is held, then sends the chord.
   // The error describes why it could not be sent.

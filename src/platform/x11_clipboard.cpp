@@ -199,11 +199,12 @@ struct X11Clipboard::Impl {
       }
       for (auto& job : ready) job();
       if (stop && ready.empty()) break;
+      // Idle, the thread sleeps until the server or a caller has something.
       if (!lost()) {
-        serve_events(nullptr, Clock::now() + std::chrono::milliseconds(500), true);
+        serve_events(nullptr, Clock::time_point::max(), true);
       } else {
         pollfd w{wake_fd, POLLIN, 0};
-        ::poll(&w, 1, 500);
+        ::poll(&w, 1, -1);
       }
       drain_wake();
     }
@@ -231,9 +232,13 @@ struct X11Clipboard::Impl {
       if (now >= deadline || lost()) return std::nullopt;
       auto next = deadline;
       for (const auto& t : transfers) next = std::min(next, t.deadline);
-      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+      int timeout = -1;  // no deadline and no transfer: wait for events or a job
+      if (next != Clock::time_point::max()) {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+        timeout = static_cast<int>(std::clamp<long long>(ms, 0, 100));
+      }
       pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_fd, POLLIN, 0}};
-      ::poll(fds, wake_up ? 2 : 1, static_cast<int>(std::clamp<long long>(ms, 0, 100)));
+      ::poll(fds, wake_up ? 2 : 1, timeout);
       if (wake_up && (fds[1].revents & POLLIN) != 0) return std::nullopt;
     }
   }

@@ -113,6 +113,7 @@ class X11Desktop final : public Desktop {
       return {Activation::WindowGone, fmt::format("window {} is gone", id)};
     Window root = DefaultRootWindow(d);
     XSelectInput(d, root, PropertyChangeMask);
+    if (read_active_window(d) == *w) return {Activation::AlreadyActive, {}};
     Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
 
     XEvent ev{};
@@ -126,7 +127,8 @@ class X11Desktop final : public Desktop {
     XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     XFlush(d);
 
-    // The window manager answers asynchronously: watch the root property.
+    // The window manager answers asynchronously: it names the window in the
+    // root property once the window has the focus.
     auto deadline = Clock::now() + kActivationWait;
     while (true) {
       if (read_active_window(d) == *w) return {Activation::Activated, {}};

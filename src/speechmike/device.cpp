@@ -5,6 +5,8 @@
 #include <fmt/ranges.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "core/env.h"
 #include "core/log.h"
 
@@ -131,17 +133,45 @@ Result<std::shared_ptr<SpeechMikeDevice>> open_speechmike_device(HidApi& api,
                                                                  std::uint16_t vendor_id,
                                                                  std::uint16_t product_id) {
   static std::mutex enumerate_mutex;
+  auto usage_override = parse_env_u16("QUILLOVOX_SPEECHMIKE_USAGE_PAGE");
+  auto interface_override = parse_env_u16("QUILLOVOX_SPEECHMIKE_INTERFACE");
+  bool overridden = usage_override || interface_override;
+  bool tracing = hid_trace_enabled();
+  auto no_winner = [&]() -> Result<std::shared_ptr<SpeechMikeDevice>> {
+    if (overridden) {
+      log_and_trace(log::Level::Warn,
+                    "SpeechMike HID override specified but no matching device found");
+    } else if (tracing) {
+      log_and_trace(log::Level::Warn,
+                    "SpeechMike HID open failed: no suitable HID interface found");
+    }
+    return Err(kDeviceUnavailable);
+  };
+
   std::vector<HidDeviceInfo> infos;
+  std::optional<std::vector<HidNode>> nodes;
   {
     std::lock_guard<std::mutex> lock(enumerate_mutex);
+    // Enumerating opens every HID interface of the system; an absent
+    // device is retried every 2 s all day, so decide the plain cases from
+    // the node list: with overrides only the configured device can win, and
+    // without them an unchanged set of other devices fails as it did.
+    nodes = tracing ? std::nullopt : api.list_nodes();
+    if (nodes) {
+      bool configured_present = std::any_of(nodes->begin(), nodes->end(), [&](const HidNode& n) {
+        return n.vendor_id == vendor_id && n.product_id == product_id;
+      });
+      if (!configured_present && (overridden || api.nodes_at_last_failure == nodes)) {
+        api.nodes_at_last_failure = nodes;
+        return no_winner();
+      }
+    }
+    api.nodes_at_last_failure.reset();
     if (!api.init()) return Err(kDeviceUnavailable);
     auto listed = api.enumerate();
     if (!listed) return Err(kDeviceUnavailable);
     infos = std::move(*listed);
   }
-  auto usage_override = parse_env_u16("QUILLOVOX_SPEECHMIKE_USAGE_PAGE");
-  auto interface_override = parse_env_u16("QUILLOVOX_SPEECHMIKE_INTERFACE");
-  bool tracing = hid_trace_enabled();
 
   if (tracing) {
     for (const auto& i : infos) {
@@ -193,14 +223,11 @@ Result<std::shared_ptr<SpeechMikeDevice>> open_speechmike_device(HidApi& api,
   }
 
   if (!best) {
-    if (usage_override || interface_override) {
-      log_and_trace(log::Level::Warn,
-                    "SpeechMike HID override specified but no matching device found");
-    } else if (tracing) {
-      log_and_trace(log::Level::Warn,
-                    "SpeechMike HID open failed: no suitable HID interface found");
+    if (nodes) {
+      std::lock_guard<std::mutex> lock(enumerate_mutex);
+      api.nodes_at_last_failure = std::move(nodes);
     }
-    return Err(kDeviceUnavailable);
+    return no_winner();
   }
   const auto& w = best->info;
   log_and_trace(

@@ -60,15 +60,32 @@ class HidHandle {
   virtual std::string error() = 0;
 };
 
+// A HID node of the system as a directory listing tells it, without
+// opening or enumerating anything.
+struct HidNode {
+  std::string name;
+  std::uint16_t vendor_id = 0;
+  std::uint16_t product_id = 0;
+  bool operator==(const HidNode&) const = default;
+};
+
 // The HID access layer.
 class HidApi {
  public:
   virtual ~HidApi() = default;
+  // The HID nodes present, cheaply; none when this layer cannot tell (then
+  // every open enumerates).
+  virtual std::optional<std::vector<HidNode>> list_nodes() { return std::nullopt; }
   // Initialises the layer (once per process; later calls succeed at once).
   virtual Result<void> init() = 0;
   // Every HID interface of the system.
   virtual Result<std::vector<HidDeviceInfo>> enumerate() = 0;
   virtual std::unique_ptr<HidHandle> open_path(const std::string& path) = 0;
+
+  // The nodes seen by the last open that found nothing (guarded by the
+  // open's lock): while they stay the same and none is the configured
+  // device, the next open fails without enumerating and probing them again.
+  std::optional<std::vector<HidNode>> nodes_at_last_failure;
 };
 
 // hidapi through its hidraw backend.

@@ -1,7 +1,11 @@
 // hidapi's hidraw backend behind the HidApi seam.
 #include <hidapi/hidapi.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cwchar>
+#include <filesystem>
+#include <fstream>
 
 #include "speechmike/device.h"
 
@@ -50,8 +54,39 @@ class SystemHidHandle : public HidHandle {
   hid_device* device_;
 };
 
+// The ids of a hidraw node from its uevent ("HID_ID=0003:00000911:00000C1C").
+std::optional<std::pair<std::uint16_t, std::uint16_t>> node_ids(const std::filesystem::path& node) {
+  std::ifstream in(node / "device" / "uevent");
+  std::string line;
+  while (std::getline(in, line)) {
+    unsigned bus = 0;
+    unsigned long vid = 0, pid = 0;
+    if (std::sscanf(line.c_str(), "HID_ID=%x:%lx:%lx", &bus, &vid, &pid) == 3) {
+      return std::pair{static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid)};
+    }
+  }
+  return std::nullopt;
+}
+
 class SystemHidApi : public HidApi {
  public:
+  std::optional<std::vector<HidNode>> list_nodes() override {
+    namespace fs = std::filesystem;
+    std::vector<HidNode> out;
+    std::error_code ec;
+    const fs::path dir("/sys/class/hidraw");
+    if (!fs::exists(dir, ec)) return out;  // no hidraw driver: no HID device to open
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      auto ids = node_ids(it->path());
+      if (!ids) return std::nullopt;  // a node we cannot read: let the enumeration decide
+      out.push_back(HidNode{it->path().filename().string(), ids->first, ids->second});
+    }
+    if (ec) return std::nullopt;
+    std::sort(out.begin(), out.end(),
+              [](const HidNode& a, const HidNode& b) { return a.name < b.name; });
+    return out;
+  }
+
   Result<void> init() override {
     if (initialised_) return Ok();
     if (hid_init() != 0) return Err(error_text(nullptr));

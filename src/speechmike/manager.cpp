@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+
 #include "core/env.h"
 #include "core/log.h"
 #include "core/panic.h"
@@ -118,7 +120,7 @@ bool SpeechMikeManager::start_listener(const ListenerConfig& config, DeviceOpene
         while (!stop_.load()) {
           loop.pass();
           std::unique_lock<std::mutex> wait_lock(wake_mutex_);
-          wake_.wait_for(wait_lock, config.poll_interval, [&] { return stop_.load(); });
+          wake_.wait_for(wait_lock, loop.idle_wait(), [&] { return stop_.load(); });
         }
         log::info(kTarget, "SpeechMike listener thread stopped");
       });
@@ -193,11 +195,24 @@ void ListenerLoop::connection_step() {
     call_connection(true);
     log::info(kTarget, "SpeechMike device connected.");
     connected_ = true;
+    outage_error_.reset();
   } else {
-    log::warn(kTarget, "SpeechMike device unavailable ({}); retrying soon",
-              kDeviceUnavailableDebug);
+    // A machine without the device fails here every 2 s all day: warn once
+    // per outage and when the error changes, keep the repeats for debugging.
+    auto level = outage_error_ == opened.error() ? log::Level::Debug : log::Level::Warn;
+    outage_error_ = opened.error();
+    if (log::enabled(level)) {
+      log::write(level, kTarget,
+                 fmt::format("SpeechMike device unavailable ({}); retrying soon",
+                             kDeviceUnavailableDebug));
+    }
   }
   next_attempt_ = now + kReopenInterval;
+}
+
+Clock::duration ListenerLoop::idle_wait() {
+  if (config_.mock_hardware || m_.device()) return config_.poll_interval;
+  return std::max<Clock::duration>(next_attempt_ - m_.now_(), config_.poll_interval);
 }
 
 void ListenerLoop::reading_step() {

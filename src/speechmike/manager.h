@@ -112,6 +112,9 @@ class ListenerLoop {
   // Logs the start; in mock-hardware mode reports the connection at once.
   void begin();
   void pass();
+  // How long the thread may sleep after a pass: the poll interval while a
+  // device is in the slot, else until the next open attempt.
+  Clock::duration idle_wait();
 
  private:
   void connection_step();
@@ -123,6 +126,8 @@ class ListenerLoop {
   DeviceOpener open_;
   Clock::time_point next_attempt_;
   bool connected_ = false;
+  // The error last logged at warn during the current outage.
+  std::optional<std::string> outage_error_;
 };
 
 // The SpeechMike part of the application state: the manager (which owns the

@@ -1,8 +1,10 @@
-// Small core helpers: child processes, base64, env switches, UTF-8.
+// Small core helpers: child processes, base64, env switches, UTF-8, the
+// element-wise JSON parse.
 #include <gtest/gtest.h>
 
 #include "core/base64.h"
 #include "core/env.h"
+#include "core/json.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "core/uuid.h"
@@ -68,6 +70,32 @@ TEST(Text, Utf8) {
   std::string id = uuid_v4();
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(id[14], '4');
+}
+
+TEST(JsonArrayItems, HandsOutEachElementInOrderAndKeepsOtherValuesWhole) {
+  std::vector<std::string> items;
+  auto collect = [&](json&& item) { items.push_back(dump(item)); };
+  auto r = parse_json_array_items<json>(R"([{"a":{"b":[1,{"c":2}]}}, 3, "s", [], [[null]], {}])",
+                                        collect);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(items, (std::vector<std::string>{R"({"a":{"b":[1,{"c":2}]}})", "3", R"("s")", "[]",
+                                             "[[null]]", "{}"}));
+
+  items.clear();
+  for (const char* whole : {R"({"items":[{"id":1}]})", "7", R"("text")"}) {
+    auto v = parse_json_array_items<json>(whole, collect);
+    ASSERT_TRUE(v && *v) << whole;
+    EXPECT_EQ(dump(**v), dump(*parse_json(whole)));
+  }
+  EXPECT_TRUE(items.empty());
+
+  // Faults fail the parse even after elements went out; nesting stays limited.
+  EXPECT_FALSE(parse_json_array_items<json>(R"([{"id":1},{"id":)", collect));
+  EXPECT_EQ(parse_json_array_items<json>("[" + std::string(300, '[') + std::string(300, ']') + "]",
+                                         collect)
+                .error(),
+            kJsonTooDeep);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "core/json.h"
 #include "desktop/desktop_app.h"
+#include "support/process_tree.h"
 #include "support/wait.h"
 #include "support/x_session.h"
 
@@ -141,6 +142,19 @@ TEST(Desktop, PagesRunAndReachTheCoreThroughTheBridge) {
   }
   EXPECT_TRUE(painted) << "the main window stayed blank";
   d.tool({"import", "-window", "root", screenshot_path("desktop-screen.png")});
+}
+
+TEST(Desktop, OneWebProcessServesBothWindowsAndTheBadgeStaysTransparent) {
+  XSession d;
+  DesktopApp app(d);
+  auto w = wait_windows(app);
+  ASSERT_FALSE(w.main.empty());
+  ASSERT_TRUE(logged(app, {"bridge main: get_recording_state answered",
+                           "bridge badge: get_recording_state answered"}))
+      << app.output();
+  EXPECT_EQ(web_process_count(app.pid()), 1);
+  auto badge_info = d.tool({"xwininfo", "-id", w.badge}).out;
+  EXPECT_EQ(field(badge_info, "Depth"), 32) << badge_info;
 }
 
 TEST(Desktop, ClosingMainHidesItAndASecondLaunchShowsItAgain) {

@@ -357,7 +357,9 @@ TEST_F(SyncTest, PullFailuresWriteNoMarkAndSendNoEvent) {
   // Answers that are not a list: request errors, nothing reset.
   for (const FakeReply& reply :
        {FakeReply::json_reply(200, {{"items", json::array()}}), FakeReply::json_reply(200, "text"),
-        FakeReply::text(200, "<html>")}) {
+        FakeReply::text(200, "<html>"),
+        // Broken after a complete item: that item is not kept either.
+        FakeReply::text(200, R"([{"id":"early","content":{"text":"t"}},{"id":)")}) {
     svc_.on("GET", "/sync/list", reply);
     auto r = sync_pull(client(), *app_);
     ASSERT_FALSE(r) << reply.body;
@@ -403,8 +405,8 @@ TEST_F(SyncTest, PullWithTheHistoryDisabledWritesNoRow) {
   EXPECT_EQ(updates(), std::vector<std::string>{R"({"source":"sync_pull"})"});
 }
 
-// Each item is one statement, so pulls that overlap never trip over the
-// unique sync id between a look-up and an insert.
+// Each item is one upsert and each pull one write transaction, so pulls
+// that overlap never trip over the unique sync id.
 TEST_F(SyncTest, OverlappingPullsBothComplete) {
   json items = json::array();
   for (int i = 0; i < 40; ++i) {

@@ -43,23 +43,21 @@ TEST(Frontmost, CacheKeepsThePreviousWindowWhenTheDesktopCannotTell) {
   EXPECT_EQ(desktop::reactivate_frontmost_app(f.state).error(), "lock");
 }
 
-TEST(Frontmost, ReactivationPausesOnlyWhenSomethingIsRemembered) {
-  using Clock = std::chrono::steady_clock;
+TEST(Frontmost, ReactivationActivatesOnlyWhatIsRemembered) {
   Fixture f;
   ASSERT_TRUE(desktop::reactivate_frontmost_app(f.state).ok());
   EXPECT_TRUE(f.desktop->activated.empty());
 
   *f.state.foreground_app.lock() = "   ";
-  auto start = Clock::now();
   ASSERT_TRUE(desktop::reactivate_frontmost_app(f.state).ok());
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(120));
   EXPECT_TRUE(f.desktop->activated.empty());
 
   *f.state.foreground_app.lock() = " 0x2a ";
-  start = Clock::now();
-  ASSERT_TRUE(desktop::reactivate_frontmost_app(f.state).ok());
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(120));
-  EXPECT_EQ(f.desktop->activated, std::vector<std::string>{"0x2a"});
+  for (auto kind : {platform::Activation::Activated, platform::Activation::AlreadyActive}) {
+    f.desktop->activation = {kind, {}};
+    ASSERT_TRUE(desktop::reactivate_frontmost_app(f.state).ok());
+  }
+  EXPECT_EQ(f.desktop->activated, (std::vector<std::string>{"0x2a", "0x2a"}));
 }
 
 }  // namespace

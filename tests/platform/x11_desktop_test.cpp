@@ -1,12 +1,14 @@
 // Desktop integration against a real X server (Xvfb + openbox started here):
 // the clipboard with xclip as the other program, pastes into zenity, the
 // frontmost window between two windows, and the hand-over at exit.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "core/process.h"
+#include "platform/desktop.h"
 #include "platform/x11_clipboard.h"
 #include "support/headless_driver.h"
 #include "support/x_session.h"
@@ -308,6 +310,40 @@ TEST_F(X11Desktop, TheRememberedWindowIsActivatedBeforeThePaste) {
   EXPECT_EQ(third.confirm(), "for the third\n");
   EXPECT_EQ(d.finish(), 0);
   EXPECT_NE(d.stderr_text().find("is gone"), std::string::npos) << d.stderr_text();
+}
+
+TEST_F(X11Desktop, ActivationSendsNothingForTheActiveWindowAndReturnsOnceTheFocusMoved) {
+  PasteTarget first("Activation first");
+  first.wait_active();
+  PasteTarget second("Activation second");
+  second.wait_active();
+  // Watch the activation requests sent to the window manager.
+  Display* watch = XOpenDisplay(nullptr);
+  ASSERT_NE(watch, nullptr);
+  XSelectInput(watch, DefaultRootWindow(watch), SubstructureNotifyMask);
+  XSync(watch, False);
+  Atom net_active = XInternAtom(watch, "_NET_ACTIVE_WINDOW", False);
+  auto hex = [](unsigned long w) { return fmt::format("0x{:x}", w); };
+
+  auto desktop = platform::system_desktop();
+  EXPECT_EQ(desktop->activate_window(hex(second.window)).kind, platform::Activation::AlreadyActive);
+  EXPECT_EQ(desktop->activate_window(hex(first.window)).kind, platform::Activation::Activated);
+  EXPECT_EQ(x::active_window(), first.window);  // no pause needed after the return
+  // The first request the manager saw is the one for the inactive window.
+  std::optional<unsigned long> requested;
+  ASSERT_TRUE(wait_until([&] {
+    while (!requested && XPending(watch) > 0) {
+      XEvent e;
+      XNextEvent(watch, &e);
+      // Source 2 marks our requests (programs presenting themselves use 1).
+      if (e.type == ClientMessage && e.xclient.message_type == net_active &&
+          e.xclient.data.l[0] == 2)
+        requested = e.xclient.window;
+    }
+    return requested.has_value();
+  }));
+  EXPECT_EQ(*requested, first.window);
+  XCloseDisplay(watch);
 }
 
 TEST_F(X11Desktop, QuittingRunsPendingRestoresAndHandsTheClipboardToTheManager) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "fake_hidapi.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace qv::speechmike {
@@ -160,6 +161,39 @@ TEST(SpeechMikeOpen, InitFailureIsUnavailable) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "device unavailable");
   EXPECT_TRUE(api.opened.empty());
+}
+
+TEST(SpeechMikeOpen, RetriesSkipTheEnumerationOnlyWhileNothingCouldWin) {
+  test::FakeHidApi api;
+  api.lists_nodes = true;
+  api.interfaces = {hid_interface("keyboard", 0x046d, 0xc31c, 0x0001, 0)};
+  EXPECT_FALSE(open_speechmike_device(api, kVid, kPid).ok());
+  EXPECT_FALSE(open_speechmike_device(api, kVid, kPid).ok());
+  EXPECT_EQ(api.enumerations, 1);  // the same other devices: decided from the node list
+  EXPECT_EQ(api.opened.size(), 1u);
+
+  // Any change of the nodes gets a full attempt: another vendor's device
+  // answering with a full report may still be chosen.
+  api.interfaces.push_back(hid_interface("pedal", 0x05f3, 0x00ff, 0xFF00, 0, {kTen}));
+  EXPECT_TRUE(open_speechmike_device(api, kVid, kPid).ok());
+  EXPECT_EQ(api.enumerations, 2);
+
+  // The configured device present always enumerates, even when its open failed before.
+  api.interfaces = {hid_interface("a", kVid, kPid, 0xFF80, 0)};
+  api.interfaces[0].opens = false;
+  EXPECT_FALSE(open_speechmike_device(api, kVid, kPid).ok());
+  api.interfaces[0].opens = true;
+  EXPECT_TRUE(open_speechmike_device(api, kVid, kPid).ok());
+  EXPECT_EQ(api.enumerations, 4);
+
+  // With an override only the configured device can win.
+  test::LogCapture logs;
+  test::ScopedEnv page("QUILLOVOX_SPEECHMIKE_USAGE_PAGE", "0xFF80");
+  api.interfaces = {hid_interface("keyboard", 0x046d, 0xc31c, 0xFF80, 0, {kTen})};
+  EXPECT_FALSE(open_speechmike_device(api, kVid, kPid).ok());
+  EXPECT_EQ(api.enumerations, 4);
+  EXPECT_NE(logs.text().find("SpeechMike HID override specified but no matching device found"),
+            std::string::npos);
 }
 
 TEST(SpeechMikeDevice, LedReportOnlyToTheConfiguredVendor) {

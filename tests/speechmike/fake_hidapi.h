@@ -55,13 +55,25 @@ class FakeHidApi : public speechmike::HidApi {
  public:
   std::vector<FakeInterface> interfaces;
   bool fail_init = false;
+  // Whether list_nodes answers (one node per interface, named by its path).
+  bool lists_nodes = false;
+  int enumerations = 0;
   std::vector<std::string> opened;
+
+  std::optional<std::vector<speechmike::HidNode>> list_nodes() override {
+    if (!lists_nodes) return std::nullopt;
+    std::vector<speechmike::HidNode> out;
+    for (const auto& i : interfaces)
+      out.push_back({i.info.path, i.info.vendor_id, i.info.product_id});
+    return out;
+  }
 
   Result<void> init() override {
     if (fail_init) return Err("no HID");
     return Ok();
   }
   Result<std::vector<speechmike::HidDeviceInfo>> enumerate() override {
+    ++enumerations;
     std::vector<speechmike::HidDeviceInfo> out;
     for (const auto& i : interfaces) out.push_back(i.info);
     return out;

@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "speechmike/manager.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace qv::speechmike {
@@ -169,6 +170,81 @@ TEST(SpeechMikeListener, ReconnectsEveryTwoSecondsAndReportsChanges) {
   EXPECT_TRUE(h.manager.has_device());
   h.feed({word_report(0x0002), word_report(0), word_report(0x0002)});
   EXPECT_EQ(h.actions, std::vector<std::string>{"profile:1"});
+}
+
+TEST(SpeechMikeListener, AnOutageWarnsOnceAndWhenItsErrorChanges) {
+  const char* kWarn =
+      "[WARN][app_lib::speechmike] SpeechMike device unavailable (DeviceUnavailable)";
+  const char* kDebug = "[DEBUG][app_lib::speechmike] SpeechMike device unavailable";
+  test::LogCapture logs(log::Level::Debug);
+  Harness h;
+  std::string error = "device unavailable";
+  h.loop = std::make_unique<ListenerLoop>(
+      h.manager, ListenerConfig{}, [&](std::uint16_t, std::uint16_t) {
+        ++h.open_attempts;
+        if (h.open_succeeds)
+          return Result<std::shared_ptr<SpeechMikeDevice>>(
+              std::shared_ptr<SpeechMikeDevice>(h.device));
+        return Result<std::shared_ptr<SpeechMikeDevice>>(Err(error));
+      });
+  h.loop->begin();
+  h.loop->pass();
+  h.device->connected = false;
+  h.loop->pass();
+  // Each step is one pass 2 s after the previous one; the level of the
+  // "unavailable" line it writes, or the info line of a connection change.
+  struct Step {
+    const char* what;
+    bool opens;
+    const char* error;
+    const char* expected;
+  } steps[] = {
+      {"unplugged: first failure", false, "device unavailable", kWarn},
+      {"identical repeat", false, "device unavailable", kDebug},
+      {"another repeat", false, "device unavailable", kDebug},
+      {"the error changes", false, "hid layer gone", kWarn},
+      {"plugged back", true, "", "SpeechMike device connected."},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    h.open_succeeds = step.opens;
+    h.device->connected = step.opens;
+    error = step.error;
+    auto before = logs.text().size();
+    h.loop->pass();
+    h.clock.now += 2s;
+    auto added = logs.text().substr(before);
+    EXPECT_NE(added.find(step.expected), std::string::npos) << added;
+    if (step.expected == kDebug) {
+      EXPECT_EQ(added.find("[WARN]"), std::string::npos) << added;
+    }
+  }
+  // The next outage warns again; the disconnection keeps its info line.
+  h.device->connected = false;
+  h.loop->pass();
+  h.open_succeeds = false;
+  error = "device unavailable";
+  auto before = logs.text().size();
+  h.loop->pass();
+  auto added = logs.text().substr(before);
+  EXPECT_NE(added.find("SpeechMike device disconnected."), std::string::npos) << added;
+  EXPECT_NE(added.find(kWarn), std::string::npos) << added;
+}
+
+TEST(SpeechMikeListener, SleepsUntilTheNextAttemptAndOpensADeviceThatAppeared) {
+  Harness h(false);
+  EXPECT_EQ(h.loop->idle_wait(), Clock::duration(100ms));  // first attempt at once
+  h.loop->pass();
+  EXPECT_EQ(h.open_attempts, 1);
+  EXPECT_EQ(h.loop->idle_wait(), Clock::duration(2s));
+  // Plugged in during the sleep: the pass after it opens the device.
+  h.open_succeeds = true;
+  h.clock.now += h.loop->idle_wait();
+  h.loop->pass();
+  EXPECT_EQ(h.open_attempts, 2);
+  EXPECT_EQ(h.connections, std::vector<bool>{true});
+  // With a device the passes are the poll interval apart.
+  EXPECT_EQ(h.loop->idle_wait(), Clock::duration(100ms));
 }
 
 TEST(SpeechMikeListener, WithoutDeviceAtStartOpensOnFirstPass) {

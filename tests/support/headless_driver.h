@@ -34,6 +34,7 @@ class HeadlessDriver {
   HeadlessDriver& operator=(const HeadlessDriver&) = delete;
 
   const std::string& profile_root() const { return profile_root_; }
+  pid_t pid() const { return process_.pid(); }
   std::string store_path() const { return profile_root_ + "/config/quillovox-store.json"; }
   std::string log_path() const { return profile_root_ + "/logs/Quillovox.log"; }
   // The program's working folder.

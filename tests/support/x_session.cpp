@@ -83,23 +83,20 @@ unsigned long active_window() {
   return w;
 }
 
+std::optional<unsigned long> find_window(const std::string& title) {
+  XConn c;
+  if (c.d == nullptr) return std::nullopt;
+  for (Window w : client_list(c.d)) {
+    if (window_title(c.d, w) == title) return w;
+  }
+  return std::nullopt;
+}
+
 unsigned long wait_window(const std::string& title, std::chrono::milliseconds timeout) {
-  unsigned long found = 0;
-  wait_until(
-      [&] {
-        XConn c;
-        if (c.d == nullptr) return false;
-        for (Window w : client_list(c.d)) {
-          if (window_title(c.d, w) == title) {
-            found = w;
-            return true;
-          }
-        }
-        return false;
-      },
-      timeout);
-  if (found == 0) throw std::runtime_error("window did not appear: " + title);
-  return found;
+  std::optional<unsigned long> found;
+  wait_until([&] { return (found = find_window(title)).has_value(); }, timeout);
+  if (!found) throw std::runtime_error("window did not appear: " + title);
+  return *found;
 }
 
 bool window_exists(unsigned long window) {

@@ -50,6 +50,8 @@ class XSession {
 // Small X queries for the tests (their own connection each time).
 namespace x {
 unsigned long active_window();
+// The managed window whose title is `title`, if there is one now.
+std::optional<unsigned long> find_window(const std::string& title);
 // The managed window whose title is `title`, waiting for it to appear.
 unsigned long wait_window(const std::string& title, std::chrono::milliseconds timeout = 15s);
 bool window_exists(unsigned long window);

@@ -64,8 +64,14 @@ void GtkShell::create_window(const state::WindowConfig& config) {
   g_signal_connect(v->content, "script-message-with-reply-received::quillovox",
                    G_CALLBACK(&GtkShell::on_message), v);
 
-  v->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                        "user-content-manager", v->content, nullptr));
+  // Every window after the first is related to it, so one web process
+  // serves them all instead of one each.
+  WebKitWebView* related = views_.empty() ? nullptr : views_.begin()->second->web;
+  v->web = related != nullptr
+               ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                              "user-content-manager", v->content, nullptr))
+               : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                              "user-content-manager", v->content, nullptr));
   g_object_unref(v->content);  // the view holds it
   WebKitSettings* settings = webkit_web_view_get_settings(v->web);
 #ifdef NDEBUG

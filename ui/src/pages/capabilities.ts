@@ -28,7 +28,9 @@ export function useCapabilities(): { caps: PlatformCapabilities | null; refresh:
   const refresh = useCallback(() => {
     invoke<PlatformCapabilities>('get_platform_capabilities').then(
       (answer) => {
-        if (answer && typeof answer === 'object') setCaps(answer)
+        // An unchanged answer keeps the same object, so polling re-renders nothing.
+        if (answer && typeof answer === 'object')
+          setCaps((prev) => (prev && JSON.stringify(prev) === JSON.stringify(answer) ? prev : answer))
       },
       () => {},
     )

@@ -1,0 +1,138 @@
+// A full cloud pull of 50 000 items (300-character texts, one in ten with a
+// 20 KB report) from the fake service program into a history of 100 000
+// rows: the pull's time and the peak memory of this process while it runs.
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "backend/client.h"
+#include "core/json.h"
+#include "history/database.h"
+#include "history/sync.h"
+#include "history/timestamps.h"
+#include "rss.h"
+#include "settings/store.h"
+#include "state/app.h"
+#include "support/child.h"
+#include "support/fake_shell.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qv;
+
+constexpr int kItems = 50000;
+constexpr int kRows = 100000;
+constexpr int kKnown = 25000;  // pulled items that update an existing row
+
+[[noreturn]] void fail(const std::string& why) {
+  std::fprintf(stderr, "bench_sync_pull: %s\n", why.c_str());
+  std::exit(1);
+}
+
+// The history: every row of the first `kKnown` pulled ids, then local rows
+// and cloud rows the service no longer lists.
+void seed_history() {
+  auto db = history::open_history_db();
+  if (!db) fail(db.error());
+  std::string text(300, 't');
+  (void)db->execute("BEGIN");
+  for (int i = 0; i < kRows; ++i) {
+    history::SqlValue sync_id = nullptr;
+    if (i < kKnown) {
+      sync_id = fmt::format("item-{}", i);
+    } else if (i % 2 == 0) {
+      sync_id = fmt::format("old-{}", i);
+    }
+    auto r = db->execute(
+        "INSERT INTO Transcriptions (profile_id, duration_seconds, transcribed_text, "
+        "stt_model_used, timestamp, sync_id, sync_status) VALUES (3, 3.5, ?1, 'whisper', "
+        "'2024-05-01 10:00:00', ?2, 'cloud')",
+        {text, sync_id});
+    if (!r) fail(r.error());
+  }
+  (void)db->execute("COMMIT");
+}
+
+// The routes file of the fake service: the list as one JSON array.
+void write_routes(const fs::path& path) {
+  std::ofstream out(path);
+  std::string text(300, 'w');
+  std::string report(20 * 1024, 'r');
+  out << R"([{"method":"GET","path":"/sync/list","body":[)";
+  for (int i = 0; i < kItems; ++i) {
+    bool is_report = i % 10 == 0;
+    json item = {
+        {"id", fmt::format("item-{}", i)},
+        {"created_at", fmt::format("2024-06-{:02}T10:{:02}:{:02}Z", 1 + i % 28, i % 60, i % 59)},
+        {"content", is_report ? json{{"text", text}, {"markdown", report}} : json{{"text", text}}},
+        {"metadata",
+         {{"duration_seconds", 4.5},
+          {"profile_id", 3},
+          {"model_used", "whisper-large"},
+          {"original_timestamp", "2024-06-01T10:00:00Z"},
+          {"artifact_type", is_report ? "generated_report" : "transcription"}}},
+        {"expires_at", "2024-07-01T10:00:00Z"},
+        {"source_device_id", "dev-2"},
+        {"has_audio_stored", false}};
+    if (i > 0) out << ',';
+    out << dump(item);
+  }
+  out << "]}]";
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/qv-bench-sync-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) fail("no temporary folder");
+  fs::path dir(tmpl);
+  setenv("QUILLOVOX_HISTORY_DB_PATH", (dir / "history.db").c_str(), 1);
+  setenv("QUILLOVOX_RECORDINGS_DIR", (dir / "audio").c_str(), 1);
+  unsetenv("QUILLOVOX_HISTORY_DISABLE");
+  unsetenv("QUILLOVOX_SYNC_USE_SINCE_DATE");
+  seed_history();
+  write_routes(dir / "routes.json");
+
+  test::Child::Options options;
+  options.capture_output = true;
+  options.open_input = true;  // it serves until its input ends
+  test::Child service({QV_FAKE_SERVICE_BIN, "--routes", (dir / "routes.json").string()}, options);
+  auto first = service.read_line(std::chrono::seconds(120));
+  auto hello = first ? parse_json(*first) : std::nullopt;
+  if (!hello || !hello->contains("url")) fail("the fake service did not start");
+
+  test::FakeShell shell;
+  storage::RuntimeStoragePaths paths;
+  paths.store_path = (dir / "store.json").string();
+  state::App app(shell, paths, state::AppContext{});
+  auto state = std::make_shared<state::AppState>();
+  auto client = backend::new_backend_client((*hello)["url"].get<std::string>(), "key-1")
+                    .with_device_identity("dev-1", "desktop-linux", "Desk");
+  *state->backend.lock() = client;
+  app.manage(state);
+  (**app.store()).set("sync_enabled", true);
+
+  bench::reset_peak();
+  long before_kib = bench::status_kib("VmRSS:");
+  auto start = std::chrono::steady_clock::now();
+  auto pulled = history::sync_pull(client, app);
+  auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
+  long peak_kib = bench::status_kib("VmHWM:");
+  if (!pulled) fail(pulled.error());
+  if (*pulled != static_cast<std::uint64_t>(kItems)) fail("not every item was pulled");
+
+  std::printf("full pull of %d items into %d rows: %.0f ms (target < 2000 ms)\n", kItems, kRows,
+              ms.count());
+  std::printf("peak memory during the pull: %.0f MB, %.0f MB above the start (target < 200 MB)\n",
+              peak_kib / 1024.0, (peak_kib - before_kib) / 1024.0);
+  service.stop();
+  fs::remove_all(dir);
+  return 0;
+}
