@@ -62,7 +62,6 @@ class HeadlessDriver {
   // timeout).
   int wait_exit(std::chrono::milliseconds timeout);
   std::string stderr_text();
-  pid_t pid() const { return process_.pid(); }
 
  private:
   bool read_more(std::chrono::steady_clock::time_point deadline);
