@@ -24,7 +24,8 @@ struct Windows {
 // did not appear.
 std::optional<std::string> wait_window(const std::string& title) {
   try {
-    return std::to_string(x::wait_window(title, std::chrono::seconds(20)));
+    // A loaded machine takes long to start the web views.
+    return std::to_string(x::wait_window(title, std::chrono::seconds(90)));
   } catch (const std::runtime_error&) {
     return std::nullopt;
   }
