@@ -6,9 +6,10 @@
 
 namespace qv::bench {
 
-// A "VmRSS:"/"VmHWM:" line of /proc/self/status, in KiB.
-inline long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
+// A "VmRSS:"/"VmHWM:" line of /proc/self/status (or another process's
+// status file), in KiB.
+inline long status_kib(const char* key, const std::string& status = "/proc/self/status") {
+  std::ifstream in(status);
   std::string k;
   long v = 0;
   while (in >> k) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/env.h"
@@ -128,6 +129,23 @@ class KeyTranslator {
   bool shift_l_ = false, shift_r_ = false, control_l_ = false, control_r_ = false;
 };
 
+// The server's key times (milliseconds, wrapping at 32 bits) on a steady
+// scale: a double tap is judged on when the keys were pressed, not on when a
+// busy thread got round to reading them.
+class ServerClock {
+ public:
+  Clock::time_point at(Time time) {
+    const std::uint64_t t = time & 0xffffffffU;
+    if (last_ && t<*last_&& * last_ - t> 0x80000000U) high_ += std::uint64_t{1} << 32;
+    last_ = t;
+    return Clock::time_point(std::chrono::milliseconds(high_ + t));
+  }
+
+ private:
+  std::optional<std::uint64_t> last_;
+  std::uint64_t high_ = 0;
+};
+
 void clear_running() {
   listener_state().lock()->running = false;
 }
@@ -147,6 +165,9 @@ void modifier_listener_main(int wake_fd, const std::atomic<bool>& stop) {
   XISetMask(bits, XI_RawKeyRelease);
   XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
   XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
+  // Our own keystrokes come between a setting and a deletion of this property.
+  const Atom marker = XInternAtom(d, platform::kSyntheticKeysProperty, False);
+  XSelectInput(d, DefaultRootWindow(d), PropertyChangeMask);
   XSync(d, False);
   if (platform::x11::connection_lost(d)) {
     log::error(kTarget, "Failed to create macOS run loop source for modifier listener");
@@ -156,19 +177,25 @@ void modifier_listener_main(int wake_fd, const std::atomic<bool>& stop) {
   log::info(kTarget, "macOS modifier listener started");
 
   KeyTranslator keys;
+  ServerClock server_clock;
+  bool ours = false;
   while (!stop.load()) {
     while (XPending(d) > 0) {
       XEvent event;
       XNextEvent(d, &event);
+      if (event.type == PropertyNotify) {
+        if (event.xproperty.atom == marker) ours = event.xproperty.state == PropertyNewValue;
+        continue;
+      }
       if (event.type != GenericEvent || event.xcookie.extension != *opcode) continue;
       if (!XGetEventData(d, &event.xcookie)) continue;
       auto* raw = static_cast<XIRawEvent*>(event.xcookie.data);
       bool press = event.xcookie.evtype == XI_RawKeyPress;
       KeySym sym = XkbKeycodeToKeysym(d, static_cast<KeyCode>(raw->detail), 0, 0);
+      const auto pressed_at = server_clock.at(raw->time);
       XFreeEventData(d, &event.xcookie);
-      auto now = Clock::now();
-      if (platform::synthetic_keys_active(now)) continue;
-      if (auto name = keys.on_key(sym, press, now)) trigger_double_tap(*name);
+      if (ours || platform::synthetic_keys_active()) continue;
+      if (auto name = keys.on_key(sym, press, pressed_at)) trigger_double_tap(*name);
     }
     if (platform::x11::connection_lost(d)) break;
     pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_fd, POLLIN, 0}};

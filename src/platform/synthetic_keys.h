@@ -1,6 +1,9 @@
 // Our own keystrokes (the paste chord) reach every key listener of the
 // desktop, ours included; the modifier listener must not take them for the
-// user's. The sender marks the time it sends them.
+// user's. The sender marks the time it sends them, and brackets them on the
+// X server with a root-window property set before and deleted after: the
+// listener sees both changes in order with the key events, however late it
+// reads them.
 #pragma once
 
 #include <chrono>
@@ -15,6 +18,9 @@ class SyntheticKeysScope {
   SyntheticKeysScope(const SyntheticKeysScope&) = delete;
   SyntheticKeysScope& operator=(const SyntheticKeysScope&) = delete;
 };
+
+// The root-window property that brackets our keystrokes on the server.
+inline constexpr const char* kSyntheticKeysProperty = "_QUILLOVOX_SYNTHETIC_KEYS";
 
 // True while a chord is sent and for 50 ms after (its events arrive late).
 bool synthetic_keys_active(

@@ -169,12 +169,18 @@ class X11Desktop final : public Desktop {
       held = held_keys(d, modifiers);
     }
     SyntheticKeysScope ours;
+    const Window root = DefaultRootWindow(d);
+    const Atom marker = XInternAtom(d, kSyntheticKeysProperty, False);
+    const long on = 1;
+    XChangeProperty(d, root, marker, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&on), 1);
     for (KeyCode k : held) XTestFakeKeyEvent(d, k, False, CurrentTime);
 
     XTestFakeKeyEvent(d, mod, True, CurrentTime);
     XTestFakeKeyEvent(d, key, True, CurrentTime);
     XTestFakeKeyEvent(d, key, False, CurrentTime);
     XTestFakeKeyEvent(d, mod, False, CurrentTime);
+    XDeleteProperty(d, root, marker);
     XSync(d, False);
     if (x11::connection_lost(d)) return Err("the X connection was lost");
     return Ok();

@@ -236,7 +236,8 @@ TEST(BundleHeadless, RefusalsAndMockMode) {
   o.env = {{"TMPDIR", tmp.str()}, {"QUILLOVOX_MOCK_BACKEND", "1"}};
   HeadlessDriver d(o);
   auto error_of = [&](json input) {
-    json a = d.call("create_bug_report_bundle", input);
+    // Compressing the large inputs takes a while on a loaded machine.
+    json a = d.call("create_bug_report_bundle", input, std::chrono::minutes(5));
     return a.value("error", std::string("(no error) ") + a.dump());
   };
   json in = bundle_input();

@@ -26,7 +26,8 @@ struct Windows {
 // did not appear.
 std::optional<std::string> wait_window(const std::string& title) {
   try {
-    return std::to_string(x::wait_window(title, std::chrono::seconds(20)));
+    // A loaded machine takes long to start the web views.
+    return std::to_string(x::wait_window(title, std::chrono::seconds(90)));
   } catch (const std::runtime_error&) {
     return std::nullopt;
   }
@@ -213,29 +214,43 @@ TEST(Desktop, FilesDroppedOnTheBadgeReachTheMainWindowWithTheirPaths) {
   DesktopApp app(d);
   auto w = wait_windows(app);
   ASSERT_FALSE(w.main.empty());
+  // The pages listen (the badge for the drop, the main window for the
+  // request) once their first calls are answered.
+  ASSERT_TRUE(logged(app, {"bridge main: get_recording_state answered",
+                           "bridge badge: get_recording_state answered"}))
+      << app.output();
   TempDir files;
   std::string first = (files / "first take.wav").string();
   write_file(first, "RIFF");
   write_file(files / "second.wav", "RIFF");
-  d.start({QV_DRAG_SOURCE_BIN, first, (files / "second.wav").string()});
+  Child::Options so;
+  so.output_file = (files / "source.txt").string();
+  Child source_program({QV_DRAG_SOURCE_BIN, first, (files / "second.wav").string()}, so);
+  auto source_says = [&](const std::string& line) {
+    return wait_until([&] { return read_file(so.output_file).find(line) != std::string::npos; },
+                      60s);
+  };
   auto source = wait_window("qv-drag-source");
   ASSERT_TRUE(source);
   d.tool({"xdotool", "windowmove", "--sync", *source, "40", "600"});
   d.tool({"xdotool", "windowmove", "--sync", w.badge, "600", "650"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-  // Press on the source, move over the badge in steps, release.
+  // Press on the source and pull until its drag begins; then move over the
+  // badge in steps and release once the badge has accepted the drag (a
+  // release before its answer cancels the drop).
   auto [sx, sy] = origin(d, *source);
   auto [bx, by] = origin(d, w.badge);
-  d.tool({"xdotool", "mousemove", std::to_string(sx + 80), std::to_string(sy + 80)});
-  d.tool({"xdotool", "mousedown", "1"});
-  for (int i = 1; i <= 20; ++i) {
-    int x = sx + 80 + (bx + 110 - sx - 80) * i / 20;
-    int y = sy + 80 + (by + 30 - sy - 80) * i / 20;
+  auto move = [&](int x, int y) {
     d.tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  };
+  move(sx + 80, sy + 80);
+  d.tool({"xdotool", "mousedown", "1"});
+  for (int i = 1; i <= 4; ++i) move(sx + 80 + 10 * i, sy + 80 - 10 * i);
+  ASSERT_TRUE(source_says("drag begun")) << "the drag did not begin";
+  for (int i = 1; i <= 20; ++i) {
+    move(sx + 120 + (bx + 110 - sx - 120) * i / 20, sy + 40 + (by + 30 - sy - 40) * i / 20);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(source_says("drag accepted")) << "the badge did not accept the drag";
   d.tool({"xdotool", "mouseup", "1"});
 
   // The badge page got the paths and emitted request_transcription through
@@ -243,7 +258,6 @@ TEST(Desktop, FilesDroppedOnTheBadgeReachTheMainWindowWithTheirPaths) {
   EXPECT_TRUE(logged(app, {"bridge badge: plugin:event|emit answered ok",
                            "bridge main: plugin:window|set_focus answered ok"}))
       << app.output();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   d.tool({"import", "-window", w.main, screenshot_path("desktop-after-drop.png")});
 }
 

@@ -7,6 +7,7 @@
 #include "hotkeys/modifier_listener.h"
 #include "platform/desktop.h"
 #include "support/fake_shell.h"
+#include "support/log_capture.h"
 #include "support/x_session.h"
 
 namespace qv::hotkeys {
@@ -23,6 +24,7 @@ void keys(const std::vector<std::string>& args) {
 
 struct Listening {
   test::ScopedEnv no_wayland{"WAYLAND_DISPLAY", nullptr};
+  test::LogCapture log;
   test::XSession x;
   test::FakeShell shell;
   storage::RuntimeStoragePaths paths;
@@ -37,20 +39,34 @@ struct Listening {
       std::lock_guard<std::mutex> lock(mutex);
       calls.push_back(a);
     });
-    apply_double_tap_profile_map({{"ctrl", "profile:1"}});
+    apply_double_tap_profile_map({{"ctrl", "profile:1"}, {"shift", "profile:2"}});
   }
   ~Listening() {
     stop_modifier_listener();
     reset_modifier_listener_for_tests();
   }
-  std::size_t count() {
+  std::vector<std::string> seen() {
     std::lock_guard<std::mutex> lock(mutex);
-    return calls.size();
+    return calls;
+  }
+  // The actions seen once the listener has counted `n` of them.
+  std::vector<std::string> seen_after(std::size_t n) {
+    test::wait_until([&] { return seen().size() >= n; }, 30s);
+    return seen();
   }
 };
 
 const std::vector<std::string> kDoubleTap{"+Control_L", "sleep:30", "-Control_L", "sleep:80",
                                           "+Control_R", "sleep:30", "-Control_R"};
+// A double tap of Shift: the listener reads keys in order, so once it has
+// counted this one it has read every key sent before.
+const std::vector<std::string> kShiftMarker{"+Shift_L", "sleep:30", "-Shift_L", "sleep:80",
+                                            "+Shift_R", "sleep:30", "-Shift_R"};
+
+std::vector<std::string> then(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
 TEST(ModifierListenerX11, DoubleTapOfControlIsSeenOrdinaryShortcutsAreNot) {
   Listening l;
@@ -58,37 +74,31 @@ TEST(ModifierListenerX11, DoubleTapOfControlIsSeenOrdinaryShortcutsAreNot) {
   start_modifier_listener();
   ASSERT_TRUE(modifier_listener_running());
   start_modifier_listener();  // a running listener makes this a no-op
-
-  // The listener selects its events on its own thread: tap until it sees one.
+  // The listener selects its events on its own thread and says when it has.
   ASSERT_TRUE(test::wait_until(
-      [&] {
-        keys(kDoubleTap);
-        if (l.count() > 0) return true;
-        std::this_thread::sleep_for(500ms);
-        return false;
-      },
-      10s));
-  std::this_thread::sleep_for(500ms);
-  std::size_t seen = l.count();
-  EXPECT_EQ(l.calls.front(), "profile:1");
+      [&] { return l.log.text().find("macOS modifier listener started") != std::string::npos; },
+      60s));
 
-  // Ctrl+A then Ctrl+C, quickly: no double tap.
-  keys(
-      {"+Control_L", "+a", "-a", "-Control_L", "sleep:60", "+Control_L", "+c", "-c", "-Control_L"});
-  std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(l.count(), seen);
-
-  // Still listening: one more double tap counts once.
   keys(kDoubleTap);
-  EXPECT_TRUE(test::wait_until([&] { return l.count() == seen + 1; }, 5s));
+  EXPECT_EQ(l.seen_after(1), (std::vector<std::string>{"profile:1"}));
+
+  // Ctrl+A then Ctrl+C, quickly: no double tap. The pause after them is
+  // longer than the double-tap window (the keys carry the server's times).
+  keys(then({"+Control_L", "+a", "-a", "-Control_L", "sleep:60", "+Control_L", "+c", "-c",
+             "-Control_L", "sleep:600"},
+            kShiftMarker));
+  EXPECT_EQ(l.seen_after(2), (std::vector<std::string>{"profile:1", "profile:2"}));
 
   // Our own paste chord is not the user's: a single tap right after it is
   // no double tap (the chord's Ctrl release would otherwise be the first).
-  std::this_thread::sleep_for(600ms);
   ASSERT_TRUE(platform::system_desktop()->send_chord(platform::Chord::CtrlV).ok());
-  keys({"sleep:100", "+Control_L", "sleep:30", "-Control_L"});
-  std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(l.count(), seen + 1);
+  keys(then({"sleep:100", "+Control_L", "sleep:30", "-Control_L", "sleep:600"}, kShiftMarker));
+  EXPECT_EQ(l.seen_after(3), (std::vector<std::string>{"profile:1", "profile:2", "profile:2"}));
+
+  // Still listening: one more double tap of Control counts once.
+  keys(then(kDoubleTap, kShiftMarker));
+  EXPECT_EQ(l.seen_after(5), (std::vector<std::string>{"profile:1", "profile:2", "profile:2",
+                                                       "profile:1", "profile:2"}));
 
   stop_modifier_listener();
   EXPECT_FALSE(modifier_listener_running());

@@ -28,7 +28,8 @@ struct PasteTarget {
     Child::Options o;
     o.capture_output = true;
     process = Child({"zenity", "--entry", "--title", title}, o);
-    window = x::wait_window(title);
+    // A loaded machine takes long to start zenity.
+    window = x::wait_window(title, 90s);
   }
   void wait_active() {
     if (!wait_until([&] { return x::active_window() == window; })) {

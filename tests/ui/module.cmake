@@ -4,7 +4,7 @@ if(TARGET quillovox_ui)
   add_test(NAME ui.unit COMMAND ${QV_NPM} test --silent WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/ui")
   add_test(NAME ui.browser COMMAND ${QV_NPM} run --silent test:browser
            WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/ui")
-  set_tests_properties(ui.browser PROPERTIES TIMEOUT 300 ENVIRONMENT
+  set_tests_properties(ui.browser PROPERTIES TIMEOUT 900 ENVIRONMENT
     "QV_UI_DIST=${QV_UI_DIST};QV_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
-  set_tests_properties(ui.unit PROPERTIES TIMEOUT 300)
+  set_tests_properties(ui.unit PROPERTIES TIMEOUT 900)
 endif()

@@ -114,6 +114,12 @@ class Prefetch : public WorkflowTest {
 };
 
 TEST_F(Prefetch, CompletesTheContextAndRefreshesTheDocumentOnceUnderOneWorkflowId) {
+  // The first refresh is still running when the second prefetch decides:
+  // it answers only once that prefetch's task has ended.
+  svc_.on("POST", "/transcriptions/context/document-memory/refresh", [](const FakeRequest&) {
+    wait_until([] { return TaskRunner::global().pending() <= 1; }, 30s);
+    return FakeReply::json_reply(200, {{"cache_hit", true}, {"status", "ready"}});
+  });
   workflow::run_context_prefetch(app_, "wf-1", "dual", std::nullopt, std::nullopt);
   workflow::run_context_prefetch(app_, "wf-2", "voice", 3, std::nullopt);
   wait_for_tasks();

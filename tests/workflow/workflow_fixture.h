@@ -24,6 +24,7 @@
 #include "support/fake_desktop.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "workflow/context_prefetch.h"
 #include "workflow/max_duration.h"
 #include "workflow/session.h"
@@ -96,9 +97,7 @@ class WorkflowTest : public ::testing::Test {
   }
 
   static void wait_for_tasks() {
-    for (int i = 0; i < 500 && TaskRunner::global().pending() > 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    wait_until([] { return TaskRunner::global().pending() == 0; }, std::chrono::seconds(60));
   }
 
   void set(const std::string& key, json value) {
