@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -21,11 +22,13 @@ struct ConnectionState {
   int trapped = 0;  // first error code caught while a trap is set
   int traps = 0;
   bool lost = false;
+  std::uint64_t opened = 0;  // which opening of this address
 };
 
 std::mutex g_mutex;
 std::map<Display*, ConnectionState> g_connections;
 XErrorHandler g_previous = nullptr;
+std::uint64_t g_openings = 0;
 
 int on_error(Display* display, XErrorEvent* event) {
   XErrorHandler previous = nullptr;
@@ -53,9 +56,19 @@ void on_io_exit(Display* display, void*) {
 
 void DisplayCloser::operator()(Display* display) const {
   if (display == nullptr) return;
+  // Errors while closing still come to our handler, so the entry goes
+  // after; but once closed, another thread may open a connection at the
+  // same address, whose entry must stay.
+  std::uint64_t opened = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_connections.find(display);
+    if (it != g_connections.end()) opened = it->second.opened;
+  }
   XCloseDisplay(display);
   std::lock_guard<std::mutex> lock(g_mutex);
-  g_connections.erase(display);
+  auto it = g_connections.find(display);
+  if (it != g_connections.end() && it->second.opened == opened) g_connections.erase(it);
 }
 
 Result<DisplayPtr> open_display() {
@@ -65,7 +78,7 @@ Result<DisplayPtr> open_display() {
   if (display == nullptr) return Err(fmt::format("cannot open X display {}", name));
   {
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_connections[display] = ConnectionState{};
+    g_connections[display] = ConnectionState{.opened = ++g_openings};
     // Another toolkit may have set its handler since our last connection;
     // keep chaining to whichever handler was there before ours.
     XErrorHandler current = XSetErrorHandler(on_error);

@@ -2,11 +2,14 @@
 // events: a double tap of Control is seen; Ctrl+A then Ctrl+C is not.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "hotkeys/modifier_listener.h"
 #include "platform/desktop.h"
 #include "support/fake_shell.h"
+#include "support/log_capture.h"
 #include "support/x_session.h"
 
 namespace qv::hotkeys {
@@ -92,6 +95,43 @@ TEST(ModifierListenerX11, DoubleTapOfControlIsSeenOrdinaryShortcutsAreNot) {
 
   stop_modifier_listener();
   EXPECT_FALSE(modifier_listener_running());
+}
+
+// The pages poll the key access (a connection of its own each time) while
+// the listener is started and stopped again and again: every connection's
+// extension bookkeeping must stay whole (the memory checker build sees it).
+TEST(ModifierListenerX11, RestartsWhilePollingLeaveNothingBroken) {
+  Listening l;
+  test::LogCapture log;
+  auto started = [&] {
+    std::string text = log.text();
+    std::size_t n = 0;
+    for (auto at = text.find("modifier listener started"); at != std::string::npos;
+         at = text.find("modifier listener started", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(input_monitoring_granted());
+  std::atomic<bool> done{false};
+  std::thread poller([&] {
+    while (!done.load()) (void)input_monitoring_granted();
+  });
+  for (int i = 0; i < 40; ++i) {
+    std::size_t before = started();
+    start_modifier_listener();
+    if (i % 2 == 0) {  // half of them stopped once set up, half at once
+      EXPECT_TRUE(test::wait_until([&] { return started() > before; }, 10s));
+    }
+    stop_modifier_listener();
+    EXPECT_FALSE(modifier_listener_running());
+  }
+  done.store(true);
+  poller.join();
+  // Still able to listen afterwards.
+  start_modifier_listener();
+  EXPECT_TRUE(modifier_listener_running());
+  stop_modifier_listener();
 }
 
 TEST(ModifierListenerX11, NotGrantedInAWaylandSessionOrWithoutDisplay) {

@@ -17,6 +17,7 @@
 #include "audio/capture.h"
 #include "backend/client.h"
 #include "core/tasks.h"
+#include "desktop/injection.h"
 #include "fakes/fake_service.h"
 #include "platform/clipboard.h"
 #include "speechmike/manager.h"
@@ -24,6 +25,7 @@
 #include "support/fake_desktop.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "workflow/context_prefetch.h"
 #include "workflow/max_duration.h"
 #include "workflow/session.h"
@@ -88,17 +90,21 @@ class WorkflowTest : public ::testing::Test {
     }
   }
 
+  // Nothing of the test outlives it: timers and tasks stopped, clipboard
+  // restores joined, before the application goes.
   ~WorkflowTest() override {
     workflow::stop_max_duration_timers();
     wait_for_tasks();
+    workflow::stop_max_duration_timers();  // armed by a task that was still running
+    desktop::finish_clipboard_restores();
     workflow::set_context_sources({});
     audio::stop_audio_capture_at_exit(app_);
   }
 
   static void wait_for_tasks() {
-    for (int i = 0; i < 500 && TaskRunner::global().pending() > 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(
+        wait_until([] { return TaskRunner::global().pending() == 0; }, std::chrono::seconds(60)))
+        << "tasks still running";
   }
 
   void set(const std::string& key, json value) {
