@@ -97,10 +97,12 @@ TEST(ModifierListenerX11, DoubleTapOfControlIsSeenOrdinaryShortcutsAreNot) {
   EXPECT_FALSE(modifier_listener_running());
 }
 
-// The pages poll the key access (a connection of its own each time) while
-// the listener is started and stopped again and again: every connection's
-// extension bookkeeping must stay whole (the memory checker build sees it).
-TEST(ModifierListenerX11, RestartsWhilePollingLeaveNothingBroken) {
+// The pages poll the key access and start the listener when it is not
+// running (a connection of their own each time) while it is stopped and
+// started again and again elsewhere: no listener is left running unseen and
+// every connection's bookkeeping stays whole (the memory checker build
+// watches the latter).
+TEST(ModifierListenerX11, RestartsWhilePagesPollLeaveOneListenerOrNone) {
   Listening l;
   test::LogCapture log;
   auto started = [&] {
@@ -114,24 +116,30 @@ TEST(ModifierListenerX11, RestartsWhilePollingLeaveNothingBroken) {
   };
   ASSERT_TRUE(input_monitoring_granted());
   std::atomic<bool> done{false};
-  std::thread poller([&] {
-    while (!done.load()) (void)input_monitoring_granted();
+  std::thread pages([&] {
+    while (!done.load()) {
+      if (input_monitoring_granted() && !modifier_listener_running()) start_modifier_listener();
+    }
   });
   for (int i = 0; i < 40; ++i) {
     std::size_t before = started();
+    stop_modifier_listener();
     start_modifier_listener();
     if (i % 2 == 0) {  // half of them stopped once set up, half at once
       EXPECT_TRUE(test::wait_until([&] { return started() > before; }, 10s));
     }
-    stop_modifier_listener();
-    EXPECT_FALSE(modifier_listener_running());
   }
   done.store(true);
-  poller.join();
+  pages.join();
+  stop_modifier_listener();
+  EXPECT_FALSE(modifier_listener_running());
   // Still able to listen afterwards.
+  std::size_t before = started();
   start_modifier_listener();
   EXPECT_TRUE(modifier_listener_running());
+  EXPECT_TRUE(test::wait_until([&] { return started() > before; }, 10s));
   stop_modifier_listener();
+  EXPECT_FALSE(modifier_listener_running());
 }
 
 TEST(ModifierListenerX11, NotGrantedInAWaylandSessionOrWithoutDisplay) {
