@@ -44,6 +44,10 @@ Guarded<ListenerState>& listener_state() {  // "macos hotkey state"
   return state;
 }
 
+void clear_running() {
+  listener_state().lock()->running = false;
+}
+
 // The thread and its wake-up descriptor. Joined at the latest when the
 // process's statics go.
 struct ListenerThread {
@@ -52,8 +56,20 @@ struct ListenerThread {
   int wake_fd = -1;
   std::atomic<bool> stop{false};
 
+  // Also marks the listener stopped, under the same lock as a start.
   void stop_and_join() {
     std::lock_guard<std::mutex> lock(mutex);
+    join_locked();
+    clear_running();
+  }
+  // The shared state may be gone already.
+  ~ListenerThread() {
+    std::lock_guard<std::mutex> lock(mutex);
+    join_locked();
+  }
+
+ private:
+  void join_locked() {
     if (!thread.joinable()) return;
     stop.store(true);
     std::uint64_t one = 1;
@@ -62,7 +78,6 @@ struct ListenerThread {
     ::close(wake_fd);
     wake_fd = -1;
   }
-  ~ListenerThread() { stop_and_join(); }
 };
 
 ListenerThread& listener_thread() {
@@ -145,10 +160,6 @@ class ServerClock {
   std::optional<std::uint64_t> last_;
   std::uint64_t high_ = 0;
 };
-
-void clear_running() {
-  listener_state().lock()->running = false;
-}
 
 void modifier_listener_main(int wake_fd, const std::atomic<bool>& stop) {
   auto opened = platform::x11::open_display();
@@ -246,13 +257,15 @@ void start_modifier_listener() {
     log::info(kTarget, "macOS modifier listener inactive: Input Monitoring not granted");
     return;
   }
+  // Starts and stops take the thread's lock first, so a stop's "not running"
+  // can never land on a listener started after it.
+  auto& t = listener_thread();
+  std::lock_guard<std::mutex> lock(t.mutex);
   {
     auto s = listener_state().lock();
     if (s->running) return;
     s->running = true;
   }
-  auto& t = listener_thread();
-  std::lock_guard<std::mutex> lock(t.mutex);
   if (t.thread.joinable()) {  // a listener that ended on its own
     t.thread.join();
     ::close(t.wake_fd);
@@ -281,7 +294,6 @@ bool modifier_listener_running() {
 
 void stop_modifier_listener() {
   listener_thread().stop_and_join();
-  clear_running();
 }
 
 void trigger_double_tap(const std::string& name) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -22,12 +23,14 @@ struct ConnectionState {
   int trapped = 0;  // first error code caught while a trap is set
   int traps = 0;
   bool lost = false;
+  std::uint64_t opened = 0;  // which opening of this address
 };
 
 std::mutex g_mutex;
 std::map<Display*, ConnectionState> g_connections;
 XErrorHandler g_previous = nullptr;
 XIOErrorHandler g_previous_io = nullptr;
+std::uint64_t g_openings = 0;
 
 int on_error(Display* display, XErrorEvent* event) {
   XErrorHandler previous = nullptr;
@@ -73,11 +76,18 @@ void on_io_exit(Display* display, void*) {
 
 void DisplayCloser::operator()(Display* display) const {
   if (display == nullptr) return;
+  // Errors while closing still come to our handler, so the entry goes
+  // after; but once closed, another thread may open a connection at the
+  // same address, whose entry must stay.
+  std::uint64_t opened = 0;
   bool lost = false;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     auto it = g_connections.find(display);
-    lost = it != g_connections.end() && it->second.lost;
+    if (it != g_connections.end()) {
+      opened = it->second.opened;
+      lost = it->second.lost;
+    }
   }
   if (lost) {
     // Xlib waits forever inside XCloseDisplay on a connection whose server
@@ -87,7 +97,8 @@ void DisplayCloser::operator()(Display* display) const {
     XCloseDisplay(display);
   }
   std::lock_guard<std::mutex> lock(g_mutex);
-  g_connections.erase(display);
+  auto it = g_connections.find(display);
+  if (it != g_connections.end() && it->second.opened == opened) g_connections.erase(it);
 }
 
 Result<DisplayPtr> open_display() {
@@ -97,7 +108,7 @@ Result<DisplayPtr> open_display() {
   if (display == nullptr) return Err(fmt::format("cannot open X display {}", name));
   {
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_connections[display] = ConnectionState{};
+    g_connections[display] = ConnectionState{.opened = ++g_openings};
     // Another toolkit may have set its handler since our last connection;
     // keep chaining to whichever handler was there before ours.
     XErrorHandler current = XSetErrorHandler(on_error);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/devices.h"
+#include "hotkeys/modifier_listener.h"
 #include "settings/store.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
@@ -22,7 +24,14 @@ struct Harness {
     test::write_file(paths.store_path, store_content.dump());
     app = std::make_unique<state::App>(shell, paths, state::build_app_context());
   }
-  ~Harness() { settings::reset_stores_for_tests(); }
+  // The set-up started the device listeners: stopped and joined before
+  // the application they hold goes.
+  ~Harness() {
+    stop_device_listeners(*app);
+    hotkeys::reset_modifier_listener_for_tests();
+    app.reset();
+    settings::reset_stores_for_tests();
+  }
   Result<void> setup() { return setup_app(*app, paths, default_setup_services()); }
 };
 

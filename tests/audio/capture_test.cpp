@@ -11,6 +11,7 @@
 #include "audio/active_capture.h"
 #include "audio/pulse_host.h"
 #include "audio_support.h"
+#include "support/wait.h"
 
 namespace qv::audio {
 namespace {
@@ -41,9 +42,7 @@ std::uint64_t samples_seen(TestApp& t) {
 
 // Waits until the device has delivered what it was scripted to.
 void wait_for_samples(TestApp& t, std::uint64_t n) {
-  for (int i = 0; i < 500 && samples_seen(t) < n; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  (void)test::wait_until([&] { return samples_seen(t) >= n; }, std::chrono::seconds(30));
   ASSERT_EQ(samples_seen(t), n);
 }
 
@@ -453,9 +452,12 @@ TEST(Capture, UnpluggingOnlyLogsAndTheStopReturnsWhatWasRecorded) {
   LogCapture logs;
   TestApp t;
   ASSERT_TRUE(start_audio_capture(t.app, 16000, 1).ok());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(test::wait_until([&] { return samples_seen(t) > 3200; }, std::chrono::seconds(30)));
   mic->unplug();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The capture has seen the unplug once it logged it.
+  ASSERT_TRUE(
+      test::wait_until([&] { return logs.text().find("Audio stream error") != std::string::npos; },
+                       std::chrono::seconds(30)));
   const std::uint64_t before = samples_seen(t);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(samples_seen(t), before);  // nothing arrives any more

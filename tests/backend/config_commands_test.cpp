@@ -1,8 +1,6 @@
 // The backend configuration commands in-process, with an in-memory key store.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "backend/commands.h"
 #include "backend/config.h"
 #include "platform/key_store.h"
@@ -171,7 +169,7 @@ TEST(SetBackendConfig, KeyStoreFailureLeavesEverythingAsItWas) {
     ASSERT_FALSE(a.ok());
     EXPECT_EQ(a.error(), c.error);
   }
-  std::this_thread::sleep_for(150ms);  // past any automatic save
+  settings::flush_all_stores();  // a change left unsaved would be written now
   settings::set_autosave_delay(100ms);
   EXPECT_EQ(test::read_file(h.paths.store_path), before);
   EXPECT_EQ(h.client().base_url, "http://old.example");

@@ -2,7 +2,9 @@
 // events: a double tap of Control is seen; Ctrl+A then Ctrl+C is not.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "hotkeys/modifier_listener.h"
 #include "platform/desktop.h"
@@ -100,6 +102,51 @@ TEST(ModifierListenerX11, DoubleTapOfControlIsSeenOrdinaryShortcutsAreNot) {
   EXPECT_EQ(l.seen_after(5), (std::vector<std::string>{"profile:1", "profile:2", "profile:2",
                                                        "profile:1", "profile:2"}));
 
+  stop_modifier_listener();
+  EXPECT_FALSE(modifier_listener_running());
+}
+
+// The pages poll the key access and start the listener when it is not
+// running (a connection of their own each time) while it is stopped and
+// started again and again elsewhere: no listener is left running unseen and
+// every connection's bookkeeping stays whole (the memory checker build
+// watches the latter).
+TEST(ModifierListenerX11, RestartsWhilePagesPollLeaveOneListenerOrNone) {
+  Listening l;
+  test::LogCapture log;
+  auto started = [&] {
+    std::string text = log.text();
+    std::size_t n = 0;
+    for (auto at = text.find("modifier listener started"); at != std::string::npos;
+         at = text.find("modifier listener started", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(input_monitoring_granted());
+  std::atomic<bool> done{false};
+  std::thread pages([&] {
+    while (!done.load()) {
+      if (input_monitoring_granted() && !modifier_listener_running()) start_modifier_listener();
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    std::size_t before = started();
+    stop_modifier_listener();
+    start_modifier_listener();
+    if (i % 2 == 0) {  // half of them stopped once set up, half at once
+      EXPECT_TRUE(test::wait_until([&] { return started() > before; }, 10s));
+    }
+  }
+  done.store(true);
+  pages.join();
+  stop_modifier_listener();
+  EXPECT_FALSE(modifier_listener_running());
+  // Still able to listen afterwards.
+  std::size_t before = started();
+  start_modifier_listener();
+  EXPECT_TRUE(modifier_listener_running());
+  EXPECT_TRUE(test::wait_until([&] { return started() > before; }, 10s));
   stop_modifier_listener();
   EXPECT_FALSE(modifier_listener_running());
 }

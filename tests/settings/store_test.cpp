@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace qv::settings {
 namespace {
@@ -50,9 +51,7 @@ TEST_F(StoreTest, AutoSaveAfterTheLastChangeAndFlushAtExit) {
   auto path = (dir / "s.json").string();
   auto s = *open_store(path);
   s->set("a", 1);
-  for (int i = 0; i < 200 && !fs::exists(path); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(test::wait_until([&] { return fs::exists(path); }));
   EXPECT_EQ(parse_json(test::read_file(path)), json({{"a", 1}}));
   set_autosave_delay(std::chrono::seconds(30));
   s->set("b", 2);

@@ -117,6 +117,44 @@ TEST(IpcCalls, AnswersAfterTheBridgeIsGoneAreDropped) {
   EXPECT_EQ(delivered, 0);
 }
 
+TEST(PostedQueue, RunsWorkInOrderAndDropsWhatComesAfterClose) {
+  int wakes = 0;
+  std::vector<int> ran;
+  auto queue = std::make_shared<shell::PostedQueue>([&](auto) { ++wakes; });
+  auto post = [&](std::function<void()> fn) { shell::PostedQueue::post(queue, std::move(fn)); };
+  post([&] { ran.push_back(1); });
+  std::thread([&] { post([&] { ran.push_back(2); }); }).join();
+  EXPECT_EQ(wakes, 1);  // one wake-up for what waits
+  // Work posted while the queue runs waits for the next wake-up.
+  post([&] {
+    post([&] { ran.push_back(4); });
+    ran.push_back(3);
+  });
+  queue->run_pending();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(wakes, 2);
+  queue->run_pending();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+
+  // Closing drops queued work, whose captures may post again as they go.
+  struct PostsWhenDropped {
+    std::function<void(std::function<void()>)> post;
+    std::vector<int>* ran;
+    ~PostsWhenDropped() {
+      auto* r = ran;
+      post([r] { r->push_back(6); });
+    }
+  };
+  std::shared_ptr<PostsWhenDropped> dropped(new PostsWhenDropped{post, &ran});
+  post([&ran, dropped] { ran.push_back(5); });
+  dropped.reset();
+  queue->close();
+  post([&] { ran.push_back(7); });
+  queue->run_pending();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(wakes, 3);
+}
+
 TEST(IpcMessage, ReadsCallsAndRejectsForeignOnes) {
   const std::string token = "t0k";
   auto ok = shell::parse_ipc_message(json{{"token", token}, {"cmd", "set_x"}, {"args", {{"a", 1}}}},

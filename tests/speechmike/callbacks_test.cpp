@@ -11,6 +11,7 @@
 #include "settings/store.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace qv::speechmike {
 namespace {
@@ -103,7 +104,8 @@ TEST(TriggerCallback, EarlyDispatchWaitsForTheStateThenIsDropped) {
     callback("profile:2");
     // The event goes out at once; the dispatch gives up after 2 s.
     EXPECT_EQ(h.actions_emitted(), std::vector<std::string>{"profile:2"});
-    std::this_thread::sleep_for(kStateWait + 500ms);
+    ASSERT_TRUE(
+        test::wait_until([] { return TaskRunner::global().pending() == 0; }, kStateWait + 30s));
     EXPECT_EQ(dispatcher.wait_for(2, 10ms), std::vector<std::string>{"profile:1"});
   }
 }

@@ -3,8 +3,6 @@
 // applied, the hotkey map kept across a restart.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "support/headless_driver.h"
 #include "support/temp_dir.h"
 
@@ -21,10 +19,12 @@ std::vector<json> payloads(test::HeadlessDriver& d, const std::string& name) {
   return out;
 }
 
-// Reads output for a while (events are read while waiting for something).
-std::vector<json> payloads_after(test::HeadlessDriver& d, const std::string& name,
-                                 std::chrono::milliseconds wait) {
-  (void)d.wait_event("(none)", wait);
+// Reads output until `n` events of `name` have arrived (or 10 s passed).
+std::vector<json> wait_payloads(test::HeadlessDriver& d, const std::string& name, std::size_t n) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (payloads(d, name).size() < n && std::chrono::steady_clock::now() < deadline) {
+    (void)d.wait_event("(none)", 50ms);
+  }
   return payloads(d, name);
 }
 
@@ -33,20 +33,23 @@ json press(test::HeadlessDriver& d, int mask) {
 }
 
 TEST(DevicesHeadless, MockPressesFollowTheProfileMaps) {
+  // The ignore flag and the cooldown have their own tests with a clock of
+  // their own; here presses count from the connection on. The device's
+  // reports are read in order on one thread, so the event of a later press
+  // tells that the earlier ones have been handled.
   test::HeadlessOptions options;
-  options.env = {{"QUILLOVOX_MOCK_HARDWARE", "1"}};
+  options.env = {{"QUILLOVOX_MOCK_HARDWARE", "1"},
+                 {"QUILLOVOX_SPEECHMIKE_CONNECT_COOLDOWN_MS", "0"}};
   test::HeadlessDriver d(options);
   EXPECT_EQ(d.call("get_speechmike_status"), (json{{"id", 1}, {"ok", true}}));
-  // The first press is swallowed by the ignore flag and presses within the
-  // cooldown after start are ignored: prime with one press after it.
-  std::this_thread::sleep_for(900ms);
+  // The first press is swallowed by the ignore flag of the new connection.
   ASSERT_TRUE(press(d, 2).contains("ok"));
-  EXPECT_TRUE(payloads_after(d, "speechmike_action", 400ms).empty());
   press(d, 2);
-  auto first = d.wait_event("speechmike_action", 5s);
+  auto first = d.wait_event("speechmike_action", 10s);
   ASSERT_TRUE(first);
   EXPECT_EQ((*first)["payload"], "profile:1");
   EXPECT_EQ((*first)["target"], "*");
+  EXPECT_EQ(payloads(d, "speechmike_action").size(), 1u);
 
   // A new map is stored without its null entries and applied at once.
   auto set = d.call("set_speechmike_profile_map", {{"mapping", {{"F1", 3}, {"F5", nullptr}}}});
@@ -54,22 +57,21 @@ TEST(DevicesHeadless, MockPressesFollowTheProfileMaps) {
   EXPECT_EQ(d.call("get_speechmike_profile_map")["ok"], (json{{"F1", 3}}));
   EXPECT_EQ(json::parse(test::read_file(d.store_path()))["speechmike_profile_map"],
             (json{{"F1", 3}}));
-  std::this_thread::sleep_for(300ms);  // past the debounce of the last action
-  press(d, 2);
-  EXPECT_EQ(payloads_after(d, "speechmike_action", 600ms),
+  press(d, 2);  // another action text: no debounce
+  EXPECT_EQ(wait_payloads(d, "speechmike_action", 2),
             (std::vector<json>{"profile:1", "profile:3"}));
 
-  // An empty map removes every button action.
+  // An empty map removes every button action; other action texts come
+  // through configure_speechmike_actions (not stored), and that press's
+  // event shows the one before it gave none.
   d.call("set_speechmike_profile_map", {{"mapping", json::object()}});
   press(d, 2);
-  EXPECT_EQ(payloads_after(d, "speechmike_action", 600ms).size(), 2u);
-
-  // Other action texts through configure_speechmike_actions (not stored).
   EXPECT_EQ(d.call("configure_speechmike_actions",
                    {{"mapping", {{"REC", "trigger_voice_transcription"}}}})["ok"],
             nullptr);
   press(d, 0x0100);
-  EXPECT_EQ(payloads_after(d, "speechmike_action", 600ms).back(), "trigger_voice_transcription");
+  EXPECT_EQ(wait_payloads(d, "speechmike_action", 3),
+            (std::vector<json>{"profile:1", "profile:3", "trigger_voice_transcription"}));
   EXPECT_EQ(json::parse(test::read_file(d.store_path()))["speechmike_profile_map"], json::object());
 
   // The double-tap map.

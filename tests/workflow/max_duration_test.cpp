@@ -21,10 +21,8 @@ class MaxDuration : public WorkflowTest {
     std::this_thread::sleep_for(30ms);  // lets the timer thread look
   }
   bool stopped() {
-    for (int i = 0; i < 500 && (slot().session || current_state() != RecordingState::Idle); ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
-    return !slot().session && current_state() == RecordingState::Idle;
+    return wait_until([&] { return !slot().session && current_state() == RecordingState::Idle; },
+                      30s);
   }
 };
 

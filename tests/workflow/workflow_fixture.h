@@ -17,6 +17,7 @@
 #include "audio/capture.h"
 #include "backend/client.h"
 #include "core/tasks.h"
+#include "desktop/injection.h"
 #include "fakes/fake_service.h"
 #include "platform/clipboard.h"
 #include "speechmike/manager.h"
@@ -89,15 +90,21 @@ class WorkflowTest : public ::testing::Test {
     }
   }
 
+  // Nothing of the test outlives it: timers and tasks stopped, clipboard
+  // restores joined, before the application goes.
   ~WorkflowTest() override {
     workflow::stop_max_duration_timers();
     wait_for_tasks();
+    workflow::stop_max_duration_timers();  // armed by a task that was still running
+    desktop::finish_clipboard_restores();
     workflow::set_context_sources({});
     audio::stop_audio_capture_at_exit(app_);
   }
 
   static void wait_for_tasks() {
-    wait_until([] { return TaskRunner::global().pending() == 0; }, std::chrono::seconds(60));
+    EXPECT_TRUE(
+        wait_until([] { return TaskRunner::global().pending() == 0; }, std::chrono::seconds(60)))
+        << "tasks still running";
   }
 
   void set(const std::string& key, json value) {

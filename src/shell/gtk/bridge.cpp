@@ -1,5 +1,6 @@
 #include "commands/table.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "shell/gtk/gtk_shell_internal.h"
 
 namespace qv::shell {
@@ -18,8 +19,9 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
                      : parse_ipc_text(text, self->token_);
   g_free(text);
 
+  // The name is the page's text: the trace line repeats it cut.
   PendingReply pending{reply, JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), v->label,
-                       message ? message->cmd : std::string()};
+                       message ? cut_outside_text(message->cmd) : std::string()};
   std::uint64_t id = self->calls_.start(v->id, [&](CallReply answer) {
     if (!message) return answer(Err(message.error()));
     auto routed = route_call(*self->context_, message->cmd, supported_operations());

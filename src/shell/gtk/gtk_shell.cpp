@@ -22,13 +22,13 @@ namespace qv::shell {
 
 namespace {
 
-// Runs a posted function once on the main loop.
+// Runs the posted work on the main loop.
 gboolean run_posted(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
+  (*static_cast<std::shared_ptr<PostedQueue>*>(data))->run_pending();
   return G_SOURCE_REMOVE;
 }
 void delete_posted(gpointer data) {
-  delete static_cast<std::function<void()>*>(data);
+  delete static_cast<std::shared_ptr<PostedQueue>*>(data);
 }
 
 std::string build_identifier() {
@@ -59,16 +59,23 @@ GtkShell::GtkShell(std::unique_ptr<SingleInstance> instance, std::string web_dat
       web_data_dir_(std::move(web_data_dir)),
       runtime_dir_(std::move(runtime_dir)),
       token_(uuid_v4()),
-      calls_([this](std::function<void()> fn) { post(std::move(fn)); },
-             [this](std::uint64_t id, Result<ordered_json> answer) {
-               deliver(id, std::move(answer));
-             }) {
+      posted_(std::make_shared<PostedQueue>([](std::shared_ptr<PostedQueue> queue) {
+        g_idle_add_full(G_PRIORITY_DEFAULT, run_posted,
+                        new std::shared_ptr<PostedQueue>(std::move(queue)), delete_posted);
+      })),
+      calls_(
+          [queue = posted_](std::function<void()> fn) { PostedQueue::post(queue, std::move(fn)); },
+          [this](std::uint64_t id, Result<ordered_json> answer) {
+            deliver(id, std::move(answer));
+          }) {
   if (instance_) {
     instance_watch_ = g_unix_fd_add(instance_->fd(), G_IO_IN, &GtkShell::on_launch, this);
   }
 }
 
 GtkShell::~GtkShell() {
+  // Work posted from now on would find the shell gone.
+  posted_->close();
   if (instance_watch_ != 0) g_source_remove(instance_watch_);
   for (auto& [label, view] : views_) {
     calls_.view_gone(view->id, "window closed");
@@ -101,8 +108,7 @@ void GtkShell::emit_to(const std::string& label, const std::string& event, const
 }
 
 void GtkShell::post(std::function<void()> fn) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
-                  delete_posted);
+  PostedQueue::post(posted_, std::move(fn));
 }
 
 void GtkShell::request_exit(int code) {

@@ -166,6 +166,7 @@ class GtkShell final : public Host, private OperationHost {
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<View>> views_;
   int next_view_id_ = 1;
+  std::shared_ptr<PostedQueue> posted_;  // before calls_, which posts through it
   IpcCalls calls_;
   std::map<std::uint64_t, PendingReply> replies_;
   CallHandler handler_;

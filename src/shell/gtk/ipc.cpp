@@ -1,6 +1,7 @@
 #include "shell/gtk/ipc.h"
 
 #include <atomic>
+#include <utility>
 #include <vector>
 
 namespace qv::shell {
@@ -47,6 +48,44 @@ RoutedCall route_call(const state::AppContext& context, const std::string& cmd,
     return {RoutedCall::Kind::Refused, op, "shell operation not supported on Linux: " + op};
   }
   return {RoutedCall::Kind::Operation, op, ""};
+}
+
+void PostedQueue::post(const std::shared_ptr<PostedQueue>& queue, std::function<void()> fn) {
+  std::unique_lock<std::mutex> lock(queue->mutex_);
+  if (queue->closed_) {
+    lock.unlock();  // dropping the work may post again
+    return;
+  }
+  queue->queue_.push_back(std::move(fn));
+  if (std::exchange(queue->woken_, true)) return;
+  lock.unlock();
+  queue->wake_(queue);
+}
+
+void PostedQueue::run_pending() {
+  std::deque<std::function<void()>> now;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    woken_ = false;
+    now.swap(queue_);
+  }
+  for (auto& fn : now) {
+    if (closed()) return;  // the work left is dropped with `now`
+    fn();
+  }
+}
+
+bool PostedQueue::closed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closed_;
+}
+
+void PostedQueue::close() {
+  std::deque<std::function<void()>> dropped;
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
+  dropped.swap(queue_);
+  // `dropped` goes after the lock: its work may post again.
 }
 
 IpcCalls::IpcCalls(Post post, Deliver deliver)

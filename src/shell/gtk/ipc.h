@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,6 +44,33 @@ struct RoutedCall {
 // performs.
 RoutedCall route_call(const state::AppContext& context, const std::string& cmd,
                       const std::set<std::string>& supported);
+
+// Work handed to the main loop from any thread. The hand-off goes through
+// our own lock (GLib's is invisible to the thread checker), and work still
+// queued when the shell closes the queue is dropped, never run on a shell
+// that is gone. Shared: a late poster may keep it past the shell.
+class PostedQueue {
+ public:
+  using Wake = std::function<void(std::shared_ptr<PostedQueue>)>;
+  // `wake` asks the main loop to call run_pending once; it is called only
+  // when no such request is outstanding.
+  explicit PostedQueue(Wake wake) : wake_(std::move(wake)) {}
+  // Any thread. Dropped once closed.
+  static void post(const std::shared_ptr<PostedQueue>& queue, std::function<void()> fn);
+  // Main thread: runs what was queued before the call, in order.
+  void run_pending();
+  // Main thread: drops what is queued and every later post.
+  void close();
+
+ private:
+  bool closed();
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool woken_ = false;
+  bool closed_ = false;
+  Wake wake_;
+};
 
 class IpcCalls {
  public:
