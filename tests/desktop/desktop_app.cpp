@@ -7,7 +7,12 @@
 namespace qv::test {
 
 DesktopApp::DesktopApp(const XSession& session, std::string runtime_dir, std::string profile_root)
-    : DesktopApp(session, DesktopOptions{std::move(runtime_dir), std::move(profile_root)}) {}
+    : DesktopApp(session, [&] {
+        DesktopOptions o;
+        o.runtime_dir = std::move(runtime_dir);
+        o.profile_root = std::move(profile_root);
+        return o;
+      }()) {}
 
 DesktopApp::DesktopApp(const XSession& session, DesktopOptions options) {
   std::string runtime_dir = std::move(options.runtime_dir);

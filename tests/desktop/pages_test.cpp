@@ -244,7 +244,7 @@ TEST_F(DesktopPages, RemoteDictationReachesAFocusedEntryThroughTheServiceSocket)
 
   // The entry holds the text: zenity prints it on Return.
   session_->tool({"xdotool", "windowactivate", "--sync", target});
-  session_->tool({"xdotool", "key", "--window", target, "Return"});
+  session_->tool({"xdotool", "key", "Return"});
   EXPECT_EQ(entry.wait(20s), 0);
   EXPECT_EQ(read_file(entry_dir / "entry.txt"), text + "\n");
   capture(*session_, main, "desktop-pages-remote.png");
