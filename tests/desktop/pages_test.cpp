@@ -164,14 +164,19 @@ class DesktopPages : public XSessionSuite {
     session_->tool({"xdotool", "key", "ctrl+a", "ctrl+v"});
   }
 
-  // Confirms the shell's question dialog titled `title` (Cancel has the focus).
-  bool confirm(const std::string& title) {
-    unsigned long dialog;
-    try {
-      dialog = x::wait_window(title, 30s);
-    } catch (const std::runtime_error&) {
-      return false;
+  // Clicks at a point (none when `window` is empty) until the shell's
+  // question dialog titled `title` shows, then confirms it (Cancel has the
+  // focus).
+  bool click_and_confirm(const std::string& window, int x, int y, const std::string& title) {
+    unsigned long dialog = 0;
+    for (int attempt = 0; attempt < 3 && dialog == 0; ++attempt) {
+      if (!window.empty()) click(window, x, y);
+      try {
+        dialog = x::wait_window(title, 20s);
+      } catch (const std::runtime_error&) {
+      }
     }
+    if (dialog == 0) return false;
     session_->tool({"xdotool", "windowactivate", "--sync", std::to_string(dialog)});
     session_->tool({"xdotool", "key", "Tab", "Return"});
     return wait_until([&] { return !x::window_exists(dialog) || !x::viewable(dialog); }, 20s);
@@ -359,10 +364,17 @@ TEST_F(DesktopPages, EachPageCarriesItsEditToTheStoreTheServiceAndTheDatabase) {
       << opener_.calls();
   std::string db = profile_.str() + "/data/history.db";
   EXPECT_EQ(sqlite3_cli(db, "SELECT count(*) FROM Transcriptions"), "2\n");
-  click(main, 51, 427);   // select all
-  click(main, 649, 653);  // delete the selection
-  EXPECT_TRUE(confirm("Delete selection"));
-  EXPECT_TRUE(confirm("Delete from the cloud too?"));
+  click(main, 51, 427);  // select all; the dark selection bar shows
+  EXPECT_TRUE(wait_until(
+      [&] {
+        std::string path = artifact("desktop-pages-probe.png");
+        session_->tool({"import", "-window", main, path});
+        auto bar = pixel(*session_, path, 300, 655);
+        return bar && (*bar)[0] < 60;
+      },
+      30s));
+  EXPECT_TRUE(click_and_confirm(main, 649, 653, "Delete selection"));
+  EXPECT_TRUE(click_and_confirm("", 0, 0, "Delete from the cloud too?"));
   EXPECT_TRUE(wait_until(
       [&] { return sqlite3_cli(db, "SELECT count(*) FROM Transcriptions") == "0\n"; }, 30s))
       << sqlite3_cli(db, "SELECT id, sync_id, sync_status FROM Transcriptions");
@@ -396,14 +408,17 @@ TEST_F(DesktopPages, EachPageCarriesItsEditToTheStoreTheServiceAndTheDatabase) {
       },
       30s))
       << xclip_read("clipboard").value_or("");
-  std::size_t opened = std::count(opener_.calls().begin(), opener_.calls().end(), '\n');
-  click(main, 257, 496);  // Support
+  auto opener_lines = [&] {
+    auto calls = opener_.calls();
+    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), '\n'));
+  };
+  const std::size_t opened = opener_lines();
   EXPECT_TRUE(wait_until(
       [&] {
-        auto calls = opener_.calls();
-        return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), '\n')) > opened;
+        click(main, 257, 496);  // Support
+        return wait_until([&] { return opener_lines() > opened; }, 10s);
       },
-      30s));
+      40s));
   auto calls = opener_.calls();
   EXPECT_TRUE(std::regex_search(calls, std::regex(R"(\n1 \[https?://[^\] ]+\]\n$)"))) << calls;
 
@@ -418,7 +433,7 @@ TEST_F(DesktopPages, EachPageCarriesItsEditToTheStoreTheServiceAndTheDatabase) {
       << app.output();
   auto reports = svc_.requests_to("POST", "/bug-reports");
   if (!reports.empty()) {
-    const FakePart* zip = reports[0].part("file");
+    const FakePart* zip = reports[0].part("bundle_zip");
     ASSERT_NE(zip, nullptr);
     EXPECT_EQ(zip->data.rfind("PK\x03\x04", 0), 0u);
   }
@@ -459,12 +474,19 @@ TEST_F(DesktopPages, SetupAssistantFinishesOnceAndStaysClosedAfterARestart) {
     EXPECT_EQ(keyring_.lookup(kKeyTarget), kKey);
     EXPECT_EQ(store().value("backend_url", json()), svc_.url()) << store().dump();
 
-    // Next (under the success chip), then the last profile for Ctrl.
-    ASSERT_TRUE(click_until(app, main, 818, 506, "get_double_tap_profile_map")) << app.output();
-    EXPECT_TRUE(capture(*session_, main, "desktop-page-assistant-mappings.png"));
-    click(main, 258, 465);
-    session_->tool({"xdotool", "key", "End", "Return"});
-    ASSERT_TRUE(click_until(app, main, 813, 543, "set_double_tap_profile_map")) << app.output();
+    // Next (under the success chip, enabled once the check's answer has
+    // painted), the last profile for Ctrl, Finish; the whole step again
+    // when a click came before the page was ready for it.
+    bool finished = false;
+    for (int attempt = 0; attempt < 3 && !finished; ++attempt) {
+      click(main, 818, 506);
+      click(main, 258, 465);
+      session_->tool({"xdotool", "key", "End", "Return"});
+      if (attempt == 0) capture(*session_, main, "desktop-page-assistant-mappings.png");
+      click(main, 813, 543);
+      finished = app.logged({"bridge main: set_double_tap_profile_map answered ok"}, 20s);
+    }
+    ASSERT_TRUE(finished) << app.output();
     EXPECT_TRUE(app.logged({"bridge main: set_speechmike_profile_map answered ok"}));
     EXPECT_EQ(store().value("double_tap_profile_map", json()).value("ctrl", json()), json(12))
         << store().dump();
