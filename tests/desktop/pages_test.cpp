@@ -331,12 +331,14 @@ TEST_F(DesktopPages, EachPageCarriesItsEditToTheStoreTheServiceAndTheDatabase) {
   // Instructions: a template created on the page reaches the service.
   ASSERT_TRUE(click_until(app, main, 259, 117, "backend_list_instruction_templates"))
       << app.output();
+  // The keyboard from the name field on, so the page takes the keys in order:
+  // name, content, Cancel, Create.
   click(main, 769, 350);
   session_->tool({"xdotool", "type", "--delay", "40", "Courrier"});
-  click(main, 769, 470);
+  session_->tool({"xdotool", "key", "Tab"});
   session_->tool({"xdotool", "type", "--delay", "40", "Vouvoyer le destinataire"});
   EXPECT_TRUE(capture(*session_, main, "desktop-page-instructions.png"));
-  click(main, 889, 579);
+  session_->tool({"xdotool", "key", "Tab", "Tab", "Return"});
   EXPECT_TRUE(wait_until([&] { return svc_.instruction_templates().size() == 1; }, 30s));
   auto templates = svc_.instruction_templates();
   if (templates.size() == 1) {
@@ -357,22 +359,34 @@ TEST_F(DesktopPages, EachPageCarriesItsEditToTheStoreTheServiceAndTheDatabase) {
       },
       30s));
   EXPECT_TRUE(capture(*session_, main, "desktop-page-history.png"));
-  click(main, 683, 542);  // the report's e-mail draft
-  EXPECT_TRUE(wait_until([&] { return opener_.calls().find("mailto:") != std::string::npos; }, 30s))
+  std::string db = profile_.str() + "/data/history.db";
+  EXPECT_EQ(sqlite3_cli(db, "SELECT count(*) FROM Transcriptions"), "2\n");
+  // Select all (before the e-mail draft's notice moves the table down); the
+  // dark selection bar shows.
+  auto bar_shown = [&] {
+    std::string path = artifact("desktop-pages-probe.png");
+    session_->tool({"import", "-window", main, path});
+    auto bar = pixel(*session_, path, 300, 655);
+    return bar && (*bar)[0] < 60;
+  };
+  EXPECT_TRUE(wait_until(
+      [&] {
+        if (bar_shown()) return true;
+        click(main, 51, 427);
+        return wait_until(bar_shown, 10s);
+      },
+      40s));
+  // The report's e-mail draft (its button stays clear of the bar).
+  auto drafted = [&] { return opener_.calls().find("mailto:") != std::string::npos; };
+  EXPECT_TRUE(wait_until(
+      [&] {
+        click(main, 683, 542);
+        return wait_until(drafted, 10s);
+      },
+      40s))
       << app.output();
   EXPECT_TRUE(std::regex_search(opener_.calls(), std::regex(R"(^1 \[mailto:\?subject=[^\]]+\]\n)")))
       << opener_.calls();
-  std::string db = profile_.str() + "/data/history.db";
-  EXPECT_EQ(sqlite3_cli(db, "SELECT count(*) FROM Transcriptions"), "2\n");
-  click(main, 51, 427);  // select all; the dark selection bar shows
-  EXPECT_TRUE(wait_until(
-      [&] {
-        std::string path = artifact("desktop-pages-probe.png");
-        session_->tool({"import", "-window", main, path});
-        auto bar = pixel(*session_, path, 300, 655);
-        return bar && (*bar)[0] < 60;
-      },
-      30s));
   EXPECT_TRUE(click_and_confirm(main, 649, 653, "Delete selection"));
   EXPECT_TRUE(click_and_confirm("", 0, 0, "Delete from the cloud too?"));
   EXPECT_TRUE(wait_until(
@@ -425,7 +439,7 @@ TEST_F(DesktopPages, EachPageCarriesItsEditToTheStoreTheServiceAndTheDatabase) {
   ASSERT_TRUE(click_until(app, main, 124, 496, "history_list"));  // Report a problem
   click(main, 265, 254);
   session_->tool({"xdotool", "type", "--delay", "40", "Collage absent"});
-  click(main, 265, 367);
+  session_->tool({"xdotool", "key", "Tab"});
   session_->tool({"xdotool", "type", "--delay", "40", "Le texte ne arrive pas"});
   EXPECT_TRUE(capture(*session_, main, "desktop-page-bug-report.png"));
   click(main, 877, 607);  // Send report
