@@ -445,18 +445,20 @@ TEST_F(DesktopPages, EachPageCarriesItsEditToTheStoreTheServiceAndTheDatabase) {
   click(main, 877, 607);  // Send report
   EXPECT_TRUE(wait_until([&] { return svc_.requests_to("POST", "/bug-reports").size() == 1; }, 60s))
       << app.output();
-  auto reports = svc_.requests_to("POST", "/bug-reports");
-  if (!reports.empty()) {
-    const FakePart* zip = reports[0].part("bundle_zip");
-    ASSERT_NE(zip, nullptr);
-    EXPECT_EQ(zip->data.rfind("PK\x03\x04", 0), 0u);
-  }
+  EXPECT_TRUE(app.logged({"bridge main: create_bug_report_bundle answered ok",
+                          "bridge main: backend_upload_bug_report answered ok"}));
+  // The bundle stays in the temporary folder, and it is what was uploaded.
   std::vector<fs::path> zips;
   for (const auto& e : fs::directory_iterator(app.home()))
     if (e.path().extension() == ".zip") zips.push_back(e.path());
   ASSERT_EQ(zips.size(), 1u);
   auto listing = run_process({"unzip", "-l", zips[0].string()});
   EXPECT_TRUE(listing && listing->success());
+  auto reports = svc_.requests_to("POST", "/bug-reports");
+  ASSERT_EQ(reports.size(), 1u);
+  const FakePart* zip = reports[0].part("bundle_zip");
+  ASSERT_NE(zip, nullptr);
+  EXPECT_EQ(zip->data, read_file(zips[0]));
   EXPECT_TRUE(capture(*session_, main, "desktop-page-bug-report-sent.png"));
 }
 
