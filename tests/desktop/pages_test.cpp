@@ -475,15 +475,21 @@ TEST_F(DesktopPages, SetupAssistantFinishesOnceAndStaysClosedAfterARestart) {
     ASSERT_TRUE(wait_until([&] { return screen(*session_, main) == Screen::Dimmed; }, 60s))
         << app.output();
     EXPECT_TRUE(capture(*session_, main, "desktop-page-assistant-connection.png"));
-    click(main, 490, 430);  // the key field
-    session_->tool({"xdotool", "type", "--delay", "40", kKey});
+    // The key typed into its field (again, from empty, when the click or
+    // the keys came before the dialog was ready), checked at the service.
+    auto checked = [&] {
+      auto reqs = svc_.requests_to("GET", "/profiles");
+      return std::any_of(reqs.begin(), reqs.end(),
+                         [](const FakeRequest& r) { return r.header("x-api-key") == kKey; });
+    };
     ASSERT_TRUE(wait_until(
         [&] {
-          auto reqs = svc_.requests_to("GET", "/profiles");
-          return std::any_of(reqs.begin(), reqs.end(),
-                             [](const FakeRequest& r) { return r.header("x-api-key") == kKey; });
+          click(main, 490, 430);  // the key field
+          session_->tool({"xdotool", "key", "ctrl+a", "BackSpace"});
+          session_->tool({"xdotool", "type", "--delay", "40", kKey});
+          return wait_until(checked, 20s);
         },
-        60s))
+        90s))
         << app.output();
     EXPECT_TRUE(app.logged({"bridge main: set_backend_config answered ok",
                             "bridge main: backend_list_profiles answered ok"}));
