@@ -67,7 +67,7 @@ std::string content_security_policy(std::string_view scheme) {
   std::string s(scheme);
   return "default-src 'self' " + s +
          ": asset:; img-src 'self' asset: data: blob:; style-src 'self' 'unsafe-inline'; "
-         "script-src 'self'; connect-src 'self' http://* https://* ws://* wss://*; "
+         "script-src 'self'; connect-src 'self' http: https: ws: wss:; "
          "font-src 'self' data:; media-src 'self' asset: data: blob:;";
 }
 

@@ -16,6 +16,7 @@
 #include "support/bus_session.h"
 #include "support/child.h"
 #include "support/fake_shell.h"
+#include "support/fake_xdg_open.h"
 #include "support/headless_driver.h"
 #include "support/wait.h"
 #include "support/x_session.h"
@@ -240,25 +241,11 @@ TEST(DesktopHeadless, AdvancedSettingsSwitchComesFromTheStartArguments) {
   }
 }
 
-// A fake xdg-open first on PATH: records its arguments, one call a line, then
-// sleeps and exits as its environment says.
-struct FakeOpener {
-  TempDir bin;
-  std::string record = (bin / "calls.txt").string();
-  FakeOpener() {
-    write_file(bin / "xdg-open",
-               "#!/bin/sh\nprintf '%s' \"$#\" >> '" + record +
-                   "'\nfor a in \"$@\"; do printf ' [%s]' \"$a\" >> '" + record +
-                   "'; done\nprintf '\\n' >> '" + record +
-                   "'\n[ -n \"$FAKE_OPENER_SLEEP\" ] && sleep \"$FAKE_OPENER_SLEEP\"\n"
-                   "exit \"${FAKE_OPENER_EXIT:-0}\"\n");
-    ::chmod((bin / "xdg-open").c_str(), 0755);
-  }
-  std::string calls() { return fs::exists(record) ? read_file(record) : ""; }
-  // No session bus at all, so reveals fall back to the opener.
+// The fake xdg-open with no session bus at all, so reveals fall back to it.
+struct FakeOpener : FakeXdgOpen {
   HeadlessOptions options(std::map<std::string, std::string> env = {}) {
     HeadlessOptions o;
-    env["PATH"] = bin.str() + ":/usr/bin:/bin";
+    env["PATH"] = path();
     env["DBUS_SESSION_BUS_ADDRESS"] = "";
     env["XDG_RUNTIME_DIR"] = "";
     o.env = std::move(env);

@@ -2,9 +2,21 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace qv::test {
 
-DesktopApp::DesktopApp(const XSession& session, std::string runtime_dir, std::string profile_root) {
+DesktopApp::DesktopApp(const XSession& session, std::string runtime_dir, std::string profile_root)
+    : DesktopApp(session, [&] {
+        DesktopOptions o;
+        o.runtime_dir = std::move(runtime_dir);
+        o.profile_root = std::move(profile_root);
+        return o;
+      }()) {}
+
+DesktopApp::DesktopApp(const XSession& session, DesktopOptions options) {
+  std::string runtime_dir = std::move(options.runtime_dir);
+  std::string profile_root = std::move(options.profile_root);
   if (runtime_dir.empty()) {
     own_runtime_.emplace();
     runtime_dir = own_runtime_->str();
@@ -19,17 +31,35 @@ DesktopApp::DesktopApp(const XSession& session, std::string runtime_dir, std::st
   output_path_ = (workdir_ / "output.txt").string();
   Child::Options o;
   o.pass_env = std::vector<std::string>{"PATH", "LANG", "TZ"};
-  o.env = {{"DISPLAY", session.display()},   {"XDG_RUNTIME_DIR", runtime_dir_},
-           {"HOME", workdir_.str()},         {"TMPDIR", workdir_.str()},
-           {"QUILLOVOX_MOCK_HARDWARE", "1"}, {"QUILLOVOX_MOCK_BACKEND", "1"},
+  o.env = {{"DISPLAY", session.display()},
+           {"XDG_RUNTIME_DIR", runtime_dir_},
+           {"HOME", workdir_.str()},
+           {"TMPDIR", workdir_.str()},
            {"QUILLOVOX_LOG_LEVEL", "trace"}};
+  if (options.mock) {
+    o.env["QUILLOVOX_MOCK_HARDWARE"] = "1";
+    o.env["QUILLOVOX_MOCK_BACKEND"] = "1";
+  }
+  for (auto& [name, value] : options.env) o.env[name] = value;
   o.output_file = o.error_file = output_path_;
   o.workdir = workdir_.str();
-  process_ = Child({QV_DESKTOP_BIN, "--quillovox-profile-root", profile_root_}, o);
+  std::vector<std::string> argv = {QV_DESKTOP_BIN, "--quillovox-profile-root", profile_root_};
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  process_ = Child(argv, o);
 }
 
 std::string DesktopApp::output() const {
   return read_file(output_path_);
+}
+
+bool DesktopApp::logged(const std::vector<std::string>& lines, std::chrono::milliseconds timeout) {
+  return wait_until(
+      [&] {
+        auto out = output();
+        return std::all_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return out.find(l) != std::string::npos; });
+      },
+      timeout);
 }
 
 }  // namespace qv::test

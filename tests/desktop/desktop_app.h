@@ -1,11 +1,13 @@
 // The desktop program under test, started on the display of an XSession
-// with the mock switches, its own runtime folder and profile root, and
-// stopped by its pid.
+// (with the mock switches unless asked otherwise), its own runtime folder
+// and profile root, and stopped by its pid.
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/child.h"
 #include "support/temp_dir.h"
@@ -13,10 +15,23 @@
 
 namespace qv::test {
 
+struct DesktopOptions {
+  // Fresh temporary folders when empty.
+  std::string runtime_dir;
+  std::string profile_root;
+  // QUILLOVOX_MOCK_HARDWARE and QUILLOVOX_MOCK_BACKEND.
+  bool mock = true;
+  // Added to (or replacing) the program's environment.
+  std::map<std::string, std::string> env;
+  // Added after the profile-root flag.
+  std::vector<std::string> args;
+};
+
 class DesktopApp {
  public:
   // Fresh temporary runtime folder and profile root unless given.
   DesktopApp(const XSession& session, std::string runtime_dir = "", std::string profile_root = "");
+  DesktopApp(const XSession& session, DesktopOptions options);
   DesktopApp(const DesktopApp&) = delete;
   DesktopApp& operator=(const DesktopApp&) = delete;
 
@@ -27,8 +42,13 @@ class DesktopApp {
   const std::string& runtime_dir() const { return runtime_dir_; }
   const std::string& profile_root() const { return profile_root_; }
   std::string store_path() const { return profile_root_ + "/config/quillovox-store.json"; }
+  // The program's HOME and TMPDIR.
+  std::string home() const { return workdir_.str(); }
   // Standard output and error so far.
   std::string output() const;
+  // Waits until the output holds every one of `lines` (a loaded machine may
+  // take long to start the pages' web processes).
+  bool logged(const std::vector<std::string>& lines, std::chrono::milliseconds timeout = 60s);
 
  private:
   std::optional<TempDir> own_runtime_;

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/base64.h"
+
 namespace qv::test {
 
 namespace {
@@ -202,6 +204,122 @@ class Reader {
   int fd_;
   std::string buffer_;
 };
+
+// SHA-1 (for the WebSocket handshake's accept key only).
+std::string sha1(std::string_view data) {
+  std::uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+  std::string m(data);
+  std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
+  m.push_back(static_cast<char>(0x80));
+  while (m.size() % 64 != 56) m.push_back('\0');
+  for (int i = 7; i >= 0; --i) m.push_back(static_cast<char>((bits >> (i * 8)) & 0xff));
+  auto rol = [](std::uint32_t v, int n) { return (v << n) | (v >> (32 - n)); };
+  for (std::size_t at = 0; at < m.size(); at += 64) {
+    std::uint32_t w[80];
+    for (int i = 0; i < 16; ++i) {
+      w[i] = 0;
+      for (int b = 0; b < 4; ++b)
+        w[i] = (w[i] << 8) | static_cast<unsigned char>(m[at + i * 4 + b]);
+    }
+    for (int i = 16; i < 80; ++i) w[i] = rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+    for (int i = 0; i < 80; ++i) {
+      std::uint32_t f, k;
+      if (i < 20) {
+        f = (b & c) | (~b & d);
+        k = 0x5A827999;
+      } else if (i < 40) {
+        f = b ^ c ^ d;
+        k = 0x6ED9EBA1;
+      } else if (i < 60) {
+        f = (b & c) | (b & d) | (c & d);
+        k = 0x8F1BBCDC;
+      } else {
+        f = b ^ c ^ d;
+        k = 0xCA62C1D6;
+      }
+      std::uint32_t t = rol(a, 5) + f + e + k + w[i];
+      e = d;
+      d = c;
+      c = rol(b, 30);
+      b = a;
+      a = t;
+    }
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+    h[4] += e;
+  }
+  std::string out;
+  for (std::uint32_t v : h)
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((v >> (i * 8)) & 0xff));
+  return out;
+}
+
+// An unmasked frame from the server.
+std::string ws_frame(int opcode, std::string_view payload) {
+  std::string f(1, static_cast<char>(0x80 | opcode));
+  if (payload.size() < 126) {
+    f.push_back(static_cast<char>(payload.size()));
+  } else if (payload.size() < 65536) {
+    f.push_back(static_cast<char>(126));
+    f.push_back(static_cast<char>(payload.size() >> 8));
+    f.push_back(static_cast<char>(payload.size() & 0xff));
+  } else {
+    f.push_back(static_cast<char>(127));
+    for (int i = 7; i >= 0; --i) f.push_back(static_cast<char>((payload.size() >> (i * 8)) & 0xff));
+  }
+  f.append(payload);
+  return f;
+}
+
+// Reads client frames until the socket closes: text messages (fragments
+// joined) go to `on_text`, frames to send back to `reply`.
+template <class OnText, class Reply>
+void ws_read_frames(Reader& reader, OnText&& on_text, Reply&& reply) {
+  std::string message;
+  for (;;) {
+    auto head = reader.exactly(2);
+    if (!head) return;
+    auto b0 = static_cast<unsigned char>((*head)[0]);
+    auto b1 = static_cast<unsigned char>((*head)[1]);
+    std::uint64_t length = b1 & 0x7f;
+    int extra = length == 126 ? 2 : length == 127 ? 8 : 0;
+    if (extra > 0) {
+      auto ext = reader.exactly(static_cast<size_t>(extra));
+      if (!ext) return;
+      length = 0;
+      for (char c : *ext) length = (length << 8) | static_cast<unsigned char>(c);
+    }
+    std::string mask_key = "\0\0\0\0";
+    if ((b1 & 0x80) != 0) {
+      auto key = reader.exactly(4);
+      if (!key) return;
+      mask_key = *key;
+    }
+    if (length > (64u << 20)) return;
+    auto payload = reader.exactly(static_cast<size_t>(length));
+    if (!payload) return;
+    for (size_t i = 0; i < payload->size(); ++i) (*payload)[i] ^= mask_key[i % 4];
+    int opcode = b0 & 0x0f;
+    if (opcode == 8) {
+      reply(ws_frame(8, payload->substr(0, 2)));
+      return;
+    }
+    if (opcode == 9) {
+      reply(ws_frame(10, *payload));
+      continue;
+    }
+    if (opcode == 1 || opcode == 0) {
+      message += *payload;
+      if ((b0 & 0x80) != 0) {
+        on_text(std::move(message));
+        message.clear();
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -398,6 +516,38 @@ json FakeService::instruction_settings() const {
   return instruction_settings_;
 }
 
+void FakeService::serve_websocket(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ws_paths_.push_back(path);
+}
+
+std::vector<std::string> FakeService::ws_messages() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ws_messages_;
+}
+
+bool FakeService::wait_ws_messages(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, timeout, [&] { return ws_messages_.size() >= count; });
+}
+
+bool FakeService::ws_send(const std::string& text) {
+  std::lock_guard<std::mutex> send_lock(ws_send_mutex_);
+  std::vector<int> fds;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fds = ws_fds_;
+  }
+  bool sent = false;
+  for (int fd : fds) sent = send_all(fd, ws_frame(1, text)) || sent;
+  return sent;
+}
+
+int FakeService::ws_open() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(ws_fds_.size());
+}
+
 void FakeService::set_observer(std::function<void(const FakeRequest&)> observer) {
   std::lock_guard<std::mutex> lock(mutex_);
   observer_ = std::move(observer);
@@ -547,6 +697,49 @@ void FakeService::serve(int fd, int connection) {
                           std::pair{req.method, req.path}) != counted_routes_.end();
     }
     if (counted) req.body_hash = fnv1a64("");
+    if (req.method == "GET" && lower(req.header("upgrade").value_or("")) == "websocket") {
+      bool served;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        served = std::find(ws_paths_.begin(), ws_paths_.end(), req.path) != ws_paths_.end();
+      }
+      if (served) {
+        std::string accept = base64_encode(sha1(req.header("sec-websocket-key").value_or("") +
+                                                "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"));
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          requests_.push_back(req);
+        }
+        cv_.notify_all();
+        if (!send_all(fd,
+                      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                      "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+                          accept + "\r\n\r\n"))
+          break;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          ws_fds_.push_back(fd);
+        }
+        ws_read_frames(
+            reader,
+            [&](std::string text) {
+              {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ws_messages_.push_back(std::move(text));
+              }
+              cv_.notify_all();
+            },
+            [&](const std::string& frame) {
+              std::lock_guard<std::mutex> lock(ws_send_mutex_);
+              send_all(fd, frame);
+            });
+        // Forgotten under the send lock, so no frame goes to a closed descriptor.
+        std::lock_guard<std::mutex> send_lock(ws_send_mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
+        ws_fds_.erase(std::remove(ws_fds_.begin(), ws_fds_.end(), fd), ws_fds_.end());
+        break;
+      }
+    }
     if (lower(req.header("expect").value_or("")) == "100-continue") {
       if (!send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n")) break;
     }

@@ -136,6 +136,16 @@ class FakeService {
   json instruction_templates() const;
   void set_instruction_settings(const json& settings);
   json instruction_settings() const;
+  // A WebSocket peer at `path`: a GET there asking to upgrade is recorded,
+  // answered 101, and its connection then carries frames. Text messages
+  // received on any socket are kept in arrival order; pings are answered,
+  // a close is echoed.
+  void serve_websocket(const std::string& path);
+  std::vector<std::string> ws_messages() const;
+  bool wait_ws_messages(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Sends a text frame on every open socket; false when none is open.
+  bool ws_send(const std::string& text);
+  int ws_open() const;
   // Called for every request as it is recorded (before the answer).
   void set_observer(std::function<void(const FakeRequest&)> observer);
 
@@ -174,6 +184,10 @@ class FakeService {
   json instruction_settings_ = {{"active_template_ids", json::array()},
                                 {"apply_instructions", false}};
   std::function<void(const FakeRequest&)> observer_;
+  std::vector<std::string> ws_paths_;
+  std::vector<int> ws_fds_;
+  mutable std::mutex ws_send_mutex_;  // one frame at a time on a socket
+  std::vector<std::string> ws_messages_;
   std::vector<FakeRequest> requests_;
   std::vector<int> connection_fds_;
   std::vector<std::thread> connection_threads_;

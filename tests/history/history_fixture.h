@@ -33,10 +33,10 @@ class ScopedTz {
   ScopedEnv env_;
 };
 
-// Runs one statement through the sqlite3 program; fails the test when it
-// cannot.
+// Runs one statement through the sqlite3 program, waiting for a program
+// that writes at the same time; fails the test when it cannot.
 inline std::string sqlite3_cli(const std::string& db, const std::string& sql) {
-  auto r = run_process({"sqlite3", "-batch", db, sql});
+  auto r = run_process({"sqlite3", "-batch", "-cmd", ".timeout 10000", db, sql});
   if (!r) {
     ADD_FAILURE() << "sqlite3 could not start: " << r.error();
     return "";

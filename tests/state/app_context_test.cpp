@@ -38,7 +38,7 @@ TEST(AppContext, ContentSecurityPolicyIsExact) {
   EXPECT_EQ(state::build_app_context().csp,
             "default-src 'self' quillovox: asset:; img-src 'self' asset: data: blob:; "
             "style-src 'self' 'unsafe-inline'; script-src 'self'; "
-            "connect-src 'self' http://* https://* ws://* wss://*; font-src 'self' data:; "
+            "connect-src 'self' http: https: ws: wss:; font-src 'self' data:; "
             "media-src 'self' asset: data: blob:;");
 }
 

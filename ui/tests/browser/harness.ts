@@ -18,7 +18,7 @@ export const shots = resolve(process.env.QV_SCREENSHOT_DIR ?? join(__dirname, '.
 // The shell's policy; the shell's own scheme plays no part over http.
 const CSP =
   "default-src 'self' quillovox: asset:; img-src 'self' asset: data: blob:; style-src 'self' 'unsafe-inline'; " +
-  "script-src 'self'; connect-src 'self' http://* https://* ws://* wss://*; font-src 'self' data:; " +
+  "script-src 'self'; connect-src 'self' http: https: ws: wss:; font-src 'self' data:; " +
   "media-src 'self' asset: data: blob:;"
 const TYPES: Record<string, string> = {
   '.html': 'text/html',

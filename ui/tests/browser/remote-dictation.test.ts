@@ -1,5 +1,6 @@
 // Remote dictation in Chromium: the listener against a loopback WebSocket
 // peer standing in for the service, the core behind the fake bridge.
+import type { AddressInfo } from 'node:net'
 import { join } from 'node:path'
 import type { Page } from 'playwright-core'
 import { WebSocketServer, type WebSocket } from 'ws'
@@ -23,15 +24,13 @@ let base = ''
 let peers: Peer[] = []
 
 beforeAll(async () => {
-  // The page's policy admits ws://* on the default port only, so the peer
-  // listens on port 80 of a loopback address of its own.
-  const host = `127.${1 + Math.floor(Math.random() * 250)}.${Math.floor(Math.random() * 250)}.${1 + Math.floor(Math.random() * 250)}`
-  server = new WebSocketServer({ host, port: 80 })
+  // A free, non-default port: the page's policy admits any ws: host and port.
+  server = new WebSocketServer({ host: '127.0.0.1', port: 0 })
   await new Promise<void>((ok, fail) => {
     server.once('listening', () => ok())
     server.once('error', fail)
   })
-  base = `http://${host}/`
+  base = `http://127.0.0.1:${(server.address() as AddressInfo).port}/`
   server.on('connection', (socket, request) => {
     const peer: Peer = { socket, url: request.url ?? '', received: [] }
     socket.on('message', (data) => peer.received.push(JSON.parse(String(data))))
