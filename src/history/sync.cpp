@@ -101,7 +101,45 @@ BackendResult<ordered_json> sync_list_request(
   return answer;
 }
 
-// The values a pulled item writes, bound as ?1 to ?17 of `kUpsertPulled`.
+// One statement for both paths, so two pulls at once never trip over the
+// unique index between a look-up and an insert. A new row gets the item's
+// values and no recording, latency or user; a known row takes the cloud's
+// values for exactly these columns (a missing value clears its column) and
+// keeps its recording, profile, latency, user name and sync id.
+constexpr const char* kUpsertPulled =
+    "INSERT INTO Transcriptions (audio_recording_id, profile_id, duration_seconds, "
+    "transcribed_text, report_markdown, report_plain_text, report_html, artifact_type, "
+    "report_type, primary_stt_text, secondary_stt_text, stt_model_used, timestamp, "
+    "transcription_latency_seconds, windows_username, expected_transcription, sync_id, "
+    "sync_status, sync_expires_at, sync_source_device_id, sync_has_audio) "
+    "VALUES (NULL, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, NULL, NULL, ?13, ?14, "
+    "'cloud', ?15, ?16, ?17) "
+    "ON CONFLICT(sync_id) DO UPDATE SET transcribed_text = excluded.transcribed_text, "
+    "report_markdown = excluded.report_markdown, "
+    "report_plain_text = excluded.report_plain_text, report_html = excluded.report_html, "
+    "artifact_type = excluded.artifact_type, report_type = excluded.report_type, "
+    "primary_stt_text = excluded.primary_stt_text, "
+    "secondary_stt_text = excluded.secondary_stt_text, "
+    "expected_transcription = excluded.expected_transcription, "
+    "stt_model_used = excluded.stt_model_used, duration_seconds = excluded.duration_seconds, "
+    "timestamp = excluded.timestamp, sync_status = 'cloud', "
+    "sync_expires_at = excluded.sync_expires_at, "
+    "sync_source_device_id = excluded.sync_source_device_id, "
+    "sync_has_audio = excluded.sync_has_audio";
+
+Result<void> write_pulled_item(const std::vector<SqlValue>& values) {
+  auto db = open_history_db();
+  if (!db) return std::move(db).take_error();
+  return db->execute(kUpsertPulled, values);
+}
+
+bool since_mode_on() {
+  auto raw = env_raw("QUILLOVOX_SYNC_USE_SINCE_DATE");
+  return raw && trim_view(*raw) == "1";
+}
+
+}  // namespace
+
 std::vector<SqlValue> pulled_item_values(const ordered_json& item, const std::string& sync_id,
                                          std::optional<UtcInstant> created_at) {
   const ordered_json empty = ordered_json::object();
@@ -149,45 +187,6 @@ std::vector<SqlValue> pulled_item_values(const ordered_json& item, const std::st
           sql_text(text_of(item, "source_device_id")),
           sql_flag(bool_of(item, "has_audio_stored"))};
 }
-
-// One statement for both paths, so two pulls at once never trip over the
-// unique index between a look-up and an insert. A new row gets the item's
-// values and no recording, latency or user; a known row takes the cloud's
-// values for exactly these columns (a missing value clears its column) and
-// keeps its recording, profile, latency, user name and sync id.
-constexpr const char* kUpsertPulled =
-    "INSERT INTO Transcriptions (audio_recording_id, profile_id, duration_seconds, "
-    "transcribed_text, report_markdown, report_plain_text, report_html, artifact_type, "
-    "report_type, primary_stt_text, secondary_stt_text, stt_model_used, timestamp, "
-    "transcription_latency_seconds, windows_username, expected_transcription, sync_id, "
-    "sync_status, sync_expires_at, sync_source_device_id, sync_has_audio) "
-    "VALUES (NULL, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, NULL, NULL, ?13, ?14, "
-    "'cloud', ?15, ?16, ?17) "
-    "ON CONFLICT(sync_id) DO UPDATE SET transcribed_text = excluded.transcribed_text, "
-    "report_markdown = excluded.report_markdown, "
-    "report_plain_text = excluded.report_plain_text, report_html = excluded.report_html, "
-    "artifact_type = excluded.artifact_type, report_type = excluded.report_type, "
-    "primary_stt_text = excluded.primary_stt_text, "
-    "secondary_stt_text = excluded.secondary_stt_text, "
-    "expected_transcription = excluded.expected_transcription, "
-    "stt_model_used = excluded.stt_model_used, duration_seconds = excluded.duration_seconds, "
-    "timestamp = excluded.timestamp, sync_status = 'cloud', "
-    "sync_expires_at = excluded.sync_expires_at, "
-    "sync_source_device_id = excluded.sync_source_device_id, "
-    "sync_has_audio = excluded.sync_has_audio";
-
-Result<void> write_pulled_item(const std::vector<SqlValue>& values) {
-  auto db = open_history_db();
-  if (!db) return std::move(db).take_error();
-  return db->execute(kUpsertPulled, values);
-}
-
-bool since_mode_on() {
-  auto raw = env_raw("QUILLOVOX_SYNC_USE_SINCE_DATE");
-  return raw && trim_view(*raw) == "1";
-}
-
-}  // namespace
 
 std::string percent_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -374,8 +373,13 @@ Result<void> sync_delete_cloud_item(const BackendClient& client, const std::stri
 Result<std::vector<SyncDeviceInfo>> sync_list_devices(const BackendClient& client) {
   auto items = sync_list_request(client, "/sync/devices", "sync_devices");
   if (!items) return Err(backend::backend_error_display(items.error()));
+  return read_sync_devices(*items);
+}
+
+std::vector<SyncDeviceInfo> read_sync_devices(const ordered_json& items) {
   std::vector<SyncDeviceInfo> devices;
-  for (const auto& item : *items) {
+  if (!items.is_array()) return devices;
+  for (const auto& item : items) {
     auto id = text_of(item, "device_id");
     if (!id) continue;
     devices.push_back(SyncDeviceInfo{*id, text_of(item, "device_label"), text_of(item, "platform"),
