@@ -126,7 +126,8 @@ std::optional<backend::BackendError> stream_sync_list(
   return std::nullopt;
 }
 
-// The values a pulled item writes, bound as ?1 to ?17 of `kUpsertPulled`.
+}  // namespace
+
 std::vector<SqlValue> pulled_item_values(const ordered_json& item, const std::string& sync_id,
                                          std::optional<UtcInstant> created_at) {
   const ordered_json empty = ordered_json::object();
@@ -174,6 +175,8 @@ std::vector<SqlValue> pulled_item_values(const ordered_json& item, const std::st
           sql_text(text_of(item, "source_device_id")),
           sql_flag(bool_of(item, "has_audio_stored"))};
 }
+
+namespace {
 
 // One statement for both paths, so two pulls at once never trip over the
 // unique index between a look-up and an insert. A new row gets the item's
@@ -437,8 +440,13 @@ Result<void> sync_delete_cloud_item(const BackendClient& client, const std::stri
 Result<std::vector<SyncDeviceInfo>> sync_list_devices(const BackendClient& client) {
   auto items = sync_list_request(client, "/sync/devices", "sync_devices");
   if (!items) return Err(backend::backend_error_display(items.error()));
+  return read_sync_devices(*items);
+}
+
+std::vector<SyncDeviceInfo> read_sync_devices(const ordered_json& items) {
   std::vector<SyncDeviceInfo> devices;
-  for (const auto& item : *items) {
+  if (!items.is_array()) return devices;
+  for (const auto& item : items) {
     auto id = text_of(item, "device_id");
     if (!id) continue;
     devices.push_back(SyncDeviceInfo{*id, text_of(item, "device_label"), text_of(item, "platform"),

@@ -17,6 +17,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "history/finish.h"
+#include "history/sqlite.h"
 #include "history/timestamps.h"
 #include "state/app.h"
 
@@ -83,6 +84,13 @@ Result<SyncPurgeResult> sync_purge_all(const backend::BackendClient& client, sta
 Result<void> sync_delete_cloud_item(const backend::BackendClient& client,
                                     const std::string& item_id, state::App& app);
 Result<std::vector<SyncDeviceInfo>> sync_list_devices(const backend::BackendClient& client);
+// The devices of a device list answer: items without a text "device_id" are
+// left out.
+std::vector<SyncDeviceInfo> read_sync_devices(const ordered_json& items);
+// The values a pulled item writes to its row (a member of the wrong JSON type
+// counts as absent), in the order of the pull's upsert.
+std::vector<SqlValue> pulled_item_values(const ordered_json& item, const std::string& sync_id,
+                                         std::optional<UtcInstant> created_at);
 
 // Rows marked 'cloud' whose sync id is not in `keep` become 'local'.
 Result<void> reset_cloud_rows_to_local(const std::vector<std::string>& keep);
