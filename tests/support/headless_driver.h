@@ -39,7 +39,6 @@ class HeadlessDriver {
   std::string log_path() const { return profile_root_ + "/logs/Quillovox.log"; }
   // The program's working folder.
   std::string workdir() const { return workdir_.str(); }
-  pid_t pid() const { return process_.pid(); }
 
   // Sends a raw line.
   void send_line(const std::string& line);
