@@ -1,19 +1,15 @@
 // The bug-report dialog's attachments and transcription cards.
 
+import { scaleBytes } from '../bytes'
+
 export const LISTED_ROWS = 50
 export const BASE64_SLICE = 32_768
 
 /** Sizes in steps of 1024, no decimal for bytes and from 10 up, else one. */
 export function formatBytesShort(bytes: number): string {
-  const units = ['B', 'KB', 'MB', 'GB']
-  let value = Math.max(0, bytes)
-  let unit = 0
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024
-    unit += 1
-  }
-  const digits = unit === 0 || value >= 10 ? 0 : 1
-  return `${value.toFixed(digits)} ${units[unit]}`
+  const { value, unit } = scaleBytes(bytes)
+  const digits = unit === 'B' || value >= 10 ? 0 : 1
+  return `${value.toFixed(digits)} ${unit}`
 }
 
 /** Runs of white space made single blanks; past 140 characters, the first 137 and "...". */

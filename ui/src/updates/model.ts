@@ -1,5 +1,6 @@
 // Versions, channels and release notes as the update controller and the
 // About page read them.
+import { scaleBytes } from '../bytes'
 import { coerce, compare } from 'semver'
 
 export type Channel = 'stable' | 'beta'
@@ -85,14 +86,8 @@ export function filterNotes(notes: ReleaseNote[], filter: string): ReleaseNote[]
 
 /** Sizes in steps of 1024 with at most two decimals ("0 B" for nothing). */
 export function formatBytesPrecise(bytes: number): string {
-  const units = ['B', 'KB', 'MB', 'GB']
-  let value = Math.max(0, bytes)
-  let unit = 0
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024
-    unit += 1
-  }
-  return `${Number(value.toFixed(2))} ${units[unit]}`
+  const { value, unit } = scaleBytes(bytes)
+  return `${Number(value.toFixed(2))} ${unit}`
 }
 
 /** The key expiry read as UTC ("2026-05-01 10:00:00" → local time), else as received. */
