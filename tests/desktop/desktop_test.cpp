@@ -65,11 +65,13 @@ bool logged(DesktopApp& app, const std::vector<std::string>& lines) {
       60s);
 }
 
-// Both windows up and the badge's page talking to the core.
+// Both windows up and both pages talking to the core: the pages listen
+// (the badge for a drop, the main window for its requests) from then on.
 Windows wait_ready(DesktopApp& app) {
   auto w = wait_windows(app);
-  if (!w.main.empty() && !logged(app, {"bridge badge: get_recording_state answered"})) {
-    ADD_FAILURE() << "the badge page did not call the core; output:\n" << app.output();
+  if (!w.main.empty() && !logged(app, {"bridge main: get_recording_state answered",
+                                       "bridge badge: get_recording_state answered"})) {
+    ADD_FAILURE() << "the pages did not call the core; output:\n" << app.output();
     return {};
   }
   return w;
@@ -148,11 +150,8 @@ TEST(Desktop, PagesRunAndReachTheCoreThroughTheBridge) {
 TEST(Desktop, OneWebProcessServesBothWindowsAndTheBadgeStaysTransparent) {
   XSession d;
   DesktopApp app(d);
-  auto w = wait_windows(app);
+  auto w = wait_ready(app);
   ASSERT_FALSE(w.main.empty());
-  ASSERT_TRUE(logged(app, {"bridge main: get_recording_state answered",
-                           "bridge badge: get_recording_state answered"}))
-      << app.output();
   EXPECT_EQ(web_process_count(app.pid()), 1);
   auto badge_info = d.tool({"xwininfo", "-id", w.badge}).out;
   EXPECT_EQ(field(badge_info, "Depth"), 32) << badge_info;
@@ -212,13 +211,8 @@ std::pair<int, int> origin(const XSession& d, const std::string& window) {
 TEST(Desktop, FilesDroppedOnTheBadgeReachTheMainWindowWithTheirPaths) {
   XSession d;
   DesktopApp app(d);
-  auto w = wait_windows(app);
+  auto w = wait_ready(app);
   ASSERT_FALSE(w.main.empty());
-  // The pages listen (the badge for the drop, the main window for the
-  // request) once their first calls are answered.
-  ASSERT_TRUE(logged(app, {"bridge main: get_recording_state answered",
-                           "bridge badge: get_recording_state answered"}))
-      << app.output();
   TempDir files;
   std::string first = (files / "first take.wav").string();
   write_file(first, "RIFF");
