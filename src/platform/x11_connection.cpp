@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace qv::platform::x11 {
 
@@ -31,6 +32,10 @@ std::map<Display*, ConnectionState> g_connections;
 XErrorHandler g_previous = nullptr;
 XIOErrorHandler g_previous_io = nullptr;
 std::uint64_t g_openings = 0;
+// Connections whose server went away: never freed (see DisplayCloser), but
+// kept reachable, so that they are a known cost and not a leak.
+// Allocated once and never destroyed, so it still holds them at exit.
+auto* const g_abandoned = new std::vector<Display*>;
 
 int on_error(Display* display, XErrorEvent* event) {
   XErrorHandler previous = nullptr;
@@ -93,6 +98,8 @@ void DisplayCloser::operator()(Display* display) const {
     // Xlib waits forever inside XCloseDisplay on a connection whose server
     // has gone: only its socket is closed; the rest of it is left behind.
     ::close(ConnectionNumber(display));
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_abandoned->push_back(display);
   } else {
     XCloseDisplay(display);
   }
