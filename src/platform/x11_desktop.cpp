@@ -91,8 +91,11 @@ class X11Desktop final : public Desktop {
   bool accessibility_trusted() override {
     auto d = x11::open_display();
     if (!d) return false;
-    int event_base = 0, error_base = 0, major = 0, minor = 0;
-    return XTestQueryExtension(d->get(), &event_base, &error_base, &major, &minor) != 0;
+    // The core protocol's extension query only: libXtst's own query keeps
+    // per-connection bookkeeping that a short-lived connection closed while
+    // another thread sets up its extensions can leave corrupt.
+    int opcode = 0, event = 0, error = 0;
+    return XQueryExtension(d->get(), "XTEST", &opcode, &event, &error) != 0;
   }
 
   std::optional<std::string> active_window() override {
