@@ -1,6 +1,7 @@
 // Presses and releases keys through XTEST, exactly as told and nothing more
 // (xdotool adds modifier events of its own). Arguments: "+Keysym" presses,
-// "-Keysym" releases, "sleep:MS" waits.
+// "-Keysym" releases, "sleep:MS" waits. The waits are the server's (XTEST's
+// delay), so a busy machine cannot stretch the gaps between the key times.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <unistd.h>
@@ -15,10 +16,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "xtest_keys: cannot open the display\n");
     return 2;
   }
+  unsigned long delay_ms = 0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg.rfind("sleep:", 0) == 0) {
-      ::usleep(static_cast<useconds_t>(std::atoi(arg.c_str() + 6)) * 1000);
+      delay_ms += static_cast<unsigned long>(std::atoi(arg.c_str() + 6));
       continue;
     }
     if (arg.size() < 2 || (arg[0] != '+' && arg[0] != '-')) {
@@ -31,9 +33,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "xtest_keys: no key for %s\n", arg.c_str() + 1);
       return 2;
     }
-    XTestFakeKeyEvent(d, code, arg[0] == '+' ? True : False, CurrentTime);
+    XTestFakeKeyEvent(d, code, arg[0] == '+' ? True : False, delay_ms);
     XSync(d, False);
+    delay_ms = 0;
   }
+  if (delay_ms > 0) ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
   XCloseDisplay(d);
   return 0;
 }
