@@ -318,14 +318,20 @@ TEST_F(DesktopPages, EachPageCarriesItsEditToTheStoreTheServiceAndTheDatabase) {
   // Triggers: the second profile chosen for the Ctrl double tap.
   ASSERT_TRUE(click_until(app, main, 160, 117, "get_double_tap_profile_map")) << app.output();
   EXPECT_TRUE(capture(*session_, main, "desktop-page-triggers.png"));
-  click(main, 193, 503);
-  session_->tool({"xdotool", "key", "End", "Return"});  // the last profile
-  EXPECT_TRUE(wait_until(
-      [&] {
-        return store().value("double_tap_profile_map", json()).value("ctrl", json()) == json(12);
-      },
-      30s))
-      << store().dump();
+  // The keys choose the last profile once the select's menu is open; on a busy
+  // machine they may arrive before it is, so the choice is made again (Escape
+  // closes a menu left open) until the store has it.
+  auto ctrl_mapped = [&] {
+    return store().value("double_tap_profile_map", json()).value("ctrl", json()) == json(12);
+  };
+  bool mapped = false;
+  for (int attempt = 0; attempt < 3 && !mapped; ++attempt) {
+    session_->tool({"xdotool", "key", "Escape"});
+    click(main, 193, 503);
+    session_->tool({"xdotool", "key", "End", "Return"});
+    mapped = wait_until(ctrl_mapped, 20s);
+  }
+  EXPECT_TRUE(mapped) << store().dump();
   EXPECT_TRUE(app.logged({"bridge main: set_double_tap_profile_map answered ok"}));
 
   // Instructions: a template created on the page reaches the service.
