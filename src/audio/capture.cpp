@@ -26,7 +26,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kAudio = "app_lib::audio";
-constexpr const char* kCommands = "app_lib::commands";
 constexpr auto kStartupWait = std::chrono::seconds(10);
 constexpr const char* kPermissionMessage =
     "Quillovox a besoin de l'autorisation Microphone macOS pour enregistrer la dictée.";
@@ -46,11 +45,11 @@ void name_thread(const char* name) {
 
 Result<void> check_microphone_permission(state::App& app) {
   auto permission = platform::microphone_permission();
-  log::info(kCommands, "macOS Microphone permission status before request: {}",
+  log::info(log::kCommandsTarget, "macOS Microphone permission status before request: {}",
             platform::microphone_status_name(permission->status()));
   auto granted = permission->request();
   if (!granted) return std::move(granted).take_error();
-  log::info(kCommands, "macOS Microphone permission status after request: {} granted={}",
+  log::info(log::kCommandsTarget, "macOS Microphone permission status after request: {} granted={}",
             platform::microphone_status_name(permission->status()), *granted);
   if (*granted) return Ok();
   (void)open_microphone_settings_pane();
@@ -423,7 +422,7 @@ void stop_audio_capture_at_exit(state::App& app) {
 std::vector<std::string> list_audio_input_devices() {
   auto devices = default_host()->input_devices();
   if (!devices) {
-    log::warn(kCommands, "Failed to list audio input devices: {}",
+    log::warn(log::kCommandsTarget, "Failed to list audio input devices: {}",
               capture_layer_error(devices.error()).message);
     return {};
   }
@@ -449,7 +448,8 @@ Result<void> open_microphone_settings_pane() {
     fn = opener;
   }
   if (fn) return fn();
-  log::info(kCommands, "Microphone settings pane requested; this desktop has no opener for it");
+  log::info(log::kCommandsTarget,
+            "Microphone settings pane requested; this desktop has no opener for it");
   return Ok();
 }
 

@@ -19,8 +19,6 @@ using commands::Context;
 
 namespace {
 
-constexpr const char* kCommandsTarget = "app_lib::commands";
-
 // Builds the client of a configuration the way start-up does.
 BackendClient build_client(const state::AppState& state, const std::string& address,
                            const std::string& key, std::optional<std::string> device_id,
@@ -98,7 +96,7 @@ Answer set_backend_config(Context& ctx, const Args& args) {
 }
 
 Answer backend_get_version_for_url(Context&, const Args& args) {
-  log::debug(kCommandsTarget, "backend_get_version_for_url requested");
+  log::debug(log::kCommandsTarget, "backend_get_version_for_url requested");
   auto base_url = args.required<std::string>("baseUrl");
   if (!base_url) return std::move(base_url).take_error();
   std::string trimmed = trim(*base_url);
@@ -128,7 +126,7 @@ Answer to_answer(BackendResult<ordered_json> result) {
 Answer run_service_command(
     Context& ctx, const char* requested, const std::function<ordered_json()>& mock,
     const std::function<BackendResult<ordered_json>(const BackendClient&)>& operation) {
-  if (requested != nullptr) log::debug(kCommandsTarget, "{} requested", requested);
+  if (requested != nullptr) log::debug(log::kCommandsTarget, "{} requested", requested);
   auto state = app_state(ctx);
   if (!state) return std::move(state).take_error();
   if (mock && (*state)->mock_backend) return mock();

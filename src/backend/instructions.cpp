@@ -6,6 +6,7 @@
 #include "core/json_read.h"
 #include "core/log.h"
 #include "core/uuid.h"
+#include "settings/keys.h"
 #include "state/app.h"
 
 namespace qv::backend {
@@ -16,10 +17,8 @@ using commands::Context;
 
 namespace {
 
-constexpr const char* kCommandsTarget = "app_lib::commands";
 constexpr const char* kTemplatesPath = "/me/instruction-templates";
 constexpr const char* kSettingsPath = "/me/instruction-settings";
-constexpr const char* kMigratedKey = "instruction_settings_backend_migrated";
 
 // One JSON request with the common headers (or the given ones).
 BackendResult<ordered_json> json_call(const BackendClient& client, const char* method,
@@ -65,23 +64,23 @@ InstructionSettings local_settings(Context& ctx) {
 bool migrated(Context& ctx) {
   auto store = open_store(ctx);
   if (!store) return false;
-  auto flag = (*store)->get(kMigratedKey);
+  auto flag = (*store)->get(settings::keys::kInstructionSettingsBackendMigrated);
   return flag && flag->is_boolean() && flag->get<bool>();
 }
 
 Result<void> mark_instruction_settings_migrated(Context& ctx) {
   auto store = open_store(ctx);
   if (!store) return std::move(store).take_error();
-  const auto before = (*store)->get(kMigratedKey);
-  (*store)->set(kMigratedKey, true);
+  const auto before = (*store)->get(settings::keys::kInstructionSettingsBackendMigrated);
+  (*store)->set(settings::keys::kInstructionSettingsBackendMigrated, true);
   auto saved = (*store)->save();
   // A flag that did not reach the disk is not set: the next read considers
   // the upload again, as it would after a restart.
   if (!saved) {
     if (before) {
-      (*store)->set(kMigratedKey, *before);
+      (*store)->set(settings::keys::kInstructionSettingsBackendMigrated, *before);
     } else {
-      (*store)->remove(kMigratedKey);
+      (*store)->remove(settings::keys::kInstructionSettingsBackendMigrated);
     }
   }
   return saved;
@@ -91,8 +90,8 @@ Result<void> mark_instruction_settings_migrated(Context& ctx) {
 // only means the one-time upload is considered again on the next read.
 void mark_after_write(Context& ctx) {
   if (auto r = mark_instruction_settings_migrated(ctx); !r) {
-    log::warn(kCommandsTarget, "Instruction settings saved, but the migration flag was not: {}",
-              r.error());
+    log::warn(log::kCommandsTarget,
+              "Instruction settings saved, but the migration flag was not: {}", r.error());
   }
 }
 
@@ -164,7 +163,7 @@ Answer create_template(Context& ctx, const Args& args) {
   if (!scope) return std::move(scope).take_error();
   auto content = args.required<std::string>("content");
   if (!content) return std::move(content).take_error();
-  log::debug(kCommandsTarget, "backend_create_instruction_template requested name={}", *name);
+  log::debug(log::kCommandsTarget, "backend_create_instruction_template requested name={}", *name);
   return run_service_command(
       ctx, nullptr,
       [] {
@@ -186,7 +185,7 @@ Answer update_template(Context& ctx, const Args& args) {
   if (!scope) return std::move(scope).take_error();
   auto content = args.optional<std::string>("content");
   if (!content) return std::move(content).take_error();
-  log::debug(kCommandsTarget, "backend_update_instruction_template requested id={}", *id);
+  log::debug(log::kCommandsTarget, "backend_update_instruction_template requested id={}", *id);
   return run_service_command(
       ctx, nullptr,
       [&] {
@@ -204,7 +203,7 @@ Answer update_template(Context& ctx, const Args& args) {
 Answer delete_template(Context& ctx, const Args& args) {
   auto id = args.required<std::uint64_t>("templateId");
   if (!id) return std::move(id).take_error();
-  log::debug(kCommandsTarget, "backend_delete_instruction_template requested id={}", *id);
+  log::debug(log::kCommandsTarget, "backend_delete_instruction_template requested id={}", *id);
   return run_service_command(
       ctx, nullptr,
       [&] {

@@ -21,11 +21,7 @@ namespace qv::bug_report {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr const char* kCommandsTarget = "app_lib::commands";
-
-}  // namespace
+namespace {}  // namespace
 
 Result<void> check_bundle_path(const std::string& zip_path) {
   const Error refused = Err("zip_path is not a bug-report bundle");
@@ -50,7 +46,7 @@ Result<BackendBugReportUploadResult> backend_upload_bug_report(
     const std::optional<std::string>& title) {
   std::error_code ec;
   bool exists = fs::exists(zip_path, ec);
-  log::debug(kCommandsTarget, "backend_upload_bug_report requested report_id={} zip_exists={}",
+  log::debug(log::kCommandsTarget, "backend_upload_bug_report requested report_id={} zip_exists={}",
              report_id, exists);
   if (trim_unicode_view(report_id).empty()) return Err("report_id is required");
   if (trim_unicode_view(zip_path).empty()) return Err("zip_path is required");

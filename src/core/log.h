@@ -12,6 +12,9 @@
 
 namespace qv::log {
 
+// The target of the command layer's lines, which many modules write.
+inline constexpr const char* kCommandsTarget = "app_lib::commands";
+
 enum class Level : int { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
 
 // The level table: trimmed, lower-cased "trace", "debug", "warn"/"warning",

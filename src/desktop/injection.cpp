@@ -20,7 +20,6 @@ namespace qv::desktop {
 
 namespace {
 
-constexpr const char* kCommandsTarget = "app_lib::commands";
 constexpr const char* kAccessibilityRequired =
     "macOS Accessibility permission is required for text injection";
 constexpr const char* kInjectionFailedMessage =
@@ -265,33 +264,33 @@ void restore_clipboard_after_injection(const RestorePlan& plan) {
   if (plan.saved_clipboard) {
     auto current = clipboard.get_text();
     if (!current) {
-      log::warn(kCommandsTarget, "Clipboard restore skipped: clipboard unavailable ({})",
+      log::warn(log::kCommandsTarget, "Clipboard restore skipped: clipboard unavailable ({})",
                 current.error());
     } else if (*current == plan.injected) {
       if (auto r = clipboard.set_text(*plan.saved_clipboard); !r) {
-        log::warn(kCommandsTarget, "Clipboard restore failed after injection: {}", r.error());
+        log::warn(log::kCommandsTarget, "Clipboard restore failed after injection: {}", r.error());
       } else {
-        log::debug(kCommandsTarget, "Clipboard restored after successful conditional check");
+        log::debug(log::kCommandsTarget, "Clipboard restored after successful conditional check");
       }
     } else {
-      log::debug(kCommandsTarget,
+      log::debug(log::kCommandsTarget,
                  "Skipped clipboard restore because clipboard changed after injection");
     }
   }
   if (plan.saved_primary) {
     auto current = clipboard.get_primary_text();
     if (!current) {
-      log::warn(kCommandsTarget, "Primary selection restore skipped: {}", current.error());
+      log::warn(log::kCommandsTarget, "Primary selection restore skipped: {}", current.error());
     } else if (*current == plan.injected) {
       if (auto r = clipboard.set_primary_text(*plan.saved_primary); !r) {
-        log::warn(kCommandsTarget, "Primary selection restore failed after injection: {}",
+        log::warn(log::kCommandsTarget, "Primary selection restore failed after injection: {}",
                   r.error());
       } else {
-        log::debug(kCommandsTarget,
+        log::debug(log::kCommandsTarget,
                    "Primary selection restored after successful conditional check");
       }
     } else {
-      log::debug(kCommandsTarget,
+      log::debug(log::kCommandsTarget,
                  "Skipped primary selection restore because it changed after injection");
     }
   }

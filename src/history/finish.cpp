@@ -44,7 +44,6 @@ const char* history_source(TranscriptionOrigin origin) {
 }
 
 Result<void> finish_transcription(state::App& app, const TranscriptionEnd& end) {
-  constexpr const char* kTarget = "app_lib::commands";
   if (!end.history.enabled) {
     if (end.push) return push(app, *end.push, std::nullopt);
     return Ok();
@@ -52,9 +51,10 @@ Result<void> finish_transcription(state::App& app, const TranscriptionEnd& end) 
   auto row = insert_history_entry(end.entry);
   if (!row) {
     if (end.origin == TranscriptionOrigin::File) {
-      log::warn(kTarget, "history log failed after file transcription: {}", row.error());
+      log::warn(log::kCommandsTarget, "history log failed after file transcription: {}",
+                row.error());
     } else {
-      log::warn(kTarget, "Failed to log transcription history: {}", row.error());
+      log::warn(log::kCommandsTarget, "Failed to log transcription history: {}", row.error());
     }
     apply_history_retention(end.history);
     return Ok();

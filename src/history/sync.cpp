@@ -24,8 +24,6 @@ using backend::BackendResult;
 
 namespace {
 
-constexpr const char* kCommandsTarget = "app_lib::commands";
-
 // Reading the service's items: a value of the wrong JSON type counts as
 // absent.
 const ordered_json* member(const ordered_json& object, const char* key) {
@@ -315,7 +313,7 @@ void push_history_entry(const BackendClient& client, std::optional<std::int64_t>
     if (row_id) {
       (void)update_sync_fields(*row_id, "error", sync_id, std::nullopt, std::nullopt, std::nullopt);
     }
-    log::warn(kCommandsTarget, "Sync push failed: {}",
+    log::warn(log::kCommandsTarget, "Sync push failed: {}",
               backend::backend_error_display(answer.error()));
   }
   emit_history_updated(app, "sync_push");

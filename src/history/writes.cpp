@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kCommandsTarget = "app_lib::commands";
 constexpr const char* kHistoryTarget = "app_lib::history";
 // More clashes than this within one millisecond means something else is wrong.
 constexpr int kMaxNameAttempts = 1000;
@@ -181,7 +180,7 @@ void apply_history_retention(const HistorySettings& settings) {
   auto cutoff = retention_cutoff(UtcInstant::now().seconds, settings.retention_days);
   if (!cutoff) return;
   if (auto r = purge_history_before(UtcInstant{*cutoff, 0}); !r) {
-    log::warn(kCommandsTarget, "Failed to apply history retention: {}", r.error());
+    log::warn(log::kCommandsTarget, "Failed to apply history retention: {}", r.error());
   }
 }
 

@@ -23,6 +23,8 @@ inline constexpr const char* kHistoryEnabled = "history_enabled";
 inline constexpr const char* kHistoryRetentionDays = "history_retention_days";
 inline constexpr const char* kHistorySaveAudio = "history_save_audio";
 inline constexpr const char* kHotkeys = "hotkeys";
+inline constexpr const char* kInstructionSettingsBackendMigrated =
+    "instruction_settings_backend_migrated";
 inline constexpr const char* kRecordingAudioFormat = "recording_audio_format";
 inline constexpr const char* kRecordingMaxSeconds = "recording_max_seconds";
 inline constexpr const char* kRecordingMaxSecondsMigrated = "recording_max_seconds_migrated";

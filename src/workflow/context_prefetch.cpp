@@ -17,8 +17,6 @@ namespace qv::workflow {
 
 namespace {
 
-constexpr const char* kTarget = "app_lib::commands";
-
 std::mutex g_sources_mutex;
 ContextSources g_sources;
 
@@ -251,7 +249,7 @@ void run_context_prefetch(state::App& app, const std::string& workflow_id,
   {
     auto guard = st->backend.lock();
     if (guard.poisoned()) {
-      log::warn(kTarget, "Context prefetch skipped: backend lock poisoned");
+      log::warn(log::kCommandsTarget, "Context prefetch skipped: backend lock poisoned");
       return;
     }
     c.client = *guard;
@@ -261,17 +259,17 @@ void run_context_prefetch(state::App& app, const std::string& workflow_id,
   try {
     snapshot = take_snapshot(recording_mode, st->app_version);
   } catch (...) {
-    log::warn(kTarget, "Context snapshot capture failed for workflow_id={}: {}", workflow_id,
-              panic_message(std::current_exception()));
+    log::warn(log::kCommandsTarget, "Context snapshot capture failed for workflow_id={}: {}",
+              workflow_id, panic_message(std::current_exception()));
     snapshot = take_snapshot(recording_mode, "unknown");
   }
   json raw_context = to_raw_context(snapshot);
-  log::info(kTarget, "{}",
+  log::info(log::kCommandsTarget, "{}",
             context_snapshot_summary(workflow_id, target_window_handle, raw_context));
 
   if (auto r = post_context_complete(c, recording_mode, profile_id, raw_context, workflow_id); !r) {
-    log::warn(kTarget, "Context prefetch complete failed for workflow_id={}: {}", workflow_id,
-              backend::backend_error_display(r.error()));
+    log::warn(log::kCommandsTarget, "Context prefetch complete failed for workflow_id={}: {}",
+              workflow_id, backend::backend_error_display(r.error()));
   }
 
   auto key = window_key(raw_context);
@@ -295,12 +293,12 @@ void run_document_memory_task(state::App& app, const ContextClient& c,
   if (!st) return;
   auto lookup = post_document_memory_lookup(c, raw_context, workflow_id);
   if (!lookup) {
-    log::warn(kTarget, "Document memory lookup failed for workflow_id={}: {}", workflow_id,
-              backend::backend_error_display(lookup.error()));
+    log::warn(log::kCommandsTarget, "Document memory lookup failed for workflow_id={}: {}",
+              workflow_id, backend::backend_error_display(lookup.error()));
     return;
   }
   const std::string status = text_or(member(json(*lookup), "status"), "-");
-  log::info(kTarget,
+  log::info(log::kCommandsTarget,
             "Document memory lookup completed | workflow_id={} | status={} | window_key={}",
             workflow_id, status, window_key);
   if (status == "ready") {
@@ -318,13 +316,13 @@ void run_document_memory_task(state::App& app, const ContextClient& c,
   try {
     scan = take_document_scan();
   } catch (...) {
-    log::warn(kTarget, "Document scan capture failed for workflow_id={}: {}", workflow_id,
-              panic_message(std::current_exception()));
+    log::warn(log::kCommandsTarget, "Document scan capture failed for workflow_id={}: {}",
+              workflow_id, panic_message(std::current_exception()));
     track_document_memory_refresh(*st, window_key, false);
     return;
   }
   json scan_value = to_raw_context(scan);
-  log::info(kTarget, "{}", document_scan_summary(workflow_id, scan_value));
+  log::info(log::kCommandsTarget, "{}", document_scan_summary(workflow_id, scan_value));
   const json& text = member(scan_value, "text");
   if (!flag_or_false(member(scan_value, "available")) || !text.is_string() ||
       trim_view(text.get_ref<const std::string&>()).empty()) {
@@ -334,8 +332,8 @@ void run_document_memory_task(state::App& app, const ContextClient& c,
 
   auto refresh = post_document_memory_refresh(c, scan_value, raw_context, workflow_id);
   if (!refresh) {
-    log::warn(kTarget, "Document memory refresh failed for workflow_id={}: {}", workflow_id,
-              backend::backend_error_display(refresh.error()));
+    log::warn(log::kCommandsTarget, "Document memory refresh failed for workflow_id={}: {}",
+              workflow_id, backend::backend_error_display(refresh.error()));
     track_document_memory_refresh(*st, window_key, false);
     return;
   }
@@ -343,7 +341,7 @@ void run_document_memory_task(state::App& app, const ContextClient& c,
   const std::string refreshed = text_or(member(answer, "status"), "-");
   const bool cache_hit = flag_or_false(member(answer, "cache_hit"));
   track_document_memory_refresh(*st, window_key, refreshed == "ready");
-  log::info(kTarget,
+  log::info(log::kCommandsTarget,
             "Document memory refresh completed | workflow_id={} | status={} | cache_hit={}",
             workflow_id, refreshed, cache_hit);
 }

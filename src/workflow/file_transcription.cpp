@@ -25,7 +25,8 @@ std::optional<double> probe_or_warn(const OpenedFile& opened, const std::string&
   auto probed =
       opened ? audio::probe_audio_duration(**opened, path) : Result<double>(Err(opened.error()));
   if (!probed) {
-    log::warn(kCommandsTarget, "Failed to read audio duration for {}: {}", path, probed.error());
+    log::warn(log::kCommandsTarget, "Failed to read audio duration for {}: {}", path,
+              probed.error());
     return std::nullopt;
   }
   return *probed;
@@ -48,7 +49,7 @@ Result<ordered_json> backend_transcribe_file(state::App& app, const std::string&
   const auto derived = backend::file_name_of_path(file_path);
   std::error_code ec;
   const bool exists = std::filesystem::exists(file_path, ec);
-  log::debug(kCommandsTarget,
+  log::debug(log::kCommandsTarget,
              "backend_transcribe_file requested file_name={} exists={} profile_id={} "
              "workflow_id={}",
              derived.value_or("unknown"), exists, log::some_or_none(profile_id), workflow_id);

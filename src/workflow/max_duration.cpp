@@ -150,11 +150,11 @@ void max_duration_stop(state::App& app, const std::string& workflow_id) {
   auto claim = claim_session_of(*st, workflow_id);
   if (!claim) return;
   const std::string mode = claim->session->mode;
-  log::info("app_lib::commands",
+  log::info(log::kCommandsTarget,
             "Recording max duration reached; stopping (mode={}, workflow_id={})", mode,
             workflow_id);
   if (mode == "voice") {
-    log::info("app_lib::commands", "Voice transcription stop requested");
+    log::info(log::kCommandsTarget, "Voice transcription stop requested");
     (void)run_voice_stop(app, *st, *claim);
   } else {
     (void)run_dual_stop(app, *st, *claim, claim->session->profile_id);

@@ -22,7 +22,7 @@ std::string recording_extension(const std::string& format) {
 
 bool skip_short_recording(double duration_secs, double min_secs) {
   if (!(duration_secs < min_secs)) return false;
-  log::warn(kCommandsTarget,
+  log::warn(log::kCommandsTarget,
             "Skipping backend transcription: duration_secs={:.3f} below min={:.3f}", duration_secs,
             min_secs);
   return true;
@@ -118,8 +118,9 @@ Result<void> announce_recording(state::AppState& state, const std::string& mode,
     }
     context.client = **g;
   }
-  log::info(kCommandsTarget, "Context prefetch begin | workflow_id={} | mode={} | profile_id={}",
-            workflow_id, mode, log::some_or_none(profile_id));
+  log::info(log::kCommandsTarget,
+            "Context prefetch begin | workflow_id={} | mode={} | profile_id={}", workflow_id, mode,
+            log::some_or_none(profile_id));
   if (auto begun = post_context_begin(context, mode, profile_id, workflow_id); !begun) {
     remove_session(state, workflow_id);
     return Err("context prefetch begin failed: " + backend::backend_error_display(begun.error()));
@@ -131,7 +132,7 @@ std::optional<std::string> save_history_audio(const audio::AudioCaptureResult& c
                                               const std::string& ext, history::UtcInstant stop) {
   auto saved = history::save_recording_file(captured.audio, ext, stop);
   if (!saved) {
-    log::warn(kCommandsTarget, "Failed to save history audio: {}", saved.error());
+    log::warn(log::kCommandsTarget, "Failed to save history audio: {}", saved.error());
     return std::nullopt;
   }
   return *saved;

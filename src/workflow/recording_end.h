@@ -17,8 +17,6 @@
 
 namespace qv::workflow {
 
-inline constexpr const char* kCommandsTarget = "app_lib::commands";
-
 // "mp3" or "ogg" after the capture's format.
 std::string recording_extension(const std::string& format);
 

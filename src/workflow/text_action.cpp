@@ -20,7 +20,6 @@ namespace qv::workflow {
 
 namespace {
 
-constexpr const char* kTarget = "app_lib::commands";
 constexpr const char* kNoSelection = "No selected text detected.";
 
 void emit_error_state(state::App& app, const std::string& error) {
@@ -53,12 +52,12 @@ Result<ordered_json> run_text_action_workflow(state::App& app,
 
   const auto profile = read_stored_profile_id(app, settings::keys::kTextActionProfileId);
   if (!profile) {
-    log::warn(kTarget, "Text action requested but no profile id configured");
+    log::warn(log::kCommandsTarget, "Text action requested but no profile id configured");
     emit_error_state(app, "Missing text action profile id");
     return Err("text action profile id not configured");
   }
   const std::uint64_t profile_id = *profile;
-  log::info(kTarget, "Text action start profile_id={}", profile_id);
+  log::info(log::kCommandsTarget, "Text action start profile_id={}", profile_id);
 
   const bool fallback = env_flag("QUILLOVOX_TEXT_ACTION_CLIPBOARD_FALLBACK");
   auto& clipboard = *state.clipboard;
@@ -75,7 +74,7 @@ Result<ordered_json> run_text_action_workflow(state::App& app,
   } else if (auto captured = capture_selection(state); captured) {
     input = std::move(*captured);
   } else {
-    log::warn(kTarget, "Text action selection capture failed: {}", captured.error());
+    log::warn(log::kCommandsTarget, "Text action selection capture failed: {}", captured.error());
     std::optional<std::string> taken;
     if (fallback) {
       auto text = clipboard.get_text_or_empty();
@@ -86,7 +85,7 @@ Result<ordered_json> run_text_action_workflow(state::App& app,
       emit_error_state(app, captured.error());
       return Err("selection capture failed");
     }
-    log::warn(kTarget, "Text action using clipboard fallback");
+    log::warn(log::kCommandsTarget, "Text action using clipboard fallback");
     input = std::move(*taken);
   }
 
@@ -94,12 +93,12 @@ Result<ordered_json> run_text_action_workflow(state::App& app,
     auto text = clipboard.get_text_or_empty();
     if (!text) return std::move(text).take_error();
     if (!blank(*text)) {
-      log::warn(kTarget, "Text action using clipboard fallback");
+      log::warn(log::kCommandsTarget, "Text action using clipboard fallback");
       input = std::move(*text);
     }
   }
   if (blank(input)) {
-    log::warn(kTarget, "Text action selection empty");
+    log::warn(log::kCommandsTarget, "Text action selection empty");
     emit_error_state(app, kNoSelection);
     return Err("no selected text detected");
   }
@@ -116,8 +115,8 @@ Result<ordered_json> run_text_action_workflow(state::App& app,
   ordered_json answer;
   const bool echo = env_flag("QUILLOVOX_TEXT_ACTION_ECHO");
   if (echo || state.mock_backend) {
-    log::info(kTarget, "Text action echo enabled (mock={}, input_len={})", state.mock_backend,
-              input.size());
+    log::info(log::kCommandsTarget, "Text action echo enabled (mock={}, input_len={})",
+              state.mock_backend, input.size());
     answer = backend::text_action_echo_answer(input, profile_id, echo, state.mock_backend);
   } else {
     auto sent = backend::run_text_action_request(*client, input, profile_id, uuid_v4());
@@ -131,14 +130,15 @@ Result<ordered_json> run_text_action_workflow(state::App& app,
   const auto output = backend::text_action_output(answer);
   std::optional<std::string> inject_error;
   if (output) {
-    log::info(kTarget, "Text action complete profile_id={} duration_ms={} output_len={}",
-              profile_id, duration_ms, output->size());
+    log::info(log::kCommandsTarget,
+              "Text action complete profile_id={} duration_ms={} output_len={}", profile_id,
+              duration_ms, output->size());
     if (auto r = desktop::inject_text(app, state, *output); !r) {
-      log::warn(kTarget, "Text action inject failed: {}", r.error());
+      log::warn(log::kCommandsTarget, "Text action inject failed: {}", r.error());
       inject_error = r.error();
     }
   } else {
-    log::warn(kTarget, "Text action response missing output text");
+    log::warn(log::kCommandsTarget, "Text action response missing output text");
   }
 
   telemetry::telemetry_record("text_action.completed",

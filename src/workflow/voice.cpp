@@ -22,7 +22,7 @@ namespace qv::workflow {
 
 namespace {
 
-constexpr const char* kTarget = kCommandsTarget;
+constexpr const char* kTarget = log::kCommandsTarget;
 constexpr const char* kProfileRequired = "voice profile id required (configure triggers)";
 
 // QUILLOVOX_SAVE_AUDIO: the last recording as "quillovox-last.<ext>" in the
