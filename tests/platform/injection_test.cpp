@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <thread>
 
@@ -216,10 +217,14 @@ TEST_F(InjectionTest, ShiftInsertPutsTheTextOnBothSelectionsAndRestoresBoth) {
   clipboard_->primary = "old primary";
   ASSERT_TRUE(desktop::inject_text(*app_, *state_, "hello").ok());
   desktop::finish_clipboard_restores();
-  EXPECT_EQ(journal_.lines(),
-            (Lines{"trusted?", "get", "get primary", "set hello", "set primary hello",
-                   "Shift+Insert", "event * text_injected", "get", "set old clip", "get primary",
-                   "set primary old primary"}));
+  // Without a delay the restore may run before or after the event.
+  auto lines = journal_.lines();
+  auto event = std::find(lines.begin(), lines.end(), "event * text_injected");
+  ASSERT_NE(event, lines.end());
+  lines.erase(event);
+  EXPECT_EQ(lines, (Lines{"trusted?", "get", "get primary", "set hello", "set primary hello",
+                          "Shift+Insert", "get", "set old clip", "get primary",
+                          "set primary old primary"}));
 }
 
 TEST_F(InjectionTest, MockHardwareHandsTheTextToTheHolder) {
