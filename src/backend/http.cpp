@@ -175,6 +175,11 @@ std::string describe_failure(CURLcode code, const char* errbuf) {
   std::string text =
       errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
   if (code == CURLE_ABORTED_BY_CALLBACK) return "request cancelled";
+  // A timeout while still connecting reads "Connection time-out", which the
+  // page's error classifier would not take for a timeout.
+  if (code == CURLE_OPERATION_TIMEDOUT && text.find("timed out") == std::string::npos) {
+    return text + " (timed out)";
+  }
   if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY) {
     return "dns error: " + text;
   }
