@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react'
+import { memo, useEffect, useState } from 'react'
 import { Download, Sparkles, X } from 'lucide-react'
 import { useT, type Translate } from '../i18n'
 import { MarkdownView } from '../markdown/MarkdownView'
@@ -42,7 +42,18 @@ export function UpdateBanner() {
   )
 }
 
-function NoteCard({ note, t, highlight }: { note: ReleaseNote; t: Translate; highlight: boolean }) {
+// A filter keystroke re-renders the list, not the notes that stay in it.
+const NoteCard = memo(function NoteCard({
+  note,
+  t,
+  highlight,
+  owner,
+}: {
+  note: ReleaseNote
+  t: Translate
+  highlight: boolean
+  owner: string
+}) {
   return (
     <article
       data-testid="release-note"
@@ -53,13 +64,14 @@ function NoteCard({ note, t, highlight }: { note: ReleaseNote; t: Translate; hig
         <h3 className="font-semibold">{note.title ?? t('updates.modal.versionTitle', { version: note.version })}</h3>
         {note.date && <span className="text-xs text-slate">{note.date}</span>}
       </header>
-      <MarkdownView text={note.body} tags />
+      <MarkdownView text={note.body} tags owner={owner} />
     </article>
   )
-}
+})
 
 function NotesSection({
   t,
+  kind,
   list,
   notes,
   filter,
@@ -67,6 +79,7 @@ function NotesSection({
   onRetry,
 }: {
   t: Translate
+  kind: 'app' | 'backend'
   list: NotesList
   notes: ReleaseNote[]
   filter: string
@@ -91,9 +104,10 @@ function NotesSection({
   if (shown.length === 0) return <p className="text-sm text-slate">{t('updates.modal.noMatch')}</p>
   return (
     <div className="space-y-3">
-      {shown.map((n) => (
-        <NoteCard key={`${n.version}-${n.path}`} note={n} t={t} highlight={highlight} />
-      ))}
+      {shown.map((n) => {
+        const key = `${n.version}-${n.path}`
+        return <NoteCard key={key} note={n} t={t} highlight={highlight} owner={`${kind}:${key}`} />
+      })}
     </div>
   )
 }
@@ -163,6 +177,7 @@ export function ReleaseNotesDialog() {
             <h3 className="text-sm font-semibold uppercase tracking-wide text-slate">{t('updates.modal.newSince')}</h3>
             <NotesSection
               t={t}
+              kind="app"
               list={state.appNotes}
               notes={updates.newNotes()}
               filter={filter}
@@ -212,6 +227,7 @@ export function ReleaseNotesDialog() {
             )}
             <NotesSection
               t={t}
+              kind={tab}
               list={tab === 'app' ? state.appNotes : state.backendNotes}
               notes={(tab === 'app' ? state.appNotes : state.backendNotes).notes}
               filter={filter}

@@ -558,7 +558,8 @@ describe('bug-report dialog', () => {
   it('submits every selected id, names pasted images by position and builds a new bundle after a failed upload', async () => {
     for (const language of ['fr', 'en']) {
       const { page, problems } = await openTab('history', { language, answers: { ...BASE, history_list: many } })
-      await expect.poll(() => page.getByTestId('history-row').count()).toBe(60)
+      // Only the rows near the window are drawn; the table names all 60 and the header.
+      await expect.poll(() => page.getByTestId('history-table').getAttribute('aria-rowcount')).toBe('61')
       await page.getByTestId('history-select-all').check()
       await page.getByTestId('selection-bug-report').click()
       await page.getByTestId('bug-report').waitFor()
