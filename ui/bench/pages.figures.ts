@@ -172,19 +172,20 @@ describe('interface figures', () => {
     await page.getByTestId('settings-page').waitFor()
     await page.locator('[data-tab="about"]').click()
     await page.getByTestId('about-release-notes').click()
-    await expect.poll(() => page.getByTestId('release-note').count(), { timeout: 60_000 }).toBe(300)
+    // Only the notes near the visible part are drawn; each names the size of the list.
+    const note = '[data-testid=release-note]'
+    await page.locator(`${note}[aria-setsize="300"]`).first().waitFor({ timeout: 60_000 })
     const input = page.getByTestId('notes-filter')
     // "note2" keeps 111 notes and "note29" 11, so each keystroke changes the list.
     await input.fill('note2')
-    await expect.poll(() => page.getByTestId('release-note').count()).toBe(111)
+    await page.locator(`${note}[aria-setsize="111"]`).first().waitFor()
     const keystroke: number[] = []
-    const note = '[data-testid=release-note]'
     for (let i = 0; i < RUNS; i++) {
       const wait = page.evaluate(
         (note) =>
           new Promise<number>((resolve) => {
             let t0 = 0
-            const count = () => document.querySelectorAll(note).length
+            const count = () => document.querySelector(note)?.getAttribute('aria-setsize')
             const before = count()
             document.addEventListener('keydown', () => (t0 = performance.now()), { once: true, capture: true })
             const check = () => {

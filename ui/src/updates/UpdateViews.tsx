@@ -5,6 +5,7 @@ import { MarkdownView } from '../markdown/MarkdownView'
 import { Button } from '../ui/Button'
 import { Chip } from '../ui/Chip'
 import { Modal } from '../ui/Modal'
+import { useNearItems } from '../ui/nearItems'
 import { updates, useUpdates, type NotesList } from './controller'
 import { filterNotes, type ReleaseNote } from './model'
 
@@ -48,14 +49,24 @@ const NoteCard = memo(function NoteCard({
   t,
   highlight,
   owner,
+  index,
+  count,
+  measure,
 }: {
   note: ReleaseNote
   t: Translate
   highlight: boolean
   owner: string
+  index: number
+  count: number
+  measure: (el: Element | null) => void
 }) {
   return (
     <article
+      ref={measure}
+      data-index={index}
+      aria-posinset={index + 1}
+      aria-setsize={count}
       data-testid="release-note"
       data-version={note.version}
       className={`rounded-2xl border p-4 ${highlight ? 'border-teal/40 bg-teal/5' : 'border-black/10 bg-white/70'}`}
@@ -102,11 +113,50 @@ function NotesSection({
   }
   const shown = filterNotes(notes, filter)
   if (shown.length === 0) return <p className="text-sm text-slate">{t('updates.modal.noMatch')}</p>
+  return <NoteList t={t} kind={kind} shown={shown} highlight={highlight} />
+}
+
+// A note of a few list items; the list scrolls inside the dialog.
+const NOTE_ESTIMATE = 140
+const NOTE_GAP = 12
+const dialogOf = (el: HTMLElement) => el.closest<HTMLElement>('[role="dialog"]')
+
+function NoteList({
+  t,
+  kind,
+  shown,
+  highlight,
+}: {
+  t: Translate
+  kind: 'app' | 'backend'
+  shown: ReleaseNote[]
+  highlight: boolean
+}) {
+  const noteKey = (n: ReleaseNote) => `${n.version}-${n.path}`
+  const { list, items, before, after, measure } = useNearItems<HTMLDivElement>({
+    count: shown.length,
+    key: (i) => noteKey(shown[i]),
+    estimate: NOTE_ESTIMATE,
+    overscan: 4,
+    gap: NOTE_GAP,
+    scroller: dialogOf,
+  })
   return (
-    <div className="space-y-3">
-      {shown.map((n) => {
-        const key = `${n.version}-${n.path}`
-        return <NoteCard key={key} note={n} t={t} highlight={highlight} owner={`${kind}:${key}`} />
+    <div ref={list} className="space-y-3" style={{ paddingTop: before, paddingBottom: after }}>
+      {items.map((item) => {
+        const n = shown[item.index]
+        return (
+          <NoteCard
+            key={noteKey(n)}
+            note={n}
+            t={t}
+            highlight={highlight}
+            owner={`${kind}:${noteKey(n)}`}
+            index={item.index}
+            count={shown.length}
+            measure={measure}
+          />
+        )
       })}
     </div>
   )

@@ -1,5 +1,4 @@
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
-import { useWindowVirtualizer } from '@tanstack/react-virtual'
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import {
   AlertTriangle,
   Check,
@@ -21,6 +20,7 @@ import { useT, type Translate } from '../../i18n'
 import { MarkdownView } from '../../markdown/MarkdownView'
 import { followAddress } from '../../site'
 import { Button } from '../../ui/Button'
+import { useNearItems } from '../../ui/nearItems'
 import { Panel } from '../../ui/Panel'
 import { PageTitle } from '../fields'
 import { useLatest } from '../latest'
@@ -623,9 +623,8 @@ interface RowActions {
   feedback: (r: HistoryRecord) => void
 }
 
-// A collapsed row of five lines of text and its buttons; rows are measured once drawn.
+// A collapsed row: five lines of text and its buttons.
 const ROW_ESTIMATE = 170
-// Rows drawn beyond the window on each side, so Tab and the wheel meet drawn rows.
 const OVERSCAN = 6
 
 /** The rows near the window: a page of 200 long texts is too much to lay out at once. */
@@ -641,27 +640,14 @@ function Rows(props: {
   actions: RowActions
 }) {
   const { shown, selfId } = props
-  const body = useRef<HTMLTableSectionElement>(null)
-  // Where the rows start in the page; what sits above the table (chips, notices) moves it.
-  const [margin, setMargin] = useState(0)
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- after every render: anything above may have moved
-  useLayoutEffect(() => {
-    if (!body.current) return
-    const top = Math.round(body.current.getBoundingClientRect().top + window.scrollY)
-    if (top !== margin) setMargin(top)
-  })
-  const virtual = useWindowVirtualizer({
+  const { list, items, before, after, measure } = useNearItems<HTMLTableSectionElement>({
     count: shown.length,
-    estimateSize: () => ROW_ESTIMATE,
+    key: (i) => shown[i].id,
+    estimate: ROW_ESTIMATE,
     overscan: OVERSCAN,
-    scrollMargin: margin,
-    getItemKey: (i) => shown[i].id,
   })
-  const items = virtual.getVirtualItems()
-  const before = items.length > 0 ? items[0].start - margin : 0
-  const after = items.length > 0 ? virtual.getTotalSize() - (items[items.length - 1].end - margin) : 0
   return (
-    <tbody ref={body}>
+    <tbody ref={list}>
       {before > 0 && <Spacer height={before} />}
       {items.map((item) => {
         const r = shown[item.index]
@@ -669,7 +655,7 @@ function Rows(props: {
         return (
           <Row
             key={r.id}
-            measure={virtual.measureElement}
+            measure={measure}
             index={item.index}
             r={r}
             t={props.t}
@@ -697,7 +683,7 @@ function Spacer({ height }: { height: number }) {
 }
 
 const Row = memo(function Row(props: {
-  measure: (el: HTMLTableRowElement | null) => void
+  measure: (el: Element | null) => void
   index: number
   r: HistoryRecord
   t: Translate
@@ -797,7 +783,7 @@ const Row = memo(function Row(props: {
               {text}
             </p>
             {expanded && markdown !== null && (
-              <div className="mt-2 rounded-xl border border-black/10 bg-white p-3 [contain:inline-size]">
+              <div className="mt-2 rounded-xl border border-black/10 bg-white p-3">
                 <MarkdownView text={markdown} owner={`history:${r.id}`} testId="history-report" />
               </div>
             )}
