@@ -80,7 +80,8 @@ export function Modal({ open, onClose, labelledBy, className = '', children }: M
         aria-modal="true"
         aria-labelledby={labelledBy}
         tabIndex={-1}
-        className={`max-h-full w-full max-w-2xl overflow-auto rounded-3xl border border-black/10 bg-fog p-6 shadow-2xl outline-none ${className}`}
+        // A layer of its own: what changes inside does not make the blurred backdrop redrawn as often.
+        className={`max-h-full w-full max-w-2xl overflow-auto rounded-3xl border border-black/10 bg-fog p-6 shadow-2xl outline-none will-change-transform ${className}`}
       >
         {children}
       </div>

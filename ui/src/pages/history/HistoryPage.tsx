@@ -467,27 +467,18 @@ export function HistoryPage({ onOpenTranscribe, onOpenBugReport }: HistoryPagePr
               <th className="p-3">{t('history.table.transcription')}</th>
             </tr>
           </thead>
-          {shown.length === 0 ? (
-            <tbody>
-              <tr>
-                <td colSpan={7} className="p-6 text-center text-slate" data-testid="history-empty">
-                  {loading || syncing ? t('history.loading') : t('history.empty')}
-                </td>
-              </tr>
-            </tbody>
-          ) : (
-            <Rows
-              shown={shown}
-              t={t}
-              selected={selected}
-              expanded={expanded}
-              copied={copied}
-              deviceOf={(r) => sourceDevice(r, me, names, t('history.deviceUnknown'))}
-              selfId={self.id}
-              profileOf={profileName}
-              actions={actions}
-            />
-          )}
+          <Rows
+            shown={shown}
+            empty={loading || syncing ? t('history.loading') : t('history.empty')}
+            t={t}
+            selected={selected}
+            expanded={expanded}
+            copied={copied}
+            deviceOf={(r) => sourceDevice(r, me, names, t('history.deviceUnknown'))}
+            selfId={self.id}
+            profileOf={profileName}
+            actions={actions}
+          />
         </table>
       </Panel>
       {selected.size > 0 && (
@@ -630,6 +621,8 @@ const OVERSCAN = 6
 /** The rows near the window: a page of 200 long texts is too much to lay out at once. */
 function Rows(props: {
   shown: HistoryRecord[]
+  /** What an empty table says. */
+  empty: string
   t: Translate
   selected: Set<number>
   expanded: number | null
@@ -648,6 +641,13 @@ function Rows(props: {
   })
   return (
     <tbody ref={list}>
+      {shown.length === 0 && (
+        <tr>
+          <td colSpan={7} className="p-6 text-center text-slate" data-testid="history-empty">
+            {props.empty}
+          </td>
+        </tr>
+      )}
       {before > 0 && <Spacer height={before} />}
       {items.map((item) => {
         const r = shown[item.index]
