@@ -147,6 +147,8 @@ describe('interface figures', () => {
       await timeToPaint(page, button, { absent: '[data-testid=history-report]' })
     }
     report('history expand the largest report (60 KB)', expand)
+    // Later expansions reuse the report's sanitised HTML; the first one renders it.
+    console.log(`history first expansion of the largest report: ${expand[0].toFixed(1)} ms`)
     await page.close()
   })
 
