@@ -69,7 +69,7 @@ export function Modal({ open, onClose, labelledBy, className = '', children }: M
   return (
     <div
       data-testid="modal-backdrop"
-      className="fixed inset-0 z-50 flex items-center justify-center bg-ink/40 p-6 backdrop-blur-sm"
+      className="fixed inset-0 z-50 flex items-center justify-center bg-ink/40 p-6"
       onPointerDown={(e) => {
         if (e.target === e.currentTarget) close.current()
       }}
@@ -80,8 +80,7 @@ export function Modal({ open, onClose, labelledBy, className = '', children }: M
         aria-modal="true"
         aria-labelledby={labelledBy}
         tabIndex={-1}
-        // A layer of its own: what changes inside does not make the blurred backdrop redrawn as often.
-        className={`max-h-full w-full max-w-2xl overflow-auto rounded-3xl border border-black/10 bg-fog p-6 shadow-2xl outline-none will-change-transform ${className}`}
+        className={`max-h-full w-full max-w-2xl overflow-auto rounded-3xl border border-black/10 bg-fog p-6 shadow-2xl outline-none ${className}`}
       >
         {children}
       </div>
