@@ -54,7 +54,7 @@ const DEVICES = Array.from({ length: 50 }, (_, i) => ({
 
 /** What to do in the page, and the state whose first frame ends the measure. */
 type Action = { click: string } | { release: string }
-type Done = { count: string; op: '===' | '<'; n: number } | { present: string } | { absent: string }
+type Done = { present: string } | { absent: string }
 
 /** Runs an action in the page and measures until `done` holds at a frame.
  * The page's policy forbids eval, so both are data, not code. */
@@ -63,10 +63,6 @@ async function timeToPaint(page: Page, action: Action, done: Done): Promise<numb
     ({ action, done }) =>
       new Promise<number>((resolve) => {
         const holds = () => {
-          if ('count' in done) {
-            const n = document.querySelectorAll(done.count).length
-            return done.op === '===' ? n === done.n : n < done.n
-          }
           if ('present' in done) return document.querySelector(done.present) !== null
           return document.querySelector(done.absent) === null
         }
@@ -83,6 +79,9 @@ async function timeToPaint(page: Page, action: Action, done: Done): Promise<numb
   )
 }
 
+// The table names its row count (the header and every row shown); only the rows
+// near the window are drawn, so a drawn row under the full count marks the answer's frame.
+const FULL = '[data-testid=history-table][aria-rowcount="201"]'
 const ROW = '[data-testid=history-row]'
 
 describe('interface figures', () => {
@@ -97,7 +96,7 @@ describe('interface figures', () => {
     })
     await page.getByTestId('settings-page').waitFor()
     await page.locator('[data-tab="history"]').click()
-    await expect.poll(() => page.getByTestId('history-row').count()).toBe(200)
+    await page.locator(`${FULL} ${ROW}`).first().waitFor()
 
     const paint: number[] = []
     for (let i = 0; i < RUNS; i++) {
@@ -113,21 +112,22 @@ describe('interface figures', () => {
           [],
         ),
       )
-      await expect.poll(() => page.getByTestId('history-row').count()).toBe(0)
+      await page.getByTestId('history-empty').waitFor()
       await page.evaluate(() =>
         (window as never as { __fake__: { fire(e: string, p: unknown): void } }).__fake__.fire('history_updated', null),
       )
       await expect.poll(() => heldCount(page, 'history_list')).toBe(1)
       await hold(page, 'history_list', false)
-      paint.push(await timeToPaint(page, { release: 'history_list' }, { count: ROW, op: '===', n: 200 }))
+      paint.push(await timeToPaint(page, { release: 'history_list' }, { present: `${FULL} ${ROW}` }))
     }
     report('history answer to paint (200 rows)', paint)
+    console.log(`history rows drawn at the top of the page: ${await page.getByTestId('history-row').count()}`)
 
     await page.getByTestId('history-filters').click()
     const toggle: number[] = []
     for (let i = 0; i < RUNS; i++) {
-      toggle.push(await timeToPaint(page, { click: '[data-testid=scope-other]' }, { count: ROW, op: '<', n: 200 }))
-      toggle.push(await timeToPaint(page, { click: '[data-testid=scope-all]' }, { count: ROW, op: '===', n: 200 }))
+      toggle.push(await timeToPaint(page, { click: '[data-testid=scope-other]' }, { absent: FULL }))
+      toggle.push(await timeToPaint(page, { click: '[data-testid=scope-all]' }, { present: `${FULL} ${ROW}` }))
     }
     report('history filter toggle', toggle)
     await page.getByTestId('history-filters').click()
@@ -147,6 +147,8 @@ describe('interface figures', () => {
       await timeToPaint(page, button, { absent: '[data-testid=history-report]' })
     }
     report('history expand the largest report (60 KB)', expand)
+    // Later expansions reuse the report's sanitised HTML; the first one renders it.
+    console.log(`history first expansion of the largest report: ${expand[0].toFixed(1)} ms`)
     await page.close()
   })
 
@@ -172,19 +174,20 @@ describe('interface figures', () => {
     await page.getByTestId('settings-page').waitFor()
     await page.locator('[data-tab="about"]').click()
     await page.getByTestId('about-release-notes').click()
-    await expect.poll(() => page.getByTestId('release-note').count(), { timeout: 60_000 }).toBe(300)
+    // Only the notes near the visible part are drawn; each names the size of the list.
+    const note = '[data-testid=release-note]'
+    await page.locator(`${note}[aria-setsize="300"]`).first().waitFor({ timeout: 60_000 })
     const input = page.getByTestId('notes-filter')
     // "note2" keeps 111 notes and "note29" 11, so each keystroke changes the list.
     await input.fill('note2')
-    await expect.poll(() => page.getByTestId('release-note').count()).toBe(111)
+    await page.locator(`${note}[aria-setsize="111"]`).first().waitFor()
     const keystroke: number[] = []
-    const note = '[data-testid=release-note]'
     for (let i = 0; i < RUNS; i++) {
       const wait = page.evaluate(
         (note) =>
           new Promise<number>((resolve) => {
             let t0 = 0
-            const count = () => document.querySelectorAll(note).length
+            const count = () => document.querySelector(note)?.getAttribute('aria-setsize')
             const before = count()
             document.addEventListener('keydown', () => (t0 = performance.now()), { once: true, capture: true })
             const check = () => {

@@ -213,7 +213,7 @@ export function BugReportDialog({ selectedIds, onClose }: BugReportDialogProps) 
   return (
     <div
       data-testid="bug-report-backdrop"
-      className="fixed inset-0 z-50 flex items-center justify-center bg-ink/40 p-6 backdrop-blur-sm"
+      className="fixed inset-0 z-50 flex items-center justify-center bg-ink/40 p-6"
       onPointerDown={(e) => {
         if (e.target === e.currentTarget) onClose()
       }}

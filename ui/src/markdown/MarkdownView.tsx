@@ -1,6 +1,6 @@
 import { useMemo } from 'react'
 import { useT } from '../i18n'
-import { renderMarkdown, type TagKind } from './render'
+import { renderMarkdown, renderOwned, type TagKind } from './render'
 
 const TAG_KEYS = {
   new: 'updates.tag.new',
@@ -24,12 +24,24 @@ const STYLE = [
   '[&_.qv-tag-security]:bg-red-100 [&_.qv-tag-security]:text-red-700 [&_.qv-tag-performance]:bg-black/10 [&_.qv-tag-performance]:text-slate',
 ].join(' ')
 
-/** A Markdown text, sanitised; release notes show their tag words as chips. */
-export function MarkdownView({ text, tags = false, testId }: { text: string; tags?: boolean; testId?: string }) {
+/** A Markdown text, sanitised; release notes show their tag words as chips.
+ * With an `owner` (unique among the texts on screen) the HTML is kept for the
+ * next time the same text is shown. */
+export function MarkdownView({
+  text,
+  tags = false,
+  owner,
+  testId,
+}: {
+  text: string
+  tags?: boolean
+  owner?: string
+  testId?: string
+}) {
   const t = useT()
-  const html = useMemo(
-    () => renderMarkdown(text, tags ? { tags: (tag: TagKind) => t(TAG_KEYS[tag]) } : {}),
-    [text, tags, t],
-  )
+  const html = useMemo(() => {
+    const options = tags ? { tags: (tag: TagKind) => t(TAG_KEYS[tag]) } : {}
+    return owner === undefined ? renderMarkdown(text, options) : renderOwned(owner, text, options)
+  }, [text, tags, owner, t])
   return <div data-testid={testId} className={STYLE} dangerouslySetInnerHTML={{ __html: html }} />
 }

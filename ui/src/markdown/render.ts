@@ -98,6 +98,7 @@ export function notePrefix(): string {
 }
 
 export type TagKind = 'new' | 'fix' | 'security' | 'performance'
+const TAG_KINDS: TagKind[] = ['new', 'fix', 'security', 'performance']
 
 const TAG_WORDS: Record<string, TagKind> = {
   new: 'new',
@@ -166,4 +167,35 @@ export function renderMarkdown(markdown: string, options: RenderOptions = {}): s
     }
   }
   return root.innerHTML
+}
+
+// Rendered texts of named owners (a release note, a history row), most recently
+// used last. An entry keeps the prefix it was rendered with: a note shown again
+// after a filter change reuses its sanitised HTML, and its anchors still point
+// inside it.
+const CACHE_CHARS = 8_000_000
+const rendered = new Map<string, string>()
+let renderedChars = 0
+
+/** renderMarkdown for the text of one owner, kept while the owner, the text and
+ * the chip labels stay the same. Owners shown at the same time must differ. */
+export function renderOwned(owner: string, markdown: string, options: Omit<RenderOptions, 'prefix'> = {}): string {
+  if (!purifier) return ''
+  const labels = options.tags ? TAG_KINDS.map(options.tags).join('\u0001') : ''
+  const key = `${owner}\u0000${labels}\u0000${markdown}`
+  const hit = rendered.get(key)
+  if (hit !== undefined) {
+    rendered.delete(key)
+    rendered.set(key, hit)
+    return hit
+  }
+  const html = renderMarkdown(markdown, options)
+  rendered.set(key, html)
+  renderedChars += key.length + html.length
+  for (const [oldKey, oldHtml] of rendered) {
+    if (renderedChars <= CACHE_CHARS || oldKey === key) break
+    rendered.delete(oldKey)
+    renderedChars -= oldKey.length + oldHtml.length
+  }
+  return html
 }

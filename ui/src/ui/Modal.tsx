@@ -69,7 +69,7 @@ export function Modal({ open, onClose, labelledBy, className = '', children }: M
   return (
     <div
       data-testid="modal-backdrop"
-      className="fixed inset-0 z-50 flex items-center justify-center bg-ink/40 p-6 backdrop-blur-sm"
+      className="fixed inset-0 z-50 flex items-center justify-center bg-ink/40 p-6"
       onPointerDown={(e) => {
         if (e.target === e.currentTarget) close.current()
       }}

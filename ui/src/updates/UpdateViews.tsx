@@ -1,10 +1,11 @@
-import { useEffect, useState } from 'react'
+import { memo, useEffect, useState } from 'react'
 import { Download, Sparkles, X } from 'lucide-react'
 import { useT, type Translate } from '../i18n'
 import { MarkdownView } from '../markdown/MarkdownView'
 import { Button } from '../ui/Button'
 import { Chip } from '../ui/Chip'
 import { Modal } from '../ui/Modal'
+import { useNearItems } from '../ui/nearItems'
 import { updates, useUpdates, type NotesList } from './controller'
 import { filterNotes, type ReleaseNote } from './model'
 
@@ -42,9 +43,30 @@ export function UpdateBanner() {
   )
 }
 
-function NoteCard({ note, t, highlight }: { note: ReleaseNote; t: Translate; highlight: boolean }) {
+// A filter keystroke re-renders the list, not the notes that stay in it.
+const NoteCard = memo(function NoteCard({
+  note,
+  t,
+  highlight,
+  owner,
+  index,
+  count,
+  measure,
+}: {
+  note: ReleaseNote
+  t: Translate
+  highlight: boolean
+  owner: string
+  index: number
+  count: number
+  measure: (el: Element | null) => void
+}) {
   return (
     <article
+      ref={measure}
+      data-index={index}
+      aria-posinset={index + 1}
+      aria-setsize={count}
       data-testid="release-note"
       data-version={note.version}
       className={`rounded-2xl border p-4 ${highlight ? 'border-teal/40 bg-teal/5' : 'border-black/10 bg-white/70'}`}
@@ -53,13 +75,14 @@ function NoteCard({ note, t, highlight }: { note: ReleaseNote; t: Translate; hig
         <h3 className="font-semibold">{note.title ?? t('updates.modal.versionTitle', { version: note.version })}</h3>
         {note.date && <span className="text-xs text-slate">{note.date}</span>}
       </header>
-      <MarkdownView text={note.body} tags />
+      <MarkdownView text={note.body} tags owner={owner} />
     </article>
   )
-}
+})
 
 function NotesSection({
   t,
+  kind,
   list,
   notes,
   filter,
@@ -67,6 +90,7 @@ function NotesSection({
   onRetry,
 }: {
   t: Translate
+  kind: 'app' | 'backend'
   list: NotesList
   notes: ReleaseNote[]
   filter: string
@@ -89,11 +113,51 @@ function NotesSection({
   }
   const shown = filterNotes(notes, filter)
   if (shown.length === 0) return <p className="text-sm text-slate">{t('updates.modal.noMatch')}</p>
+  return <NoteList t={t} kind={kind} shown={shown} highlight={highlight} />
+}
+
+// A note of a few list items; the list scrolls inside the dialog.
+const NOTE_ESTIMATE = 140
+const NOTE_GAP = 12
+const dialogOf = (el: HTMLElement) => el.closest<HTMLElement>('[role="dialog"]')
+
+function NoteList({
+  t,
+  kind,
+  shown,
+  highlight,
+}: {
+  t: Translate
+  kind: 'app' | 'backend'
+  shown: ReleaseNote[]
+  highlight: boolean
+}) {
+  const noteKey = (n: ReleaseNote) => `${n.version}-${n.path}`
+  const { list, items, before, after, measure } = useNearItems<HTMLDivElement>({
+    count: shown.length,
+    key: (i) => noteKey(shown[i]),
+    estimate: NOTE_ESTIMATE,
+    overscan: 4,
+    gap: NOTE_GAP,
+    scroller: dialogOf,
+  })
   return (
-    <div className="space-y-3">
-      {shown.map((n) => (
-        <NoteCard key={`${n.version}-${n.path}`} note={n} t={t} highlight={highlight} />
-      ))}
+    <div ref={list} className="space-y-3" style={{ paddingTop: before, paddingBottom: after }}>
+      {items.map((item) => {
+        const n = shown[item.index]
+        return (
+          <NoteCard
+            key={noteKey(n)}
+            note={n}
+            t={t}
+            highlight={highlight}
+            owner={`${kind}:${noteKey(n)}`}
+            index={item.index}
+            count={shown.length}
+            measure={measure}
+          />
+        )
+      })}
     </div>
   )
 }
@@ -163,6 +227,7 @@ export function ReleaseNotesDialog() {
             <h3 className="text-sm font-semibold uppercase tracking-wide text-slate">{t('updates.modal.newSince')}</h3>
             <NotesSection
               t={t}
+              kind="app"
               list={state.appNotes}
               notes={updates.newNotes()}
               filter={filter}
@@ -212,6 +277,7 @@ export function ReleaseNotesDialog() {
             )}
             <NotesSection
               t={t}
+              kind={tab}
               list={tab === 'app' ? state.appNotes : state.backendNotes}
               notes={(tab === 'app' ? state.appNotes : state.backendNotes).notes}
               filter={filter}

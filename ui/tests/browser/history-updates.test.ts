@@ -304,6 +304,41 @@ describe('history page', () => {
     expect(checked).toEqual(['3'])
     await page.close()
   })
+
+  it('draws a long page near the window: the wheel and Tab reach rows not drawn at first', async () => {
+    const long = Array.from({ length: 200 }, (_, i) => ({
+      id: 1000 + i,
+      timestamp: '2026-12-14 09:00:00',
+      duration_seconds: 3,
+      transcribed_text: `Dictée ${i}. `.repeat(i % 7 === 0 ? 60 : 1),
+    }))
+    const { page } = await openTab('history', { answers: { ...BASE, history_list: long } })
+    await expect.poll(() => page.getByTestId('history-table').getAttribute('aria-rowcount')).toBe('201')
+    const drawn = await page.getByTestId('history-row').evaluateAll((rows) => rows.map((r) => Number(r.dataset.id)))
+    expect(drawn.length).toBeLessThan(200)
+
+    // Rows are measured as they come: scrolling on to the end reaches the last one.
+    await expect
+      .poll(() =>
+        page.evaluate(() => {
+          window.scrollTo(0, document.documentElement.scrollHeight)
+          const last = document.querySelector('[data-id="1199"]')
+          return last !== null && last.getBoundingClientRect().bottom <= window.innerHeight
+        }),
+      )
+      .toBe(true)
+    expect(await page.locator('[data-id="1000"]').count()).toBe(0)
+
+    await page.evaluate(() => window.scrollTo(0, 0))
+    await page.locator('[data-id="1000"] input[type="checkbox"]').focus()
+    for (let i = 0; i < 80; i++) await page.keyboard.press('Tab')
+    const focused = await page.evaluate(() => {
+      const row = document.activeElement?.closest<HTMLElement>('[data-testid="history-row"]')
+      return row ? Number(row.dataset.id) : null
+    })
+    expect(focused).toBeGreaterThan(Math.max(...drawn))
+    await page.close()
+  })
 })
 
 describe('instructions page and feedback dialog', () => {
@@ -558,7 +593,8 @@ describe('bug-report dialog', () => {
   it('submits every selected id, names pasted images by position and builds a new bundle after a failed upload', async () => {
     for (const language of ['fr', 'en']) {
       const { page, problems } = await openTab('history', { language, answers: { ...BASE, history_list: many } })
-      await expect.poll(() => page.getByTestId('history-row').count()).toBe(60)
+      // Only the rows near the window are drawn; the table names all 60 and the header.
+      await expect.poll(() => page.getByTestId('history-table').getAttribute('aria-rowcount')).toBe('61')
       await page.getByTestId('history-select-all').check()
       await page.getByTestId('selection-bug-report').click()
       await page.getByTestId('bug-report').waitFor()

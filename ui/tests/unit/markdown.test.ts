@@ -1,7 +1,7 @@
 // The one Markdown renderer: hostile notes leave nothing active, the common
 // extensions render.
 import { describe, expect, it } from 'vitest'
-import { renderMarkdown, splitTag } from '../../src/markdown/render'
+import { renderMarkdown, renderOwned, splitTag } from '../../src/markdown/render'
 
 function dom(markdown: string, tags = false) {
   const box = document.createElement('div')
@@ -85,6 +85,29 @@ describe('the sanitiser', () => {
     expect(items[1].querySelector('.qv-tag-new')).not.toBeNull()
     expect(items[2].querySelector('.qv-tag')).toBeNull()
     expect(dom('- fix: crash').querySelector('.qv-tag')).toBeNull()
+  })
+})
+
+describe('kept renderings', () => {
+  const ids = (html: string) => [...html.matchAll(/id="([^"]+)"/g)].map((m) => m[1])
+  const noted = 'See[^1] <img src=x onerror="window.__pwned=1">\n\n[^1]: The footnote.'
+
+  it('serve an owner its sanitised HTML again, and never share footnote ids between owners', () => {
+    const first = renderOwned('app:1', noted)
+    expect(renderOwned('app:1', noted)).toBe(first)
+    expect(first).not.toMatch(/<img|onerror/)
+    const other = renderOwned('app:2', noted)
+    expect(ids(first).length).toBeGreaterThan(0)
+    expect(ids(first).filter((id) => ids(other).includes(id))).toEqual([])
+    // A new text of the same owner is rendered anew.
+    expect(renderOwned('app:1', `${noted}\n\nmore`)).toContain('more')
+  })
+
+  it('follow the chip labels of the language shown', () => {
+    const note = '- fix: crash'
+    expect(renderOwned('app:3', note, { tags: () => 'CORRECTIF' })).toContain('CORRECTIF')
+    expect(renderOwned('app:3', note, { tags: () => 'FIX' })).toContain('FIX')
+    expect(renderOwned('app:3', note)).not.toContain('qv-tag')
   })
 })
 

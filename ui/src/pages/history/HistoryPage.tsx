@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import {
   AlertTriangle,
   Check,
@@ -20,6 +20,7 @@ import { useT, type Translate } from '../../i18n'
 import { MarkdownView } from '../../markdown/MarkdownView'
 import { followAddress } from '../../site'
 import { Button } from '../../ui/Button'
+import { useNearItems } from '../../ui/nearItems'
 import { Panel } from '../../ui/Panel'
 import { PageTitle } from '../fields'
 import { useLatest } from '../latest'
@@ -335,6 +336,32 @@ export function HistoryPage({ onOpenTranscribe, onOpenBugReport }: HistoryPagePr
       : t('history.profileFallback', { id })
   }
 
+  // One set of row callbacks for the page's life: a row re-renders only when its own data changes.
+  const latest = useLatest({ copyRow, copyPath, emailRow, onOpenTranscribe, t })
+  const actions = useMemo<RowActions>(
+    () => ({
+      toggle: (id) =>
+        setSelected((s) => {
+          const next = new Set(s)
+          if (next.has(id)) next.delete(id)
+          else next.add(id)
+          return next
+        }),
+      setExpanded: (id, on) => setExpanded(on ? id : null),
+      copy: (r) => void latest.current.copyRow(r),
+      copyPath: (r) => void latest.current.copyPath(r),
+      email: (r) => void latest.current.emailRow(r),
+      play: (r) => {
+        invoke('history_open_audio', { path: r.audio_path }).catch((e) =>
+          setLoadError(classifyError(e, latest.current.t).message),
+        )
+      },
+      retranscribe: (r) => latest.current.onOpenTranscribe(r.audio_path!),
+      feedback: (r) => setFeedbackRow(r),
+    }),
+    [latest],
+  )
+
   const errors = [loadError, syncError].filter((e): e is string => !!e)
   return (
     <div data-testid="history-page" className="space-y-4 pb-20">
@@ -419,9 +446,9 @@ export function HistoryPage({ onOpenTranscribe, onOpenBugReport }: HistoryPagePr
         </p>
       )}
       <Panel className="overflow-x-auto">
-        <table className="w-full text-left text-sm" data-testid="history-table">
+        <table className="w-full text-left text-sm" data-testid="history-table" aria-rowcount={shown.length + 1}>
           <thead className="text-xs uppercase tracking-wide text-slate">
-            <tr className="border-b border-black/5">
+            <tr className="border-b border-black/5" aria-rowindex={1}>
               <th className="p-3">
                 <input
                   ref={headerBox}
@@ -440,53 +467,18 @@ export function HistoryPage({ onOpenTranscribe, onOpenBugReport }: HistoryPagePr
               <th className="p-3">{t('history.table.transcription')}</th>
             </tr>
           </thead>
-          <tbody>
-            {shown.length === 0 ? (
-              <tr>
-                <td colSpan={7} className="p-6 text-center text-slate" data-testid="history-empty">
-                  {loading || syncing ? t('history.loading') : t('history.empty')}
-                </td>
-              </tr>
-            ) : (
-              shown.map((r) => (
-                <Row
-                  key={r.id}
-                  r={r}
-                  t={t}
-                  selected={selected.has(r.id)}
-                  toggle={() =>
-                    setSelected((s) => {
-                      const next = new Set(s)
-                      if (next.has(r.id)) next.delete(r.id)
-                      else next.add(r.id)
-                      return next
-                    })
-                  }
-                  expanded={expanded === r.id}
-                  setExpanded={(on) => setExpanded(on ? r.id : null)}
-                  device={sourceDevice(r, me, names, t('history.deviceUnknown'))}
-                  remoteAudio={
-                    r.sync_status === 'cloud' &&
-                    isSynced(r) &&
-                    (r.sync_source_device_id ?? '').trim() !== '' &&
-                    (r.sync_source_device_id ?? '').trim() !== self.id
-                  }
-                  profile={profileName(r.profile_id)}
-                  copied={copied}
-                  onCopy={() => void copyRow(r)}
-                  onCopyPath={() => void copyPath(r)}
-                  onEmail={() => void emailRow(r)}
-                  onPlay={() =>
-                    invoke('history_open_audio', { path: r.audio_path }).catch((e) =>
-                      setLoadError(classifyError(e, t).message),
-                    )
-                  }
-                  onRetranscribe={() => onOpenTranscribe(r.audio_path!)}
-                  onFeedback={() => setFeedbackRow(r)}
-                />
-              ))
-            )}
-          </tbody>
+          <Rows
+            shown={shown}
+            empty={loading || syncing ? t('history.loading') : t('history.empty')}
+            t={t}
+            selected={selected}
+            expanded={expanded}
+            copied={copied}
+            deviceOf={(r) => sourceDevice(r, me, names, t('history.deviceUnknown'))}
+            selfId={self.id}
+            profileOf={profileName}
+            actions={actions}
+          />
         </table>
       </Panel>
       {selected.size > 0 && (
@@ -611,25 +603,99 @@ function RoundButton({
   )
 }
 
-function Row(props: {
+interface RowActions {
+  toggle: (id: number) => void
+  setExpanded: (id: number, on: boolean) => void
+  copy: (r: HistoryRecord) => void
+  copyPath: (r: HistoryRecord) => void
+  email: (r: HistoryRecord) => void
+  play: (r: HistoryRecord) => void
+  retranscribe: (r: HistoryRecord) => void
+  feedback: (r: HistoryRecord) => void
+}
+
+// A collapsed row: five lines of text and its buttons.
+const ROW_ESTIMATE = 170
+const OVERSCAN = 6
+
+/** The rows near the window: a page of 200 long texts is too much to lay out at once. */
+function Rows(props: {
+  shown: HistoryRecord[]
+  /** What an empty table says. */
+  empty: string
+  t: Translate
+  selected: Set<number>
+  expanded: number | null
+  copied: string | null
+  deviceOf: (r: HistoryRecord) => string
+  selfId: string
+  profileOf: (id: unknown) => string
+  actions: RowActions
+}) {
+  const { shown, selfId } = props
+  const { list, items, before, after, measure } = useNearItems<HTMLTableSectionElement>({
+    count: shown.length,
+    key: (i) => shown[i].id,
+    estimate: ROW_ESTIMATE,
+    overscan: OVERSCAN,
+  })
+  return (
+    <tbody ref={list}>
+      {shown.length === 0 && (
+        <tr>
+          <td colSpan={7} className="p-6 text-center text-slate" data-testid="history-empty">
+            {props.empty}
+          </td>
+        </tr>
+      )}
+      {before > 0 && <Spacer height={before} />}
+      {items.map((item) => {
+        const r = shown[item.index]
+        const source = (r.sync_source_device_id ?? '').trim()
+        return (
+          <Row
+            key={r.id}
+            measure={measure}
+            index={item.index}
+            r={r}
+            t={props.t}
+            selected={props.selected.has(r.id)}
+            expanded={props.expanded === r.id}
+            copied={props.copied === `text-${r.id}` ? 'text' : props.copied === `path-${r.id}` ? 'path' : null}
+            device={props.deviceOf(r)}
+            remoteAudio={r.sync_status === 'cloud' && isSynced(r) && source !== '' && source !== selfId}
+            profile={props.profileOf(r.profile_id)}
+            actions={props.actions}
+          />
+        )
+      })}
+      {after > 0 && <Spacer height={after} />}
+    </tbody>
+  )
+}
+
+function Spacer({ height }: { height: number }) {
+  return (
+    <tr aria-hidden="true" style={{ height }}>
+      <td colSpan={7} className="p-0" />
+    </tr>
+  )
+}
+
+const Row = memo(function Row(props: {
+  measure: (el: Element | null) => void
+  index: number
   r: HistoryRecord
   t: Translate
   selected: boolean
-  toggle: () => void
   expanded: boolean
-  setExpanded: (on: boolean) => void
+  copied: 'text' | 'path' | null
   device: string
   remoteAudio: boolean
   profile: string
-  copied: string | null
-  onCopy: () => void
-  onCopyPath: () => void
-  onEmail: () => void
-  onPlay: () => void
-  onRetranscribe: () => void
-  onFeedback: () => void
+  actions: RowActions
 }) {
-  const { r, t, expanded } = props
+  const { r, t, expanded, actions, measure } = props
   const text = rowText(r)
   const report = isReport(r)
   const markdown = typeof r.report_markdown === 'string' && r.report_markdown !== '' ? r.report_markdown : null
@@ -655,13 +721,20 @@ function Row(props: {
           }
   const [day, ...time] = (r.timestamp ?? '').split(' ')
   return (
-    <tr data-testid="history-row" data-id={r.id} className="border-b border-black/5 align-top">
+    <tr
+      ref={measure}
+      data-index={props.index}
+      aria-rowindex={props.index + 2}
+      data-testid="history-row"
+      data-id={r.id}
+      className="border-b border-black/5 align-top"
+    >
       <td className="p-3">
         <input
           type="checkbox"
           aria-label={t('history.selectRow', { id: r.id })}
           checked={props.selected}
-          onChange={props.toggle}
+          onChange={() => actions.toggle(r.id)}
         />
       </td>
       <td className="p-3">
@@ -682,14 +755,14 @@ function Row(props: {
       <td className="p-3">
         {r.audio_path ? (
           <div className="flex gap-1">
-            <RoundButton label={t('history.open')} onClick={props.onPlay}>
+            <RoundButton label={t('history.open')} onClick={() => actions.play(r)}>
               <Play className="h-3.5 w-3.5" />
             </RoundButton>
-            <RoundButton label={t('history.retranscribe')} onClick={props.onRetranscribe}>
+            <RoundButton label={t('history.retranscribe')} onClick={() => actions.retranscribe(r)}>
               <FileAudio className="h-3.5 w-3.5" />
             </RoundButton>
-            <RoundButton label={t('history.copyPath')} onClick={props.onCopyPath}>
-              {props.copied === `path-${r.id}` ? <Check className="h-3.5 w-3.5" /> : <Copy className="h-3.5 w-3.5" />}
+            <RoundButton label={t('history.copyPath')} onClick={() => actions.copyPath(r)}>
+              {props.copied === 'path' ? <Check className="h-3.5 w-3.5" /> : <Copy className="h-3.5 w-3.5" />}
             </RoundButton>
           </div>
         ) : (
@@ -704,14 +777,14 @@ function Row(props: {
           <>
             <p
               data-testid="history-text"
-              onClick={() => props.setExpanded(!expanded)}
+              onClick={() => actions.setExpanded(r.id, !expanded)}
               className={`cursor-pointer whitespace-pre-wrap ${expanded ? '' : 'line-clamp-5'}`}
             >
               {text}
             </p>
             {expanded && markdown !== null && (
               <div className="mt-2 rounded-xl border border-black/10 bg-white p-3">
-                <MarkdownView text={markdown} testId="history-report" />
+                <MarkdownView text={markdown} owner={`history:${r.id}`} testId="history-report" />
               </div>
             )}
           </>
@@ -722,17 +795,27 @@ function Row(props: {
               variant="ghost"
               data-testid="history-expand"
               className="px-2 py-1 text-xs"
-              onClick={() => props.setExpanded(!expanded)}
+              onClick={() => actions.setExpanded(r.id, !expanded)}
             >
               {t(expanded ? 'history.collapse' : 'history.expand')}
             </Button>
           )}
-          <Button variant="ghost" data-testid="history-copy" className="px-2 py-1 text-xs" onClick={props.onCopy}>
-            {props.copied === `text-${r.id}` ? <Check className="h-3.5 w-3.5" /> : <Copy className="h-3.5 w-3.5" />}
+          <Button
+            variant="ghost"
+            data-testid="history-copy"
+            className="px-2 py-1 text-xs"
+            onClick={() => actions.copy(r)}
+          >
+            {props.copied === 'text' ? <Check className="h-3.5 w-3.5" /> : <Copy className="h-3.5 w-3.5" />}
             {report ? 'Copier le rapport riche' : t('history.copyTranscription')}
           </Button>
           {report && (
-            <Button variant="ghost" data-testid="history-email" className="px-2 py-1 text-xs" onClick={props.onEmail}>
+            <Button
+              variant="ghost"
+              data-testid="history-email"
+              className="px-2 py-1 text-xs"
+              onClick={() => actions.email(r)}
+            >
               <Mail className="h-3.5 w-3.5" />
               Créer un brouillon e-mail riche
             </Button>
@@ -741,7 +824,7 @@ function Row(props: {
             variant="ghost"
             data-testid="history-feedback"
             className="px-2 py-1 text-xs"
-            onClick={props.onFeedback}
+            onClick={() => actions.feedback(r)}
           >
             {t('feedback.cta')}
           </Button>
@@ -749,4 +832,4 @@ function Row(props: {
       </td>
     </tr>
   )
-}
+})
