@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "platform/context_capture.h"
 #include "workflow/document_memory.h"
 #include "workflow/voice.h"
@@ -116,12 +118,16 @@ class Prefetch : public WorkflowTest {
 TEST_F(Prefetch, CompletesTheContextAndRefreshesTheDocumentOnceUnderOneWorkflowId) {
   // The first refresh is still running when the second prefetch decides:
   // it answers only once that prefetch's task has ended.
-  svc_.on("POST", "/transcriptions/context/document-memory/refresh", [](const FakeRequest&) {
-    wait_until([] { return TaskRunner::global().pending() <= 1; }, 30s);
+  // (On a busy machine the first refresh can arrive before the second
+  // prefetch has even been queued, hence the flag.)
+  std::atomic<bool> second_queued{false};
+  svc_.on("POST", "/transcriptions/context/document-memory/refresh", [&](const FakeRequest&) {
+    wait_until([&] { return second_queued && TaskRunner::global().pending() <= 1; }, 30s);
     return FakeReply::json_reply(200, {{"cache_hit", true}, {"status", "ready"}});
   });
   workflow::run_context_prefetch(app_, "wf-1", "dual", std::nullopt, std::nullopt);
   workflow::run_context_prefetch(app_, "wf-2", "voice", 3, std::nullopt);
+  second_queued = true;
   wait_for_tasks();
   auto complete = svc_.requests_to("POST", "/transcriptions/context/complete");
   ASSERT_EQ(complete.size(), 2u);
