@@ -3,6 +3,7 @@
 // rows: the pull's time and the peak memory of this process while it runs.
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "backend/client.h"
+#include "backend/http.h"
 #include "core/json.h"
 #include "history/database.h"
 #include "history/sync.h"
@@ -87,6 +89,19 @@ void write_routes(const fs::path& path) {
   out << "]}]";
 }
 
+// CPU time of this process so far (the fake service runs in its own).
+double cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
 }  // namespace
 
 int main() {
@@ -119,20 +134,40 @@ int main() {
   app.manage(state);
   (**app.store()).set("sync_enabled", true);
 
+  // The list fetched alone first: the part of the pull that is the fake
+  // service serving and the transfer, not the client's reading and writing.
+  double fetch_ms = 0;
+  {
+    backend::BackendRequest fetch;
+    fetch.method = "GET";
+    fetch.path = "/sync/list";
+    fetch.headers = backend::backend_headers(client);
+    fetch.max_body_bytes = backend::kSyncListMaxBytes;
+    auto fetch_start = std::chrono::steady_clock::now();
+    auto fetched = backend::send_backend_request(client, std::move(fetch));
+    fetch_ms = ms_since(fetch_start);
+    if (!fetched || fetched->status != 200) fail("the list could not be fetched");
+  }
+
   bench::reset_peak();
   long before_kib = bench::status_kib("VmRSS:");
+  double cpu_before = cpu_ms();
   auto start = std::chrono::steady_clock::now();
   auto pulled = history::sync_pull(client, app);
-  auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
+  double ms = ms_since(start);
+  double cpu = cpu_ms() - cpu_before;
   long peak_kib = bench::status_kib("VmHWM:");
   if (!pulled) fail(pulled.error());
   if (*pulled != static_cast<std::uint64_t>(kItems)) fail("not every item was pulled");
 
   std::printf("full pull of %d items into %d rows: %.0f ms (target < 2000 ms)\n", kItems, kRows,
-              ms.count());
+              ms);
+  std::printf("  of which the client's CPU: %.0f ms; fetching the list alone: %.0f ms\n", cpu,
+              fetch_ms);
   std::printf("peak memory during the pull: %.0f MB, %.0f MB above the start (target < 200 MB)\n",
               peak_kib / 1024.0, (peak_kib - before_kib) / 1024.0);
   service.stop();
-  fs::remove_all(dir);
+  std::error_code ec;  // a file the client still writes must not fail the figures
+  fs::remove_all(dir, ec);
   return 0;
 }

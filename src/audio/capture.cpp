@@ -420,12 +420,22 @@ void stop_audio_capture_at_exit(state::App& app) {
 }
 
 std::vector<std::string> list_audio_input_devices() {
+  // The badge asks every few seconds: without a sound server the same failure
+  // is warned once, its repeats kept for debugging, a new error warned again.
+  static std::mutex last_failure_mutex;
+  static std::optional<std::string> last_failure;
   auto devices = default_host()->input_devices();
+  std::lock_guard<std::mutex> lock(last_failure_mutex);
   if (!devices) {
-    log::warn(log::kCommandsTarget, "Failed to list audio input devices: {}",
-              capture_layer_error(devices.error()).message);
+    std::string message = capture_layer_error(devices.error()).message;
+    auto level = last_failure == message ? log::Level::Debug : log::Level::Warn;
+    if (log::enabled(level)) {
+      log::write(level, log::kCommandsTarget, "Failed to list audio input devices: " + message);
+    }
+    last_failure = std::move(message);
     return {};
   }
+  last_failure.reset();
   std::vector<std::string> names;
   for (const auto& d : *devices) {
     auto name = d->name();

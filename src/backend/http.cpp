@@ -48,6 +48,8 @@ struct HttpClient::Shared {
 
 namespace {
 
+constexpr long kLargeAnswerReadBytes = 512 * 1024;
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -242,6 +244,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &collected);
+  // An answer allowed to be large is read in large pieces: a bulk list
+  // arrives in a few hundred reads instead of thousands.
+  if (request.max_body_bytes > kJsonAnswerMaxBytes) {
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kLargeAnswerReadBytes);
+  }
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &collected);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);

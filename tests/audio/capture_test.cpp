@@ -481,13 +481,29 @@ TEST(DeviceList, SortedWithoutBlanksOrDuplicates) {
   fake.host->add_device(unnamed);
   EXPECT_EQ(list_audio_input_devices(), (std::vector<std::string>{"A", "B"}));
 
-  LogCapture logs;
-  fake.host->set_list_error("Connection refused");
-  EXPECT_TRUE(list_audio_input_devices().empty());
-  EXPECT_NE(
-      logs.text().find("[WARN][app_lib::commands] Failed to list audio input devices: pulseaudio: "
-                       "Connection refused"),
-      std::string::npos);
+  // A failure repeated by every check is warned once; a new error, or the
+  // same one after the list worked again, is warned again.
+  struct Step {
+    const char* error;  // null: the list works
+    bool warned;
+  };
+  const Step steps[] = {{"Connection refused", true},
+                        {"Connection refused", false},
+                        {"Access denied", true},
+                        {nullptr, false},
+                        {"Access denied", true}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.error != nullptr ? step.error : "works");
+    LogCapture logs;
+    fake.host->set_list_error(step.error != nullptr ? std::optional<std::string>(step.error)
+                                                    : std::nullopt);
+    auto listed = list_audio_input_devices();
+    EXPECT_EQ(listed.empty(), step.error != nullptr);
+    bool warned = logs.text().find(
+                      "[WARN][app_lib::commands] Failed to list audio input "
+                      "devices: pulseaudio: ") != std::string::npos;
+    EXPECT_EQ(warned, step.warned) << logs.text();
+  }
 }
 
 TEST(PulseDefaultSource, AMonitorDefaultGivesTheFirstRealSource) {

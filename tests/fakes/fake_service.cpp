@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,12 +144,23 @@ std::vector<FakePart> parse_multipart(std::string_view body, const std::string& 
   return parts;
 }
 
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+// Sends `head` then `body` as one stream: a large body goes out from where it
+// is kept, never copied behind its head, and a small answer still leaves in
+// one segment.
+bool send_all(int fd, std::string_view head, std::string_view body = {}) {
+  while (!head.empty() || !body.empty()) {
+    iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
+                      {const_cast<char*>(body.data()), body.size()}};
+    msghdr message{};
+    message.msg_iov = head.empty() ? parts + 1 : parts;
+    message.msg_iovlen = head.empty() ? 1 : 2;
+    ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
+    auto sent = static_cast<size_t>(n);
+    auto from_head = std::min(sent, head.size());
+    head.remove_prefix(from_head);
+    body.remove_prefix(sent - from_head);
   }
   return true;
 }
@@ -432,18 +444,30 @@ std::string FakeService::url() const {
   return fmt::format("http://127.0.0.1:{}", port_);
 }
 
+FakeService::Route FakeService::route_of(Handler handler) {
+  return [handler = std::move(handler)](const FakeRequest& request) {
+    return std::make_shared<const FakeReply>(handler(request));
+  };
+}
+
 void FakeService::on(const std::string& method, const std::string& path, FakeReply reply) {
-  on(method, path, [reply = std::move(reply)](const FakeRequest&) { return reply; });
+  // Kept once and shared by every answer: a scripted body of a hundred
+  // megabytes is never copied per request.
+  auto kept = std::make_shared<const FakeReply>(std::move(reply));
+  std::lock_guard<std::mutex> lock(mutex_);
+  routes_[{method, path}] = [kept](const FakeRequest&) { return kept; };
 }
 
 void FakeService::on(const std::string& method, const std::string& path, Handler handler) {
+  auto route = route_of(std::move(handler));
   std::lock_guard<std::mutex> lock(mutex_);
-  routes_[{method, path}] = std::move(handler);
+  routes_[{method, path}] = std::move(route);
 }
 
 void FakeService::on_prefix(const std::string& method, const std::string& prefix, Handler handler) {
+  auto route = route_of(std::move(handler));
   std::lock_guard<std::mutex> lock(mutex_);
-  prefix_routes_.emplace_back(std::pair{method, prefix}, std::move(handler));
+  prefix_routes_.emplace_back(std::pair{method, prefix}, std::move(route));
 }
 
 void FakeService::count_bodies(const std::string& method, const std::string& path) {
@@ -632,8 +656,8 @@ bool FakeService::sleep_for(std::chrono::milliseconds d) {
   return !cv_.wait_for(lock, d, [&] { return stopping_; });
 }
 
-FakeReply FakeService::answer(const FakeRequest& request) {
-  Handler handler;
+std::shared_ptr<const FakeReply> FakeService::answer(const FakeRequest& request) {
+  Route handler;
   std::function<void(const FakeRequest&)> observer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -657,8 +681,8 @@ FakeReply FakeService::answer(const FakeRequest& request) {
   cv_.notify_all();
   if (observer) observer(request);
   if (handler) return handler(request);
-  return FakeReply::json_reply(
-      404, json{{"detail", "no answer scripted for " + request.method + " " + request.path}});
+  return std::make_shared<const FakeReply>(FakeReply::json_reply(
+      404, json{{"detail", "no answer scripted for " + request.method + " " + request.path}}));
 }
 
 void FakeService::serve(int fd, int connection) {
@@ -779,7 +803,8 @@ void FakeService::serve(int fd, int connection) {
     }
     bool close_after = lower(req.header("connection").value_or("")) == "close";
 
-    FakeReply reply = answer(req);
+    auto answered = answer(req);
+    const FakeReply& reply = *answered;
     if (reply.delay.count() > 0 && !sleep_for(reply.delay)) break;
     std::string out = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason_phrase(reply.status));
     for (const auto& [n, v] : reply.headers) out += n + ": " + v + "\r\n";
@@ -797,11 +822,13 @@ void FakeService::serve(int fd, int connection) {
         out += fmt::format("{:x}\r\n", piece.size()) + piece + "\r\n";
       }
       out += "0\r\n\r\n";
+      if (!send_all(fd, out)) break;
     } else {
       out += fmt::format("Content-Length: {}\r\n\r\n", reply.body.size());
-      out += reply.cut_after ? reply.body.substr(0, *reply.cut_after) : reply.body;
+      std::string_view body = reply.body;
+      if (!send_all(fd, out, reply.cut_after ? body.substr(0, *reply.cut_after) : body)) break;
     }
-    if (!send_all(fd, out) || close_after || reply.cut_after) break;
+    if (close_after || reply.cut_after) break;
   }
   ::shutdown(fd, SHUT_RDWR);
   std::lock_guard<std::mutex> lock(mutex_);

@@ -163,7 +163,10 @@ class FakeService {
  private:
   void accept_loop();
   void serve(int fd, int connection);
-  FakeReply answer(const FakeRequest& request);
+  // Answers are shared, not copied: a fixed reply is built once.
+  using Route = std::function<std::shared_ptr<const FakeReply>(const FakeRequest&)>;
+  static Route route_of(Handler handler);
+  std::shared_ptr<const FakeReply> answer(const FakeRequest& request);
   // Sleeps up to `d`; false when the server stopped meanwhile.
   bool sleep_for(std::chrono::milliseconds d);
 
@@ -175,8 +178,8 @@ class FakeService {
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
   bool stopping_ = false;
-  std::map<std::pair<std::string, std::string>, Handler> routes_;
-  std::vector<std::pair<std::pair<std::string, std::string>, Handler>> prefix_routes_;
+  std::map<std::pair<std::string, std::string>, Route> routes_;
+  std::vector<std::pair<std::pair<std::string, std::string>, Route>> prefix_routes_;
   std::vector<std::pair<std::string, std::string>> counted_routes_;
   mutable std::mutex instructions_mutex_;
   json templates_ = json::array();

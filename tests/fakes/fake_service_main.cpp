@@ -90,8 +90,9 @@ int main(int argc, char** argv) {
       }
     }
     reply.delay = std::chrono::milliseconds(r.value("delay_ms", 0));
-    service.on(r["method"].get<std::string>(), r["path"].get<std::string>(), reply);
+    service.on(r["method"].get<std::string>(), r["path"].get<std::string>(), std::move(reply));
   }
+  routes = json();  // the parsed file is many times the size of the bodies kept from it
   std::mutex out_mutex;
   service.set_observer([&](const FakeRequest& req) {
     std::lock_guard<std::mutex> lock(out_mutex);
