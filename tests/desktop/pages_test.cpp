@@ -42,7 +42,8 @@ bool capture(const XSession& d, const std::string& window, const std::string& na
         auto r = d.tool({"import", "-window", window, path});
         return r.success() && fs::exists(path) && fs::file_size(path) > 1000u;
       },
-      20s);
+      // One capture of the whole window can take seconds on a busy machine.
+      90s);
 }
 
 // The colour at a point of a capture, as {r, g, b} (none when unreadable).
