@@ -21,8 +21,6 @@ namespace qv::bug_report {
 
 namespace fs = std::filesystem;
 
-namespace {}  // namespace
-
 Result<void> check_bundle_path(const std::string& zip_path) {
   const Error refused = Err("zip_path is not a bug-report bundle");
   std::error_code ec;
