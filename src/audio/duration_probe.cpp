@@ -1,5 +1,7 @@
 #include "audio/duration_probe.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -9,10 +11,14 @@
 #include "core/text.h"
 
 extern "C" {
+#include <libavcodec/version_major.h>
 #include <libavformat/avformat.h>
+#include <libavformat/version_major.h>
 #include <libavutil/avutil.h>
 #include <libavutil/error.h>
+#include <libavutil/macros.h>
 #include <libavutil/mem.h>
+#include <libavutil/version.h>
 }
 
 namespace qv::audio {
@@ -20,6 +26,90 @@ namespace qv::audio {
 namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
+
+// libavformat and its codecs pull in nearly fifty libraries of their own.
+// Loading them at start-up cost every launch a fifth of a second for a probe
+// that only file transcription needs, so they are opened on first use (the
+// major versions the headers describe).
+struct Av {
+  decltype(&::av_strerror) strerror = nullptr;
+  decltype(&::av_malloc) malloc = nullptr;
+  decltype(&::av_free) free = nullptr;
+  decltype(&::av_freep) freep = nullptr;
+  decltype(&::av_dict_set) dict_set = nullptr;
+  decltype(&::av_dict_free) dict_free = nullptr;
+  decltype(&::av_log_set_level) log_set_level = nullptr;
+  decltype(&::avio_alloc_context) avio_alloc_context = nullptr;
+  decltype(&::avio_context_free) avio_context_free = nullptr;
+  decltype(&::avformat_alloc_context) avformat_alloc_context = nullptr;
+  decltype(&::avformat_open_input) avformat_open_input = nullptr;
+  decltype(&::avformat_close_input) avformat_close_input = nullptr;
+  decltype(&::av_find_best_stream) find_best_stream = nullptr;
+  decltype(&::av_read_frame) read_frame = nullptr;
+  decltype(&::av_packet_alloc) packet_alloc = nullptr;
+  decltype(&::av_packet_free) packet_free = nullptr;
+  decltype(&::av_packet_unref) packet_unref = nullptr;
+};
+
+// Binds `name` from `library` into `slot`; false (with `error` set) when
+// the library or the symbol is missing.
+template <typename F>
+bool bind(void* library, const char* name, F& slot, std::string& error) {
+  if (!error.empty()) return false;
+  slot = reinterpret_cast<F>(dlsym(library, name));
+  if (slot == nullptr) error = std::string("audio library symbol missing: ") + name;
+  return slot != nullptr;
+}
+
+void* open_library(const char* soname, std::string& error) {
+  if (!error.empty()) return nullptr;
+  // Kept open for the life of the process, as a linked library would be.
+  void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    error = std::string("audio library unavailable: ") + (why != nullptr ? why : soname);
+  }
+  return handle;
+}
+
+// The loaded functions, or why they could not be loaded (decided once).
+Result<const Av*> av() {
+  static Av table;
+  static std::string error;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* util = open_library("libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR), error);
+    void* codec = open_library("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), error);
+    void* format = open_library("libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), error);
+    bind(util, "av_strerror", table.strerror, error);
+    bind(util, "av_malloc", table.malloc, error);
+    bind(util, "av_free", table.free, error);
+    bind(util, "av_freep", table.freep, error);
+    bind(util, "av_dict_set", table.dict_set, error);
+    bind(util, "av_dict_free", table.dict_free, error);
+    bind(util, "av_log_set_level", table.log_set_level, error);
+    bind(format, "avio_alloc_context", table.avio_alloc_context, error);
+    bind(format, "avio_context_free", table.avio_context_free, error);
+    bind(format, "avformat_alloc_context", table.avformat_alloc_context, error);
+    bind(format, "avformat_open_input", table.avformat_open_input, error);
+    bind(format, "avformat_close_input", table.avformat_close_input, error);
+    bind(format, "av_find_best_stream", table.find_best_stream, error);
+    bind(format, "av_read_frame", table.read_frame, error);
+    bind(codec, "av_packet_alloc", table.packet_alloc, error);
+    bind(codec, "av_packet_free", table.packet_free, error);
+    bind(codec, "av_packet_unref", table.packet_unref, error);
+    // Errors come back as results; the library's own chatter would only
+    // interleave with our log on standard error.
+    if (error.empty()) table.log_set_level(AV_LOG_QUIET);
+  });
+  if (!error.empty()) return Err(error);
+  return &table;
+}
+
+// The table once loaded; only called after av() succeeded.
+const Av& lib() {
+  return **av();
+}
 
 std::string extension_of(const std::string& path) {
   auto slash = path.rfind('/');
@@ -30,7 +120,7 @@ std::string extension_of(const std::string& path) {
 
 std::string av_error_text(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-  av_strerror(code, text, sizeof text);
+  lib().strerror(code, text, sizeof text);
   return text;
 }
 
@@ -76,18 +166,18 @@ std::int64_t io_seek(void* opaque, std::int64_t offset, int whence) {
 struct IoDeleter {
   void operator()(AVIOContext* io) const {
     if (io == nullptr) return;
-    av_freep(&io->buffer);
-    avio_context_free(&io);
+    lib().freep(&io->buffer);
+    lib().avio_context_free(&io);
   }
 };
 struct FormatDeleter {
-  void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
+  void operator()(AVFormatContext* ctx) const { lib().avformat_close_input(&ctx); }
 };
 struct PacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
+  void operator()(AVPacket* p) const { lib().packet_free(&p); }
 };
 struct DictDeleter {
-  void operator()(AVDictionary* d) const { av_dict_free(&d); }
+  void operator()(AVDictionary* d) const { lib().dict_free(&d); }
 };
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
@@ -102,7 +192,7 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 // would estimate lengths), some demuxers leave channels and rate for later,
 // and then the first audio stream, the default one if marked, is taken.
 int default_audio_stream(AVFormatContext* ctx) {
-  int index = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  int index = lib().find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (index >= 0) return index;
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
     const AVStream* st = ctx->streams[i];
@@ -114,33 +204,29 @@ int default_audio_stream(AVFormatContext* ctx) {
 }
 
 Result<double> probe_container(const RegularFile& file, const std::string& path) {
-  static std::once_flag quiet;
-  // Errors come back as results; the library's own chatter would only
-  // interleave with our log on standard error.
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-
+  if (auto loaded = av(); !loaded) return std::move(loaded).take_error();
   FileIo state;
   state.file = &file;
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+  auto* buffer = static_cast<unsigned char*>(lib().malloc(kIoBufferBytes));
   if (buffer == nullptr) return Err("out of memory");
   std::unique_ptr<AVIOContext, IoDeleter> io(
-      avio_alloc_context(buffer, kIoBufferBytes, 0, &state, io_read, nullptr, io_seek));
+      lib().avio_alloc_context(buffer, kIoBufferBytes, 0, &state, io_read, nullptr, io_seek));
   if (!io) {
-    av_free(buffer);
+    lib().free(buffer);
     return Err("out of memory");
   }
-  AVFormatContext* raw = avformat_alloc_context();
+  AVFormatContext* raw = lib().avformat_alloc_context();
   if (raw == nullptr) return Err("out of memory");
   raw->pb = io.get();
   raw->flags |= AVFMT_FLAG_CUSTOM_IO;
 
   AVDictionary* opts_raw = nullptr;
-  av_dict_set(&opts_raw, "format_whitelist", "wav,flac,ogg,matroska,webm", 0);
-  av_dict_set(&opts_raw, "protocol_whitelist", "file", 0);
+  lib().dict_set(&opts_raw, "format_whitelist", "wav,flac,ogg,matroska,webm", 0);
+  lib().dict_set(&opts_raw, "protocol_whitelist", "file", 0);
   std::unique_ptr<AVDictionary, DictDeleter> opts(opts_raw);
   // The name only serves as the extension hint of the format probe.
   AVDictionary* o = opts.release();
-  int rc = avformat_open_input(&raw, path.c_str(), nullptr, &o);
+  int rc = lib().avformat_open_input(&raw, path.c_str(), nullptr, &o);
   opts.reset(o);
   if (rc < 0) return Err(av_error_text(rc));  // the context is freed on failure
   std::unique_ptr<AVFormatContext, FormatDeleter> ctx(raw);
@@ -163,12 +249,12 @@ Result<double> probe_container(const RegularFile& file, const std::string& path)
     if (stream->codecpar->sample_rate <= 0) return Err("duration unavailable");
     time_base = AVRational{1, stream->codecpar->sample_rate};
   }
-  std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+  std::unique_ptr<AVPacket, PacketDeleter> packet(lib().packet_alloc());
   if (!packet) return Err("out of memory");
   bool seen = false;
   std::int64_t last_end = std::numeric_limits<std::int64_t>::min();
   for (;;) {
-    rc = av_read_frame(ctx.get(), packet.get());
+    rc = lib().read_frame(ctx.get(), packet.get());
     if (rc == AVERROR(EAGAIN)) continue;
     if (rc == AVERROR_EOF) break;
     if (rc < 0) return Err(av_error_text(rc));
@@ -180,7 +266,7 @@ Result<double> probe_container(const RegularFile& file, const std::string& path)
         seen = true;
       }
     }
-    av_packet_unref(packet.get());
+    lib().packet_unref(packet.get());
   }
   if (!seen) return Err("duration unavailable");
   return static_cast<double>(last_end) * av_q2d(time_base);
