@@ -221,15 +221,9 @@ void modifier_listener_main(int wake_fd, const std::atomic<bool>& stop) {
 
 bool input_monitoring_granted() {
   if (wayland_session()) return false;
-  auto opened = platform::x11::open_display();
-  if (!opened) return false;
-  // The core protocol's extension query only: setting up XInput2 on a
-  // short-lived connection goes through libXext's generic-event bookkeeping,
-  // which can keep a dangling entry for the closed connection and make the
-  // listener's own set-up walk freed memory. The listener checks the version
-  // (2.2) on its connection and logs when it is missing.
-  int opcode = 0, event = 0, error = 0;
-  return XQueryExtension(opened->get(), "XInputExtension", &opcode, &event, &error) != 0;
+  // The listener checks the version (2.2) on its own connection and logs
+  // when it is missing.
+  return platform::x11::server_has_extension("XInputExtension");
 }
 
 void set_modifier_listener_app(state::App* app) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace qv::platform::x11 {
@@ -125,6 +126,27 @@ Result<DisplayPtr> open_display() {
   }
   XSetIOErrorExitHandler(display, on_io_exit, nullptr);
   return DisplayPtr(display);
+}
+
+bool server_has_extension(const char* name) {
+  static std::mutex mutex;
+  static std::set<std::pair<std::string, std::string>> seen;  // display, extension
+  const char* display_name = std::getenv("DISPLAY");
+  std::pair<std::string, std::string> key{display_name != nullptr ? display_name : "", name};
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (seen.count(key) != 0) return true;
+  }
+  auto d = open_display();
+  if (!d) return false;
+  // libXtst's and libXi's own queries keep per-connection bookkeeping that a
+  // short-lived connection closed while another thread sets up its
+  // extensions can leave corrupt; the core query keeps none.
+  int opcode = 0, event = 0, error = 0;
+  if (XQueryExtension(d->get(), name, &opcode, &event, &error) == 0) return false;
+  std::lock_guard<std::mutex> lock(mutex);
+  seen.insert(std::move(key));
+  return true;
 }
 
 bool connection_lost(Display* display) {

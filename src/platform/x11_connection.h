@@ -20,6 +20,12 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 // Opens the display named by DISPLAY. The error names why it cannot.
 Result<DisplayPtr> open_display();
 
+// Whether the server of DISPLAY has the extension, through the core
+// protocol's query on a short-lived connection. A server's extensions never
+// go away, so a "yes" is remembered per display and later calls (the pages
+// ask every few seconds) open no connection.
+bool server_has_extension(const char* name);
+
 // True once the connection to the server was lost.
 bool connection_lost(Display* display);
 

@@ -88,15 +88,7 @@ std::vector<KeyCode> held_keys(Display* d, const std::vector<KeyCode>& keys) {
 
 class X11Desktop final : public Desktop {
  public:
-  bool accessibility_trusted() override {
-    auto d = x11::open_display();
-    if (!d) return false;
-    // The core protocol's extension query only: libXtst's own query keeps
-    // per-connection bookkeeping that a short-lived connection closed while
-    // another thread sets up its extensions can leave corrupt.
-    int opcode = 0, event = 0, error = 0;
-    return XQueryExtension(d->get(), "XTEST", &opcode, &event, &error) != 0;
-  }
+  bool accessibility_trusted() override { return x11::server_has_extension("XTEST"); }
 
   std::optional<std::string> active_window() override {
     auto d = x11::open_display();
