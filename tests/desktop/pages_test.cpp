@@ -328,7 +328,9 @@ TEST_F(DesktopPages, EachPageCarriesItsEditToTheStoreTheServiceAndTheDatabase) {
   bool mapped = false;
   for (int attempt = 0; attempt < 3 && !mapped; ++attempt) {
     session_->tool({"xdotool", "key", "Escape"});
+    const int popups = x::popups_showing();
     click(main, 193, 503);
+    if (!wait_until([&] { return x::popups_showing() > popups; }, 20s)) continue;
     session_->tool({"xdotool", "key", "End", "Return"});
     mapped = wait_until(ctrl_mapped, 20s);
   }
@@ -505,12 +507,17 @@ TEST_F(DesktopPages, SetupAssistantFinishesOnceAndStaysClosedAfterARestart) {
 
     // Next (under the success chip, enabled once the check's answer has
     // painted), the last profile for Ctrl, Finish; the whole step again
-    // when a click came before the page was ready for it.
+    // when a click came before the page was ready for it. The keys choose
+    // the profile only once the select's menu shows, and Finish waits for
+    // the menu to close.
     bool finished = false;
     for (int attempt = 0; attempt < 3 && !finished; ++attempt) {
       click(main, 818, 506);
+      const int popups = x::popups_showing();
       click(main, 258, 465);
+      if (!wait_until([&] { return x::popups_showing() > popups; }, 20s)) continue;
       session_->tool({"xdotool", "key", "End", "Return"});
+      EXPECT_TRUE(wait_until([&] { return x::popups_showing() == popups; }, 20s));
       if (attempt == 0) capture(*session_, main, "desktop-page-assistant-mappings.png");
       click(main, 813, 543);
       finished = app.logged({"bridge main: set_double_tap_profile_map answered ok"}, 20s);

@@ -124,6 +124,25 @@ bool key_down(const std::string& keysym) {
   return code != 0 && ((keys[code / 8] >> (code % 8)) & 1) != 0;
 }
 
+int popups_showing() {
+  XConn c;
+  if (c.d == nullptr) return 0;
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(c.d, DefaultRootWindow(c.d), &root, &parent, &children, &count) == 0) return 0;
+  int showing = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(c.d, children[i], &a) != 0 && a.override_redirect &&
+        a.map_state == IsViewable) {
+      ++showing;
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return showing;
+}
+
 }  // namespace x
 
 XSession::XSession() {

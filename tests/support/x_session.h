@@ -59,6 +59,9 @@ bool window_exists(unsigned long window);
 bool viewable(unsigned long window);
 // Whether the server sees the key of this keysym name as pressed.
 bool key_down(const std::string& keysym);
+// How many popups (unmanaged top-level windows, such as a select's menu)
+// are showing; the toolkit keeps some of its own mapped all the time.
+int popups_showing();
 }  // namespace x
 
 // Runs `xclip` in the foreground as the owner of a selection until another

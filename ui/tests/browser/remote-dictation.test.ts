@@ -212,8 +212,11 @@ describe('remote dictation', () => {
     await page.clock.runFor(1)
     await expect.poll(() => peers.length).toBe(2)
 
+    // The clock runs only once the page has seen each close; a close still
+    // on its way would start its wait after the time was run.
     await answer(page, 'get_backend_config', { error: 'lock' })
     latest().socket.close()
+    await expect.poll(() => text(page, 'remote-dictation-state')).toBe('Connexion en cours')
     await page.clock.runFor(3_000)
     await expect.poll(() => text(page, 'remote-dictation-message')).toBe('lock')
     expect(await state(page)).toBe('error')
@@ -228,6 +231,7 @@ describe('remote dictation', () => {
     // Without a key it waits for the user.
     await answer(page, 'get_backend_config', { ...CONFIG, base_url: base, api_key: ' ' })
     latest().socket.close()
+    await expect.poll(() => text(page, 'remote-dictation-state')).toBe('Connexion en cours')
     await page.clock.runFor(3_000)
     await expect
       .poll(() => text(page, 'remote-dictation-message'))
