@@ -3,8 +3,9 @@
 // server and no service. Launch time to both windows painted (median of 5
 // warm starts); then, after a short settling, 60 s of idle: CPU time of
 // every process of the client, wake-ups of the main process, PSS, web
-// processes and log growth. Then the same figures for the core while one
-// 60 s recording runs with the mock microphone (the headless program).
+// processes and log growth. Then the same figures for the core (the headless
+// program) while one 60 s recording runs: 16 kHz capture from the tests'
+// sound server and encoding.
 //
 // QV_BENCH_IDLE_SECONDS shortens both measuring windows for a quick look.
 #include <unistd.h>
@@ -22,9 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/fake_service.h"
 #include "support/child.h"
 #include "support/headless_driver.h"
 #include "support/process_tree.h"
+#include "support/pulse_server.h"
 #include "support/temp_dir.h"
 #include "support/x_session.h"
 // Xlib's macros (None, Bool…) last, after every other header.
@@ -250,28 +253,39 @@ void launch_and_idle() {
 }
 
 void recording() {
+  // The mock hardware switch records nothing at all, so the microphone is
+  // the sound server's test source: the capture and the encoder run for real.
+  PulseServer pulse;
+  if (!pulse.error().empty()) fail("the sound server did not start: " + pulse.error());
+  if (!pulse.load_microphone()) fail("the test microphone could not be loaded");
+  FakeService svc;  // the context calls a recording's start makes
+  svc.serve_context();
   HeadlessOptions options;
-  options.env = {{"QUILLOVOX_MOCK_HARDWARE", "1"}, {"QUILLOVOX_MOCK_BACKEND", "1"}};
+  // A minimum length no recording reaches: the stop then drops it before any
+  // upload and still answers the encoded size.
+  options.env = {{"PULSE_SERVER", pulse.server()},
+                 {"QUILLOVOX_BACKEND_URL", svc.url()},
+                 {"QUILLOVOX_MIN_HISTORY_SECONDS", "1000000"}};
   HeadlessDriver d(options);
   if (!d.call("get_recording_state").contains("ok")) fail("the headless program did not answer");
-  std::this_thread::sleep_for(std::chrono::seconds(2));
   fs::path logs = fs::path(d.profile_root()) / "logs";
+  auto started = d.call("start_recording_workflow");
+  if (!started.contains("ok")) fail("the recording did not start: " + started.dump());
+  // From 2 s in: the stream, the encoder and their buffers are set up once.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   auto a = sample(d.pid(), logs);
-  if (!d.call("start_recording_workflow").contains("ok")) fail("the recording did not start");
   std::this_thread::sleep_for(std::chrono::seconds(measure_seconds()));
   auto b = sample(d.pid(), logs);
-  std::printf("during a %d s recording, mock microphone (headless core):\n", measure_seconds());
+  std::printf(
+      "during %d s of a recording (from 2 s in), 16 kHz from the test sound server (headless "
+      "core):\n",
+      measure_seconds());
   report(a, b, d.pid(), false);
   std::printf("  PSS growth: %ld KB\n", b.pss - a.pss);
-  (void)d.call("stop_recording_workflow", {{"profileId", 1}});
-  long encoded = 0;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(d.profile_root(), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    auto ext = it->path().extension();
-    if (ext == ".mp3" || ext == ".ogg") encoded += static_cast<long>(it->file_size(ec));
-  }
-  std::printf("  encoded bytes kept: %ld KB\n", encoded / 1024);
+  auto stopped = d.call("stop_recording_workflow", {{"profileId", 1}});
+  const auto& bytes = stopped["ok"]["bytes"];
+  if (!bytes.is_number_unsigned()) fail("the recording did not stop: " + stopped.dump());
+  std::printf("  encoded bytes: %lu KB\n", bytes.get<unsigned long>() / 1024);
   std::printf("  targets: CPU < 3 %% of one core, PSS growth no more than the encoded bytes\n");
   (void)d.finish();
 }

@@ -44,13 +44,7 @@ Sample sample(pid_t pid, int dictations) {
 
 void soak(benchmark::State& state) {
   test::FakeService svc;
-  svc.on("POST", "/transcriptions/context/begin", test::FakeReply::json_reply(200, json::object()));
-  svc.on("POST", "/transcriptions/context/complete",
-         test::FakeReply::json_reply(200, json::object()));
-  svc.on("POST", "/transcriptions/context/document-memory/lookup",
-         test::FakeReply::json_reply(200, {{"status", "unsupported"}}));
-  svc.on("POST", "/transcriptions/context/document-memory/refresh",
-         test::FakeReply::json_reply(200, {{"status", "unsupported"}}));
+  svc.serve_context();
   svc.on("POST", "/transcriptions",
          test::FakeReply::json_reply(200, {{"text", "Soak text."}, {"model_used", "m"}}));
   svc.on("POST", "/sync/push", test::FakeReply::json_reply(200, {{"status", "ok"}}));

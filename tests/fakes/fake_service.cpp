@@ -475,6 +475,15 @@ void FakeService::count_bodies(const std::string& method, const std::string& pat
   counted_routes_.emplace_back(method, path);
 }
 
+void FakeService::serve_context() {
+  on("POST", "/transcriptions/context/begin", FakeReply::json_reply(200, json::object()));
+  on("POST", "/transcriptions/context/complete", FakeReply::json_reply(200, json::object()));
+  on("POST", "/transcriptions/context/document-memory/lookup",
+     FakeReply::json_reply(200, {{"status", "unsupported"}}));
+  on("POST", "/transcriptions/context/document-memory/refresh",
+     FakeReply::json_reply(200, {{"status", "unsupported"}}));
+}
+
 void FakeService::serve_instructions() {
   const std::string templates = "/me/instruction-templates";
   on("GET", templates,

@@ -125,6 +125,9 @@ class FakeService {
   // kept (for uploads larger than memory should hold).
   void count_bodies(const std::string& method, const std::string& path);
 
+  // The context routes a dictation calls around its upload, answered as a
+  // service without document memory answers them.
+  void serve_context();
   // A service that keeps instruction templates and settings: a created
   // template takes the next id (from 1), an update changes the fields given
   // (not null), a delete removes it; the settings are the last ones PUT,

@@ -92,12 +92,7 @@ TEST(MainRoad, DoubleTapDictatesIntoTheFocusedWindowAndRestoresTheClipboard) {
   ASSERT_TRUE(speak_to_wav(kSpoken, speech)) << "espeak-ng failed";
 
   FakeService svc;
-  svc.on("POST", "/transcriptions/context/begin", FakeReply::json_reply(200, json::object()));
-  svc.on("POST", "/transcriptions/context/complete", FakeReply::json_reply(200, json::object()));
-  svc.on("POST", "/transcriptions/context/document-memory/lookup",
-         FakeReply::json_reply(200, {{"status", "unsupported"}}));
-  svc.on("POST", "/transcriptions/context/document-memory/refresh",
-         FakeReply::json_reply(200, {{"status", "unsupported"}}));
+  svc.serve_context();
   svc.on("POST", "/transcriptions",
          FakeReply::json_reply(200, {{"text", kTranscript}, {"model_used", "m"}}));
   svc.on("POST", "/sync/push", FakeReply::json_reply(200, {{"status", "ok"}}));
