@@ -1,9 +1,13 @@
 #include "history/sync.h"
 
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "backend/commands.h"
 #include "core/env.h"
@@ -239,6 +243,72 @@ class PullWriter {
   bool in_transaction_ = false;
 };
 
+// The pull's writes on a thread of their own, fed while the list is still
+// being read: reading the JSON and writing the rows each take about half of
+// a large pull. A few hundred items wait at most, so memory stays flat.
+class PullPipeline {
+ public:
+  PullPipeline() : thread_([this] { run(); }) {}
+  ~PullPipeline() { (void)finish(); }
+  PullPipeline(const PullPipeline&) = delete;
+  PullPipeline& operator=(const PullPipeline&) = delete;
+
+  // Queues one item's values; dropped once a write has failed.
+  void push(std::vector<SqlValue> values) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    space_.wait(lock, [&] { return queue_.size() < kDepth || error_; });
+    if (error_) return;
+    queue_.push_back(std::move(values));
+    ready_.notify_one();
+  }
+  // Waits until everything queued is written; the write that failed, if
+  // one did (the items after it are not written).
+  std::optional<std::string> finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    return error_;
+  }
+  // The connection and transaction, for the commit or rollback once
+  // finished.
+  PullWriter& writer() { return writer_; }
+
+ private:
+  static constexpr std::size_t kDepth = 256;
+
+  void run() {
+    for (;;) {
+      std::vector<SqlValue> values;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
+        if (queue_.empty()) return;
+        values = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      space_.notify_one();
+      if (auto r = writer_.write(values); !r) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        error_ = r.error();
+        queue_.clear();
+        space_.notify_all();
+        return;
+      }
+    }
+  }
+
+  PullWriter writer_;
+  std::mutex mutex_;
+  std::condition_variable ready_, space_;
+  std::deque<std::vector<SqlValue>> queue_;
+  bool closed_ = false;
+  std::optional<std::string> error_;
+  std::thread thread_;  // last: it starts once the rest exists
+};
+
 bool since_mode_on() {
   auto raw = env_raw("QUILLOVOX_SYNC_USE_SINCE_DATE");
   return raw && trim_view(*raw) == "1";
@@ -349,10 +419,8 @@ Result<std::uint64_t> sync_pull(const BackendClient& client, state::App& app) {
   std::set<std::string> seen;
   std::uint64_t count = 0;
   std::optional<UtcInstant> newest_created;
-  PullWriter writer;
-  std::optional<std::string> db_error;  // ends the pull; the rows before it stay
+  PullPipeline pipeline;
   auto on_item = [&](ordered_json&& item) {
-    if (db_error) return;
     auto id = text_of(item, "id");
     if (!id) return;
     if (seen.insert(*id).second) listed.push_back(*id);
@@ -361,15 +429,17 @@ Result<std::uint64_t> sync_pull(const BackendClient& client, state::App& app) {
     if (created_at && (!newest_created || *created_at > *newest_created)) {
       newest_created = created_at;
     }
-    auto values = pulled_item_values(item, *id, created_at);
     if (history_disabled()) return;
-    if (auto r = writer.write(values); !r) db_error = r.error();
+    pipeline.push(pulled_item_values(item, *id, created_at));
   };
-  if (auto failed = stream_sync_list(client, std::move(path), on_item)) {
-    writer.rollback();  // an unusable answer writes nothing
+  auto failed = stream_sync_list(client, std::move(path), on_item);
+  // A database failure ends the pull; the rows before it stay.
+  auto db_error = pipeline.finish();
+  if (failed) {
+    pipeline.writer().rollback();  // an unusable answer writes nothing
     return Err(backend::backend_error_display(*failed));
   }
-  auto committed = writer.commit();
+  auto committed = pipeline.writer().commit();
   if (db_error) return Err(*db_error);
   if (!committed) return std::move(committed).take_error();
 
@@ -462,9 +532,13 @@ Result<void> reset_cloud_rows_to_local(const std::vector<std::string>& keep) {
       "UPDATE Transcriptions SET sync_status = 'local' WHERE sync_status = 'cloud' AND sync_id IS "
       "NOT NULL";
   if (keep.empty()) return db->execute(sql, {});
-  // One JSON array parameter: a full list can exceed SQLite's limit on bound
-  // values.
-  sql += " AND sync_id NOT IN (SELECT value FROM json_each(?))";
+  // The ids to reset come from the sync id index, so only their rows are
+  // read: a scan of the table would read every long report on the way to
+  // the status column. One JSON array parameter: a full list can exceed
+  // SQLite's limit on bound values.
+  sql +=
+      " AND sync_id IN (SELECT sync_id FROM Transcriptions WHERE sync_id IS NOT NULL "
+      "EXCEPT SELECT value FROM json_each(?))";
   return db->execute(sql, {SqlValue(dump(json(keep)))});
 }
 
