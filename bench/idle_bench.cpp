@@ -77,13 +77,25 @@ long status_value(const fs::path& path, const std::string& key) {
   return 0;
 }
 
-// Voluntary context switches over every thread of the process.
-long voluntary_switches(pid_t pid) {
-  long sum = 0;
+// Voluntary context switches of each thread of the process: a thread that
+// ends takes its count with it, so the wake-ups between two samples are
+// summed over the threads of the second.
+std::map<std::string, long> voluntary_switches(pid_t pid) {
+  std::map<std::string, long> counts;
   std::error_code ec;
   fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
   for (fs::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
-    sum += status_value(it->path() / "status", "voluntary_ctxt_switches:");
+    counts[it->path().filename().string()] =
+        status_value(it->path() / "status", "voluntary_ctxt_switches:");
+  }
+  return counts;
+}
+
+long switches_between(const std::map<std::string, long>& a, const std::map<std::string, long>& b) {
+  long sum = 0;
+  for (const auto& [tid, count] : b) {
+    auto before = a.find(tid);
+    sum += count - (before != a.end() ? before->second : 0);
   }
   return sum;
 }
@@ -103,7 +115,7 @@ long bytes_under(const fs::path& dir) {
 
 struct Sample {
   std::map<pid_t, std::pair<std::string, long>> ticks;  // pid: name, ticks
-  long switches = 0;
+  std::map<std::string, long> switches;                 // per thread of the main process
   long pss = 0;
   int web = 0;
   long log_bytes = 0;
@@ -141,8 +153,8 @@ void report(const Sample& a, const Sample& b, pid_t root, bool desktop) {
   for (const auto& [name, used] : by_name) {
     std::printf("    %-16s %.3f %%\n", name.c_str(), 100.0 * used / tick / seconds);
   }
-  std::printf("  main process wake-ups: %.2f per second%s\n", (b.switches - a.switches) / seconds,
-              desktop ? " (target < 5)" : "");
+  std::printf("  main process wake-ups: %.2f per second%s\n",
+              switches_between(a.switches, b.switches) / seconds, desktop ? " (target < 5)" : "");
   std::printf("  PSS, all processes: %.0f MB%s\n", b.pss / 1024.0,
               desktop ? " (target < 220 MB)" : "");
   if (desktop) std::printf("  web processes: %d (target 1)\n", b.web);
