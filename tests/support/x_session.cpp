@@ -188,6 +188,16 @@ XSession::XSession() {
   if (!wait_until([] { return XConn().d != nullptr; }, 15s)) {
     throw std::runtime_error("Xvfb on " + display_ + " takes no connections");
   }
+  {
+    // On a busy machine the release of a typed key can reach the server
+    // after the repeat delay: the key would then repeat ("VVVous") and a
+    // quick tap would look held. The tests type and tap; nothing holds.
+    XConn c;
+    if (c.d != nullptr) {
+      XAutoRepeatOff(c.d);
+      XSync(c.d, False);
+    }
+  }
   Child::Options o;
   o.env = {{"HOME", home_.str()}, {"XDG_CONFIG_HOME", home_.str() + "/.config"}};
   o.error_file = (home_ / "openbox.log").string();
