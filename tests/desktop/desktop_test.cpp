@@ -186,7 +186,10 @@ TEST(Desktop, MovingTheBadgeStoresItsPosition) {
     if (!std::filesystem::exists(app.store_path(), ec)) return json::object();
     return parse_json(read_file(app.store_path())).value_or(json::object());
   };
-  // Appearing on screen is no move.
+  // Appearing on screen is no move. The move waits until the badge shows:
+  // a move that reached the client before its map would count as the
+  // placement of a window still appearing.
+  ASSERT_TRUE(wait_until([&] { return x::viewable(std::stoul(w.badge)); }, 90s));
   ASSERT_TRUE(wait_until([&] { return stored().contains("device_id"); }, 15s));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_FALSE(stored().contains("badge_position_x")) << stored().dump();
