@@ -166,7 +166,19 @@ export const release = (page: Page, cmd: string, value?: unknown) =>
   page.evaluate(({ c, v }) => (window as unknown as Fake).__fake__.release(c, v), { c: cmd, v: value })
 export const text = (page: Page, testId: string) => page.getByTestId(testId).textContent()
 
-/** Stops the page's installed clock (a second ahead), so only runFor moves time. */
+/**
+ * Stops the page's installed clock (a second ahead), so only runFor moves time. The clock runs
+ * on while its time is read; on a busy machine it can pass that second first, and then the time
+ * is read again.
+ */
 export async function freeze(page: Page): Promise<void> {
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000)
+  for (let attempt = 1; ; attempt++) {
+    const at = (await page.evaluate(() => Date.now())) + 1_000
+    try {
+      await page.clock.pauseAt(at)
+      return
+    } catch (e) {
+      if (attempt >= 20 || !String(e).includes('to the past')) throw e
+    }
+  }
 }
