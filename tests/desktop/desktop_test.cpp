@@ -195,7 +195,7 @@ TEST(Desktop, MovingTheBadgeStoresItsPosition) {
   // Appearing on screen is no move. The move waits until the badge shows:
   // a move that reached the client before its map would count as the
   // placement of a window still appearing.
-  ASSERT_TRUE(wait_until([&] { return x::viewable(std::stoul(w.badge)); }, 90s));
+  ASSERT_TRUE(wait_until([&] { return viewable(w.badge); }, 90s));
   ASSERT_TRUE(wait_until([&] { return stored().contains("device_id"); }, 15s));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_FALSE(stored().contains("badge_position_x")) << stored().dump();
