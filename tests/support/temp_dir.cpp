@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "settings/store.h"
+
 namespace qv::test {
 
 TempDir::TempDir() {
@@ -14,6 +16,8 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  // A store kept here and saved later would bring the folder back.
+  settings::flush_all_stores();
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }
