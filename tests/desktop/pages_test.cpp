@@ -484,8 +484,10 @@ TEST_F(DesktopPages, SetupAssistantFinishesOnceAndStaysClosedAfterARestart) {
     ASSERT_TRUE(wait_until([&] { return screen(*session_, main) == Screen::Dimmed; }, 60s))
         << app.output();
     EXPECT_TRUE(capture(*session_, main, "desktop-page-assistant-connection.png"));
-    // The key typed into its field (again, from empty, when the click or
-    // the keys came before the dialog was ready), checked at the service.
+    // The key put into its field (again when the click or the keys came
+    // before the dialog was ready), checked at the service. Pasted, not
+    // typed: the field is disabled while a check runs, and on a loaded
+    // machine a pause between two typed keys starts a check of half a key.
     auto checked = [&] {
       auto reqs = svc_.requests_to("GET", "/profiles");
       return std::any_of(reqs.begin(), reqs.end(),
@@ -493,9 +495,7 @@ TEST_F(DesktopPages, SetupAssistantFinishesOnceAndStaysClosedAfterARestart) {
     };
     ASSERT_TRUE(wait_until(
         [&] {
-          click(main, 490, 430);  // the key field
-          session_->tool({"xdotool", "key", "ctrl+a", "BackSpace"});
-          session_->tool({"xdotool", "type", "--delay", "40", kKey});
+          paste_into(main, 490, 430, kKey);  // the key field
           return wait_until(checked, 20s);
         },
         90s))
