@@ -62,4 +62,18 @@ bool DesktopApp::logged(const std::vector<std::string>& lines, std::chrono::mill
       timeout);
 }
 
+int DesktopApp::quit_from_badge(const XSession& session, const std::string& badge) {
+  session.tool({"xdotool", "mousemove", "--window", badge, "150", "30"});
+  session.tool({"xdotool", "mousemove", "--window", badge, "186", "30"});
+  int status = -1;
+  wait_until(
+      [&] {
+        session.tool({"xdotool", "click", "1"});
+        status = wait_exit(5s);
+        return status != -1;
+      },
+      60s);
+  return status;
+}
+
 }  // namespace qv::test

@@ -49,6 +49,10 @@ class DesktopApp {
   // Waits until the output holds every one of `lines` (a loaded machine may
   // take long to start the pages' web processes).
   bool logged(const std::vector<std::string>& lines, std::chrono::milliseconds timeout = 60s);
+  // Hovers the badge so its power button shows, then presses it until the
+  // program ends (a press before the hover has painted does nothing); the
+  // exit status, -1 when it never ended.
+  int quit_from_badge(const XSession& session, const std::string& badge);
 
  private:
   std::optional<TempDir> own_runtime_;

@@ -270,12 +270,8 @@ TEST(Desktop, QuittingFromTheBadgeEndsTheProcessWithStatusZero) {
   auto w = wait_ready(app);
   ASSERT_FALSE(w.main.empty());
   // The power button shows at the right end of the pill while the pointer is
-  // over the badge: hover first, let it paint, then press it.
-  d.tool({"xdotool", "mousemove", "--window", w.badge, "150", "30"});
-  d.tool({"xdotool", "mousemove", "--window", w.badge, "186", "30"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  d.tool({"xdotool", "click", "1"});
-  EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0) << app.output();
+  // over the badge.
+  EXPECT_EQ(app.quit_from_badge(d, w.badge), 0) << app.output();
   EXPECT_NE(app.output().find("bridge badge: plugin:process|exit"), std::string::npos);
 }
 

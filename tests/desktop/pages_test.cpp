@@ -530,15 +530,7 @@ TEST_F(DesktopPages, SetupAssistantFinishesOnceAndStaysClosedAfterARestart) {
 
     // Quit from the badge, so the page's storage is written out.
     auto badge = std::to_string(x::wait_window("Quillovox Badge", 30s));
-    session_->tool({"xdotool", "mousemove", "--window", badge, "150", "30"});
-    session_->tool({"xdotool", "mousemove", "--window", badge, "186", "30"});
-    ASSERT_TRUE(wait_until(
-        [&] {
-          session_->tool({"xdotool", "click", "1"});
-          return app.wait_exit(5s) == 0;
-        },
-        60s))
-        << app.output();
+    ASSERT_EQ(app.quit_from_badge(*session_, badge), 0) << app.output();
   }
 
   keyring_.secret_tool({"clear", "service", kKeyTarget, "account", "quillovox"});
