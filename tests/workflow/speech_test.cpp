@@ -43,20 +43,21 @@ void expect_fixture() {
   ASSERT_TRUE(Speech::get().spoken) << "espeak-ng failed";
 }
 
-// The uploaded audio: its length by ffprobe and its length of sound.
+// The uploaded audio: its length by ffprobe and its length of sound. The
+// recording held at least `held_secs` (from the start's answer to the stop's
+// call), none of which may be missing. `recorded_secs` is measured at the
+// end of the stop; the file may run past it by what the sound server still
+// delivered then, on a loaded machine some tenths.
 void expect_spoken_upload(const FakePart& file, const std::filesystem::path& where,
-                          double recorded_secs) {
+                          double held_secs, double recorded_secs) {
   const auto path = where / *file.filename;
   write_file(path, file.data);
   auto probe = run_tool({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
                          "default=noprint_wrappers=1:nokey=1", path.string()});
   ASSERT_TRUE(probe.success()) << probe.err;
-  // Nothing of the recorded time is missing. The file may run longer than
-  // the wall-clock duration: the stop encodes what the sound server still
-  // delivers, which on a loaded machine is a backlog of some tenths.
   const double file_secs = std::stod(probe.out);
-  EXPECT_GE(file_secs, recorded_secs - 0.3);
-  EXPECT_LE(file_secs, recorded_secs + 1.5);
+  EXPECT_GE(file_secs, held_secs - 0.3);
+  EXPECT_LE(file_secs, recorded_secs + 1.0);
   auto sound = loud_span(decode_mono16k(path), 0.02f);
   ASSERT_TRUE(sound.found) << "no speech in the upload";
   EXPECT_NEAR(sound.length() / 16000.0, Speech::get().loud_secs(), 0.3);
@@ -78,9 +79,11 @@ TEST(SpeechEndToEnd, DualWorkflowFromTheMicrophoneToTheServiceAndTheHistory) {
 
   json started = d.call("start_recording_workflow");
   ASSERT_EQ(started["ok"], (json{{"recording_id", nullptr}})) << started.dump();
+  const auto held_from = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(300ms);
   Speech::get().server.play(Speech::get().wav);
   std::this_thread::sleep_for(300ms);
+  const std::chrono::duration<double> held = std::chrono::steady_clock::now() - held_from;
   json stopped = d.call("stop_recording_workflow", {{"profileId", 4}});
   ASSERT_TRUE(stopped.contains("ok")) << stopped.dump();
   const json& r = stopped["ok"];
@@ -99,7 +102,7 @@ TEST(SpeechEndToEnd, DualWorkflowFromTheMicrophoneToTheServiceAndTheHistory) {
   EXPECT_EQ(w.upload.part("profile_id")->data, "4");
   ASSERT_NE(w.upload.part("file"), nullptr);
   EXPECT_EQ(r["bytes"], w.upload.part("file")->data.size());
-  expect_spoken_upload(*w.upload.part("file"), profile.path(), recorded);
+  expect_spoken_upload(*w.upload.part("file"), profile.path(), held.count(), recorded);
 
   // The row, its kept recording and the announcement.
   const std::string db = (profile / "data" / "history.db").string();
@@ -138,9 +141,11 @@ TEST_F(SpokenVoice, DictationFromTheMicrophoneIsUploadedPastedAndKept) {
   telemetry::telemetry_reset_for_tests();
   svc_.on("POST", "/transcriptions", FakeReply::json_reply(200, {{"text", "Spoken words."}}));
   ASSERT_TRUE(workflow::voice_transcription_start(app_, 11).ok());
+  const auto held_from = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(300ms);
   Speech::get().server.play(Speech::get().wav);
   std::this_thread::sleep_for(300ms);
+  const std::chrono::duration<double> held = std::chrono::steady_clock::now() - held_from;
   auto answer = workflow::stop_voice_transcription(app_);
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(*answer, ordered_json({{"text", "Spoken words."}}));
@@ -176,7 +181,7 @@ TEST_F(SpokenVoice, DictationFromTheMicrophoneIsUploadedPastedAndKept) {
   EXPECT_EQ(
       events[2]["fields"],
       (json{{"inject_error", nullptr}, {"injected", true}, {"success", true}, {"text_len", 13}}));
-  expect_spoken_upload(*upload[0].part("file"), dir_.path(),
+  expect_spoken_upload(*upload[0].part("file"), dir_.path(), held.count(),
                        events[1]["fields"]["duration_secs"].get<double>());
 }
 
