@@ -1,10 +1,17 @@
 // What an encoder hands back when it is finished.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace qv::audio {
+
+// Room set aside for a recording's encoded bytes when its encoder starts:
+// ten minutes at the 24 kbit/s of both formats. Pages are only touched as
+// they are written, and a dictation of ordinary length never has its output
+// moved and copied while the user talks.
+inline constexpr std::size_t kEncodedRoomBytes = 24000 / 8 * 600;
 
 struct EncodedAudio {
   std::vector<std::uint8_t> bytes;

@@ -88,6 +88,7 @@ std::string mp3_encode_error_text(int code) {
 
 Result<Mp3Encoder> init_mp3_encoder(std::uint32_t rate, std::uint16_t channels) {
   Mp3Encoder e;
+  e.output.reserve(kEncodedRoomBytes);
   e.handle.reset(lame_init());
   if (!e.handle) return mp3_error("failed to init mp3 encoder");
   e.channels = std::clamp<std::uint16_t>(channels, 1, 2);

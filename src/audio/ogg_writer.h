@@ -2,6 +2,7 @@
 // page layout of our recordings is fixed exactly, so we write it ourselves.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -23,6 +24,7 @@ class OggPageWriter {
 
   void write_packet(std::span<const std::uint8_t> packet, std::uint64_t granule, PacketEnd end);
 
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
   const std::vector<std::uint8_t>& bytes() const { return out_; }
   std::vector<std::uint8_t> take_bytes() { return std::move(out_); }
 

@@ -101,6 +101,7 @@ Result<OpusOggEncoder> init_opus_ogg_encoder(std::uint32_t rate, std::uint16_t c
   e.lookahead = static_cast<std::uint32_t>(lookahead);
 
   e.pages = OggPageWriter(e.serial);
+  e.pages.reserve(kEncodedRoomBytes);
   const auto pre_skip = static_cast<std::uint16_t>(std::uint64_t{e.lookahead} * 48000u / rate);
   e.pages.write_packet(opus_head(e.channels, pre_skip, rate), 0, OggPageWriter::PacketEnd::EndPage);
   e.pages.write_packet(opus_tags(), 0, OggPageWriter::PacketEnd::EndPage);
