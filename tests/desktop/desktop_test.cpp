@@ -200,8 +200,11 @@ TEST(Desktop, MovingTheBadgeStoresItsPosition) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_FALSE(stored().contains("badge_position_x")) << stored().dump();
 
-  // On a very busy machine the first move after start-up was at times not
-  // stored; the window is then moved away and back, and the last move counts.
+  // The client reads the badge's place from the server when it handles the
+  // map; on a very busy machine it may handle it only after this move, take
+  // the moved place as where the badge appeared, and store nothing. A user
+  // cannot drag a badge that has not appeared yet, so the test then moves it
+  // away and back, and the last move counts.
   auto moved = [&] {
     json s = stored();
     return s.value("badge_position_x", json()) == json(310) &&
