@@ -179,10 +179,9 @@ app::ShellFactory gtk_shell_factory() {
     // XWayland as well: the platform layer speaks X11.
     g_setenv("GDK_BACKEND", "x11", TRUE);
     // The web process inherits this: its two small pages rasterised on the
-    // processor instead of through GL keep it at about half the memory
-    // (150 MB instead of 280 MB without a GPU, where GL is itself software),
-    // and they change too rarely for the speed to show. A value the user set
-    // stays.
+    // processor instead of through GL save it about 120 MB of its memory
+    // without a GPU, where GL is itself software, and they change too rarely
+    // for the speed to show. A value the user set stays.
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     std::vector<std::string> args;
     std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
