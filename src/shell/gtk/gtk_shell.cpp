@@ -183,6 +183,7 @@ app::ShellFactory gtk_shell_factory() {
     // without a GPU, where GL is itself software, and they change too rarely
     // for the speed to show. A value the user set stays.
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     std::vector<std::string> args;
     std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
     for (std::string a; std::getline(cmdline, a, '\0');) args.push_back(a);
