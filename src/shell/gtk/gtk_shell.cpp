@@ -1,6 +1,9 @@
 #include "shell/gtk/gtk_shell.h"
 
+#include <dlfcn.h>
+#include <elf.h>
 #include <glib-unix.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,6 +32,28 @@ gboolean run_posted(gpointer data) {
 }
 void delete_posted(gpointer data) {
   delete static_cast<std::shared_ptr<PostedQueue>*>(data);
+}
+
+// WebKit's allocator (libpas) returns freed pages from a thread that wakes
+// every 100 ms for 10 s after any allocation; the pages' 2.5 s capability
+// poll keeps it from ever sleeping, which makes it most of this process's
+// wake-ups while idle. Two seconds between passes is ample for a process
+// that mostly waits. The period is an exported variable of the library:
+// changed only when it is there, is a double and holds a sane value.
+void slow_allocator_scavenger() {
+  constexpr double kPeriodMs = 2000;
+  void* found = dlsym(RTLD_DEFAULT, "pas_scavenger_period_in_milliseconds");
+  if (found == nullptr) return;
+  Dl_info info;
+  void* entry = nullptr;
+  if (dladdr1(found, &info, &entry, RTLD_DL_SYMENT) == 0) return;
+  const auto* symbol = static_cast<const ElfW(Sym)*>(entry);
+  if (symbol == nullptr || symbol->st_size != sizeof(double) ||
+      ELF64_ST_TYPE(symbol->st_info) != STT_OBJECT) {
+    return;
+  }
+  auto* period = static_cast<double*>(found);
+  if (*period > 0 && *period < kPeriodMs) *period = kPeriodMs;
 }
 
 std::string build_identifier() {
@@ -178,12 +203,17 @@ app::ShellFactory gtk_shell_factory() {
   f.make = [](const storage::RuntimeStoragePaths& paths) -> Result<std::unique_ptr<Host>> {
     // XWayland as well: the platform layer speaks X11.
     g_setenv("GDK_BACKEND", "x11", TRUE);
-    // The web process inherits this: its two small pages rasterised on the
-    // processor instead of through GL save it about 120 MB of its memory
-    // without a GPU, where GL is itself software, and they change too rarely
-    // for the speed to show. A value the user set stays.
+    // The web process inherits these; a value the user set stays. Its two
+    // small pages, rasterised on the processor and drawn without the DMA-BUF
+    // renderer, need no GL compositor: that saves it about 200 MB without a
+    // GPU, where GL is itself software, and they change too rarely for the
+    // speed to show.
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    // Both processes' script heaps are small: one marking thread collects
+    // them without waking seven helpers at every collection.
+    g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
+    slow_allocator_scavenger();
     std::vector<std::string> args;
     std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
     for (std::string a; std::getline(cmdline, a, '\0');) args.push_back(a);
