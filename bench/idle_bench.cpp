@@ -77,27 +77,37 @@ long status_value(const fs::path& path, const std::string& key) {
   return 0;
 }
 
-// Voluntary context switches of each thread of the process: a thread that
-// ends takes its count with it, so the wake-ups between two samples are
-// summed over the threads of the second.
-std::map<std::string, long> voluntary_switches(pid_t pid) {
-  std::map<std::string, long> counts;
+// Voluntary context switches of each thread of the process, with the
+// thread's name: a thread that ends takes its count with it, so the wake-ups
+// between two samples are summed over the threads of the second.
+struct ThreadSwitches {
+  std::string name;
+  long count = 0;
+};
+std::map<std::string, ThreadSwitches> voluntary_switches(pid_t pid) {
+  std::map<std::string, ThreadSwitches> counts;
   std::error_code ec;
   fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
   for (fs::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
-    counts[it->path().filename().string()] =
-        status_value(it->path() / "status", "voluntary_ctxt_switches:");
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    counts[it->path().filename().string()] = {
+        name, status_value(it->path() / "status", "voluntary_ctxt_switches:")};
   }
   return counts;
 }
 
-long switches_between(const std::map<std::string, long>& a, const std::map<std::string, long>& b) {
-  long sum = 0;
-  for (const auto& [tid, count] : b) {
+// Wake-ups between two samples by thread name; the process's threads are
+// named after it unless they name themselves.
+std::map<std::string, long> switches_between(const std::map<std::string, ThreadSwitches>& a,
+                                             const std::map<std::string, ThreadSwitches>& b) {
+  std::map<std::string, long> by_name;
+  for (const auto& [tid, now] : b) {
     auto before = a.find(tid);
-    sum += count - (before != a.end() ? before->second : 0);
+    by_name[now.name] += now.count - (before != a.end() ? before->second.count : 0);
   }
-  return sum;
+  return by_name;
 }
 
 long pss_kib(pid_t pid) {
@@ -115,7 +125,7 @@ long bytes_under(const fs::path& dir) {
 
 struct Sample {
   std::map<pid_t, std::pair<std::string, long>> ticks;  // pid: name, ticks
-  std::map<std::string, long> switches;                 // per thread of the main process
+  std::map<std::string, ThreadSwitches> switches;      // per thread of the main process
   long pss = 0;
   int web = 0;
   long log_bytes = 0;
@@ -153,8 +163,14 @@ void report(const Sample& a, const Sample& b, pid_t root, bool desktop) {
   for (const auto& [name, used] : by_name) {
     std::printf("    %-16s %.3f %%\n", name.c_str(), 100.0 * used / tick / seconds);
   }
-  std::printf("  main process wake-ups: %.2f per second%s\n",
-              switches_between(a.switches, b.switches) / seconds, desktop ? " (target < 5)" : "");
+  auto wakes = switches_between(a.switches, b.switches);
+  long wake_total = 0;
+  for (const auto& [name, count] : wakes) wake_total += count;
+  std::printf("  main process wake-ups: %.2f per second%s\n", wake_total / seconds,
+              desktop ? " (target < 5)" : "");
+  for (const auto& [name, count] : wakes) {
+    if (count > 0) std::printf("    %-16s %.2f\n", name.c_str(), count / seconds);
+  }
   std::printf("  PSS, all processes: %.0f MB%s\n", b.pss / 1024.0,
               desktop ? " (target < 220 MB)" : "");
   if (desktop) std::printf("  web processes: %d (target 1)\n", b.web);
