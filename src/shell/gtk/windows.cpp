@@ -36,7 +36,14 @@ Result<void> GtkShell::create_windows(const state::AppContext& context) {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory",
       (data_dir + "/cache").c_str(), nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  // The web process measures its own footprint by reading all its memory
+  // maps, which costs about 20 ms; every two minutes instead of WebKit's 30 s
+  // is soon enough for two small pages that barely grow.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 120);
+  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                 "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   register_scheme();
 
