@@ -11,7 +11,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "core/tasks.h"
@@ -45,6 +50,35 @@ ProcessOutput output_of(int status) {
   return result;
 }
 
+// The user's values of the variables set for the engine (none: unset).
+std::mutex engine_env_mutex;
+std::map<std::string, std::optional<std::string>>& engine_env_originals() {
+  static std::map<std::string, std::optional<std::string>> originals;
+  return originals;
+}
+
+// This process's environment as its children get it.
+struct ChildEnv {
+  ChildEnv() {
+    std::lock_guard lock(engine_env_mutex);
+    const auto& originals = engine_env_originals();
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string_view entry(*e);
+      auto name = std::string(entry.substr(0, entry.find('=')));
+      auto own = originals.find(name);
+      if (own == originals.end()) {
+        entries.emplace_back(entry);
+      } else if (own->second) {
+        entries.push_back(name + "=" + *own->second);
+      }
+    }
+    for (auto& e : entries) pointers.push_back(e.data());
+    pointers.push_back(nullptr);
+  }
+  std::vector<std::string> entries;
+  std::vector<char*> pointers;
+};
+
 bool make_pipe(Fd& r, Fd& w) {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return false;
@@ -70,7 +104,8 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  ChildEnv env;
+  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return Err(fmt::format("failed to start {}: {}", argv[0], std::strerror(rc)));
   in_r.reset();
@@ -147,7 +182,8 @@ Result<pid_t> spawn_quiet(const std::vector<std::string>& argv) {
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  ChildEnv env;
+  int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), env.pointers.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return Err(fmt::format("failed to start {}: {}", argv[0], std::strerror(rc)));
@@ -197,6 +233,14 @@ Result<std::optional<ProcessOutput>> run_process_within(
   }
   reap_in_background(*pid, std::move(late_exit));
   return std::optional<ProcessOutput>();
+}
+
+void set_engine_env(const std::string& name, const std::string& value, bool keep_user_value) {
+  std::lock_guard lock(engine_env_mutex);
+  const char* user = std::getenv(name.c_str());
+  engine_env_originals().try_emplace(name, user ? std::optional<std::string>(user) : std::nullopt);
+  if (keep_user_value && user != nullptr) return;
+  ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 }  // namespace qv

@@ -43,4 +43,11 @@ Result<std::optional<ProcessOutput>> run_process_within(
     const std::vector<std::string>& argv, std::chrono::milliseconds limit,
     std::function<void(const ProcessOutput&)> late_exit = {});
 
+// Sets a variable that tunes this process and the engine processes it
+// starts, unless `keep_user_value` and the user set it. Programs started
+// through this file do not inherit it: they get the user's value, or none,
+// so that a browser or file manager opened for the user runs as it would
+// without us.
+void set_engine_env(const std::string& name, const std::string& value, bool keep_user_value);
+
 }  // namespace qv

@@ -2,6 +2,9 @@
 // element-wise JSON parse.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+
 #include "core/base64.h"
 #include "core/env.h"
 #include "core/json.h"
@@ -24,6 +27,39 @@ TEST(Process, CollectsOutputAndWordsTheStatus) {
   ASSERT_TRUE(literal.ok());
   EXPECT_EQ(literal->out, "$(id); rm -rf /\n");
   EXPECT_FALSE(run_process({"/nonexistent/program"}).ok());
+}
+
+TEST(Process, EngineVariablesStayOutOfTheProgramsItStarts) {
+  struct Case {
+    const char* name;
+    const char* user;  // the value before the client started, or none
+    bool keep_user_value;
+    const char* own;    // this process's value after the call
+    const char* child;  // what a started program sees
+  };
+  const Case cases[] = {
+      {"QV_TEST_ENGINE_A", nullptr, true, "1", "unset"},
+      {"QV_TEST_ENGINE_B", "user", true, "user", "user"},
+      {"QV_TEST_ENGINE_C", "user", false, "1", "user"},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.user) ::setenv(c.name, c.user, 1);
+    set_engine_env(c.name, "1", c.keep_user_value);
+    EXPECT_STREQ(std::getenv(c.name), c.own);
+    std::string script = std::string("printf %s \"${") + c.name + "-unset}\"";
+    auto waited = run_process({"sh", "-c", script});
+    ASSERT_TRUE(waited.ok());
+    EXPECT_EQ(waited->out, c.child);
+    // Programs opened for the user go through the detached start.
+    auto file = dir.path() / c.name;
+    auto opened = run_process_within({"sh", "-c", script + " > \"$0\"", file.string()},
+                                     std::chrono::seconds(60));
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(test::read_file(file), c.child);
+    ::unsetenv(c.name);
+  }
 }
 
 TEST(Base64, StrictRoundTrip) {

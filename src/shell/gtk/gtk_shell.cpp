@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "core/log.h"
+#include "core/process.h"
 #include "core/uuid.h"
 #include "qv/build_config.h"
 #include "settings/store.h"
@@ -202,17 +203,17 @@ app::ShellFactory gtk_shell_factory() {
   f.assets = embedded_files();
   f.make = [](const storage::RuntimeStoragePaths& paths) -> Result<std::unique_ptr<Host>> {
     // XWayland as well: the platform layer speaks X11.
-    g_setenv("GDK_BACKEND", "x11", TRUE);
+    set_engine_env("GDK_BACKEND", "x11", false);
     // The web process inherits these; a value the user set stays. Its two
     // small pages, rasterised on the processor and drawn without the DMA-BUF
     // renderer, need no GL compositor: that saves it about 200 MB without a
     // GPU, where GL is itself software, and they change too rarely for the
     // speed to show.
-    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    set_engine_env("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", true);
+    set_engine_env("WEBKIT_DISABLE_DMABUF_RENDERER", "1", true);
     // Both processes' script heaps are small: one marking thread collects
     // them without waking seven helpers at every collection.
-    g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
+    set_engine_env("JSC_numberOfGCMarkers", "1", true);
     slow_allocator_scavenger();
     std::vector<std::string> args;
     std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);

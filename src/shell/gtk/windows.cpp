@@ -41,8 +41,9 @@ Result<void> GtkShell::create_windows(const state::AppContext& context) {
   // is soon enough for two small pages that barely grow.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_poll_interval(pressure, 120);
-  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                                 "memory-pressure-settings", pressure, nullptr));
+  web_context_ =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                      "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   register_scheme();
