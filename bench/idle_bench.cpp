@@ -125,7 +125,7 @@ long bytes_under(const fs::path& dir) {
 
 struct Sample {
   std::map<pid_t, std::pair<std::string, long>> ticks;  // pid: name, ticks
-  std::map<std::string, ThreadSwitches> switches;      // per thread of the main process
+  std::map<std::string, ThreadSwitches> switches;       // per thread of the main process
   long pss = 0;
   int web = 0;
   long log_bytes = 0;
