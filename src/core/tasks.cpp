@@ -19,12 +19,24 @@ TaskRunner& TaskRunner::global() {
   return *runner;
 }
 
+namespace {
+// Joins the threads it holds when it goes, after the runner's lock.
+struct Joiner {
+  std::vector<std::thread> threads;
+  ~Joiner() {
+    for (auto& t : threads) t.join();
+  }
+};
+}  // namespace
+
 void TaskRunner::spawn(std::function<void()> task) {
   if (inline_.load()) {
     run_guarded(task);
     return;
   }
+  Joiner ended;
   std::unique_lock<std::mutex> lock(mutex_);
+  ended.threads.swap(ended_);
   if (stopping_) {
     log::warn("app_lib", "task dropped: the runtime is shutting down");
     return;
@@ -37,7 +49,9 @@ void TaskRunner::spawn(std::function<void()> task) {
   if (threads_ < max_threads_) {
     ++threads_;
     try {
-      std::thread(&TaskRunner::worker, this).detach();
+      // The worker waits for the lock held here, so it is listed first.
+      std::thread worker(&TaskRunner::worker, this);
+      workers_.emplace(worker.get_id(), std::move(worker));
     } catch (const std::system_error& e) {
       --threads_;
       log::error("app_lib", "failed to start a task thread: {}", e.what());
@@ -75,15 +89,24 @@ void TaskRunner::worker() {
     done_cv_.notify_all();
   }
   --threads_;
+  if (auto self = workers_.find(std::this_thread::get_id()); self != workers_.end()) {
+    ended_.push_back(std::move(self->second));
+    workers_.erase(self);
+  }
   done_cv_.notify_all();
 }
 
 std::size_t TaskRunner::shutdown(std::chrono::milliseconds deadline) {
   cancelled_.store(true);
+  Joiner ended;
   std::unique_lock<std::mutex> lock(mutex_);
   stopping_ = true;
   work_cv_.notify_all();
   done_cv_.wait_for(lock, deadline, [&] { return threads_ == 0; });
+  ended.threads.swap(ended_);
+  // Workers still busy past the deadline are left to the process's exit.
+  for (auto& [id, worker] : workers_) worker.detach();
+  workers_.clear();
   return running_ + queue_.size();
 }
 

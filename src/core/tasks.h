@@ -10,7 +10,10 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace qv {
 
@@ -51,6 +54,11 @@ class TaskRunner {
   std::condition_variable work_cv_;
   std::condition_variable done_cv_;
   std::deque<std::function<void()>> queue_;
+  // Worker threads by id. One that retires moves its thread to `ended_`,
+  // joined by the next spawn or by shutdown: a thread's own exit work
+  // (freeing libraries' per-thread state) ends before the runner reports it.
+  std::map<std::thread::id, std::thread> workers_;
+  std::vector<std::thread> ended_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
   std::size_t running_ = 0;

@@ -1,6 +1,7 @@
 #include "core/tasks.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -39,6 +40,32 @@ TEST(TaskRunner, EscapingExceptionIsContainedAndLaterTasksRun) {
   runner.spawn([&] { ++ran; });
   runner.shutdown(std::chrono::seconds(10));
   EXPECT_EQ(ran.load(), 2);
+}
+
+// Libraries free their per-thread state (OpenSSL's random generators) in
+// thread-exit handlers; an exit that came before them found it unreferenced.
+std::atomic<bool> thread_state_freed{false};
+
+TEST(TaskRunner, ShutdownReturnsAfterTheWorkersThreadExitWork) {
+  static pthread_key_t key;
+  ASSERT_EQ(pthread_key_create(&key,
+                               [](void*) {
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                 thread_state_freed = true;
+                               }),
+            0);
+  {
+    TaskRunner runner(4, std::chrono::seconds(30));
+    std::latch ran(1);
+    runner.spawn([&] {
+      pthread_setspecific(key, &ran);
+      ran.count_down();
+    });
+    ran.wait();
+    EXPECT_EQ(runner.shutdown(std::chrono::seconds(60)), 0u);
+    EXPECT_TRUE(thread_state_freed);
+  }
+  pthread_key_delete(key);
 }
 
 TEST(TaskRunner, InlineModeRunsOnTheCaller) {
