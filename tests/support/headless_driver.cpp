@@ -1,5 +1,6 @@
 #include "support/headless_driver.h"
 
+#include <cstdio>
 #include <thread>
 
 namespace qv::test {
@@ -148,6 +149,14 @@ int HeadlessDriver::wait_exit(std::chrono::milliseconds timeout) {
     if (!process_.running()) {
       drain();
       exit_status_ = process_.wait(std::chrono::milliseconds(0));
+      // A failing program says why on its error output (a sanitizer's
+      // report too): shown with the test's output.
+      if (*exit_status_ != 0) {
+        std::string err = stderr_text();
+        if (err.size() > 8192) err.erase(0, err.size() - 8192);
+        std::fprintf(stderr, "the headless program ended with %d; its error output ends:\n%s\n",
+                     *exit_status_, err.c_str());
+      }
       return *exit_status_;
     }
     if (std::chrono::steady_clock::now() >= deadline) return -1;
