@@ -47,6 +47,7 @@ TEST(TaskRunner, EscapingExceptionIsContainedAndLaterTasksRun) {
 std::atomic<bool> thread_state_freed{false};
 
 TEST(TaskRunner, ShutdownReturnsAfterTheWorkersThreadExitWork) {
+  thread_state_freed = false;  // a repeated run starts afresh
   static pthread_key_t key;
   ASSERT_EQ(pthread_key_create(&key,
                                [](void*) {
