@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -211,9 +213,22 @@ app::ShellFactory gtk_shell_factory() {
     // speed to show.
     set_engine_env("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", true);
     set_engine_env("WEBKIT_DISABLE_DMABUF_RENDERER", "1", true);
+    // Without that renderer the render device goes unused, but WebKit still
+    // looks it up through EGL in this process before it starts the web
+    // process: naming one spares this process the whole GL stack (about
+    // 20 MB) and the launch its set-up. Kept when the user turned the
+    // renderer back on, who then gets WebKit's own choice.
+    const char* dmabuf_off = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+    if (dmabuf_off != nullptr && std::strcmp(dmabuf_off, "0") != 0) {
+      set_engine_env("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", true);
+    }
     // Both processes' script heaps are small: one marking thread collects
     // them without waking seven helpers at every collection.
     set_engine_env("JSC_numberOfGCMarkers", "1", true);
+    // The pages' scripts are small and mostly wait on the user: the baseline
+    // compiler runs them fast enough, and the optimising tiers' code and
+    // compile work cost the web process about 8 MB for nothing a user sees.
+    set_engine_env("JSC_useDFGJIT", "0", true);
     slow_allocator_scavenger();
     std::vector<std::string> args;
     std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
