@@ -28,14 +28,14 @@ Result<void> GtkShell::create_tray(const TraySpec& spec) {
   }
   gtk_widget_show_all(menu);
 
-  // The icon: the page icon of the interface, written where the indicator
-  // host can read it.
+  // The icon: the page icon of the interface, as the bitmap the build made
+  // of it, written where the indicator host can read it.
   std::string icon_dir = runtime_dir_ + "/" + context_->identifier + "-icons";
   std::string icon_name = "quillovox";
   std::error_code ec;
   std::filesystem::create_directories(icon_dir, ec);
-  if (auto icon = serve_asset(*context_, "/quillovox.svg"); icon && !ec) {
-    std::ofstream(icon_dir + "/" + icon_name + ".svg", std::ios::binary | std::ios::trunc)
+  if (auto icon = serve_asset(*context_, "/quillovox.png"); icon && !ec) {
+    std::ofstream(icon_dir + "/" + icon_name + ".png", std::ios::binary | std::ios::trunc)
         << icon->bytes;
   }
   indicator_ =
