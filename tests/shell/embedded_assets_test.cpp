@@ -19,7 +19,7 @@ TEST(EmbeddedAssets, TableHoldsExactlyTheInterfaceFiles) {
   auto c = context();
   std::vector<std::string> paths;
   for (const auto& f : c.assets) paths.emplace_back(f.path);
-  ASSERT_EQ(paths.size(), 8u) << ::testing::PrintToString(paths);
+  ASSERT_EQ(paths.size(), 9u) << ::testing::PrintToString(paths);
 
   auto count = [&](const std::string& pattern) {
     std::regex re(pattern);
@@ -29,6 +29,8 @@ TEST(EmbeddedAssets, TableHoldsExactlyTheInterfaceFiles) {
   EXPECT_EQ(count("/index\\.html"), 1);
   EXPECT_EQ(count("/backend-instances\\.json"), 1);
   EXPECT_EQ(count("/[^/]+\\.svg"), 1);
+  // The tray's icon, rasterised at build time from the same drawing.
+  EXPECT_EQ(count("/quillovox\\.png"), 1);
   EXPECT_EQ(count("/assets/[^/]+\\.css"), 1);
   EXPECT_EQ(count("/assets/index-[^/]+\\.js"), 1);
   // The bridge's three on-demand modules and nothing else split off.
@@ -79,11 +81,9 @@ TEST(EmbeddedAssets, ContentTypesAndUnknownPaths) {
     auto served = shell::serve_asset(c, path);
     ASSERT_TRUE(served);
     std::string ext = path.substr(path.rfind('.') + 1);
-    std::map<std::string, std::string> expected = {{"html", "text/html"},
-                                                   {"js", "text/javascript"},
-                                                   {"css", "text/css"},
-                                                   {"json", "application/json"},
-                                                   {"svg", "image/svg+xml"}};
+    std::map<std::string, std::string> expected = {
+        {"html", "text/html"},        {"js", "text/javascript"}, {"css", "text/css"},
+        {"json", "application/json"}, {"svg", "image/svg+xml"},  {"png", "image/png"}};
     EXPECT_EQ(served->content_type, expected.at(ext)) << path;
   }
   EXPECT_EQ(shell::content_type_for("/a/b.WOFF2"), "font/woff2");
