@@ -216,8 +216,8 @@ app::ShellFactory gtk_shell_factory() {
     // Without that renderer the render device goes unused, but WebKit still
     // looks it up through EGL in this process before it starts the web
     // process: naming one spares this process the whole GL stack (about
-    // 20 MB) and the launch its set-up. Kept when the user turned the
-    // renderer back on, who then gets WebKit's own choice.
+    // 20 MB) and the launch its set-up. Left alone when the user turned the
+    // renderer back on: WebKit then picks the device itself.
     const char* dmabuf_off = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
     if (dmabuf_off != nullptr && std::strcmp(dmabuf_off, "0") != 0) {
       set_engine_env("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", true);
