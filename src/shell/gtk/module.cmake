@@ -18,7 +18,7 @@ find_program(QV_PIXBUF_THUMBNAILER gdk-pixbuf-thumbnailer REQUIRED)
 # Interface build (Vite).
 file(GLOB_RECURSE QV_UI_SOURCES CONFIGURE_DEPENDS "${QV_UI_DIR}/src/*" "${QV_UI_DIR}/public/*")
 add_custom_command(
-  OUTPUT "${QV_UI_DIST}/index.html"
+  OUTPUT "${QV_UI_DIST}/index.html" "${QV_UI_DIST}/quillovox.png"
   COMMAND ${CMAKE_COMMAND} -E env
           "QV_BACKEND_INSTANCES=${QV_GENERATED_DIR}/backend-instances.json"
           "QV_RELEASE_HOST=${QV_RELEASE_HOST}"
