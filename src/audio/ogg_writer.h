@@ -12,6 +12,12 @@ namespace qv::audio {
 // The Ogg CRC: polynomial 0x04C11DB7, initial value 0, not reflected.
 std::uint32_t ogg_crc(std::span<const std::uint8_t> data);
 
+// Appends the low `bytes` bytes of `value`, least significant first, as Ogg
+// and Opus headers store their numbers.
+inline void put_le(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
 class OggPageWriter {
  public:
   enum class PacketEnd {

@@ -15,10 +15,6 @@ constexpr int kBitrate = 24000;
 constexpr std::size_t kMaxPacket = 4000;
 constexpr char kVendor[] = "quillovox-opus";
 
-void put_le(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
 // The last four bytes of a random UUID, read big-endian.
 std::uint32_t random_serial() {
   std::string id = uuid_v4();

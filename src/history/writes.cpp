@@ -25,7 +25,7 @@ constexpr const char* kHistoryTarget = "app_lib::history";
 // More clashes than this within one millisecond means something else is wrong.
 constexpr int kMaxNameAttempts = 1000;
 
-std::string os_error(int err) {
+std::string errno_text(int err) {
   return std::strerror(err);
 }
 
@@ -34,10 +34,10 @@ Result<void> create_private_dirs(const fs::path& dir) {
   fs::path partial;
   for (const auto& part : dir) {
     partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return Err(os_error(errno));
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return Err(errno_text(errno));
   }
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return Err(os_error(ENOTDIR));
+  if (!fs::is_directory(dir, ec)) return Err(errno_text(ENOTDIR));
   return Ok();
 }
 
@@ -53,7 +53,7 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Err(os_error(errno));
+      return Err(errno_text(errno));
     }
     done += static_cast<std::size_t>(n);
   }
@@ -91,17 +91,17 @@ Result<std::optional<std::string>> save_recording_file(std::span<const std::uint
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return Err(os_error(errno));
+      return Err(errno_text(errno));
     }
     auto written = write_all(fd, bytes);
-    if (::close(fd) != 0 && written) written = Err(os_error(errno));
+    if (::close(fd) != 0 && written) written = Err(errno_text(errno));
     if (!written) {
       ::unlink(path.c_str());
       return std::move(written).take_error();
     }
     return std::optional<std::string>(path);
   }
-  return Err(os_error(EEXIST));
+  return Err(errno_text(EEXIST));
 }
 
 Result<std::int64_t> insert_history_entry(const HistoryEntry& e) {

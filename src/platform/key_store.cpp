@@ -14,19 +14,19 @@ class UnavailableKeyStore final : public KeyStore {
   Result<bool> remove(const std::string&) override { return false; }
 };
 
-std::mutex g_mutex;
+std::mutex g_key_store_mutex;
 std::shared_ptr<KeyStore> g_store;
 
 }  // namespace
 
 std::shared_ptr<KeyStore> key_store() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_key_store_mutex);
   if (!g_store) g_store = std::make_shared<UnavailableKeyStore>();
   return g_store;
 }
 
 void set_key_store(std::shared_ptr<KeyStore> store) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_key_store_mutex);
   g_store = std::move(store);
 }
 

@@ -13,7 +13,7 @@ namespace {
 // How long the exit waits for a clipboard manager to take our text.
 constexpr auto kHandOverWait = std::chrono::milliseconds(2000);
 
-std::mutex g_mutex;
+std::mutex g_clipboard_mutex;
 std::weak_ptr<X11Clipboard> g_system;
 
 }  // namespace
@@ -27,7 +27,7 @@ std::shared_ptr<Clipboard> open_system_clipboard() {
     log::info("app_lib", "System clipboard unavailable ({}); using the in-memory clipboard", why);
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_clipboard_mutex);
   g_system = clipboard;
   return clipboard;
 }
@@ -35,7 +35,7 @@ std::shared_ptr<Clipboard> open_system_clipboard() {
 void finish_clipboard_at_exit() {
   std::shared_ptr<X11Clipboard> clipboard;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_clipboard_mutex);
     clipboard = g_system.lock();
   }
   if (clipboard && clipboard->owns_text()) clipboard->hand_over(kHandOverWait);

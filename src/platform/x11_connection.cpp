@@ -28,7 +28,7 @@ struct ConnectionState {
   std::uint64_t opened = 0;  // which opening of this address
 };
 
-std::mutex g_mutex;
+std::mutex g_connection_mutex;
 std::map<Display*, ConnectionState> g_connections;
 XErrorHandler g_previous = nullptr;
 XIOErrorHandler g_previous_io = nullptr;
@@ -41,7 +41,7 @@ auto* const g_abandoned = new std::vector<Display*>;
 int on_error(Display* display, XErrorEvent* event) {
   XErrorHandler previous = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_connection_mutex);
     auto it = g_connections.find(display);
     if (it != g_connections.end()) {
       // Errors outside a trap are ignored too: a window that vanished while
@@ -61,7 +61,7 @@ int on_error(Display* display, XErrorEvent* event) {
 int on_io_error(Display* display) {
   XIOErrorHandler previous = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_connection_mutex);
     auto it = g_connections.find(display);
     if (it != g_connections.end()) {
       it->second.lost = true;
@@ -73,7 +73,7 @@ int on_io_error(Display* display) {
 }
 
 void on_io_exit(Display* display, void*) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_connection_mutex);
   auto it = g_connections.find(display);
   if (it != g_connections.end()) it->second.lost = true;
 }
@@ -88,7 +88,7 @@ void DisplayCloser::operator()(Display* display) const {
   std::uint64_t opened = 0;
   bool lost = false;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_connection_mutex);
     auto it = g_connections.find(display);
     if (it != g_connections.end()) {
       opened = it->second.opened;
@@ -99,12 +99,12 @@ void DisplayCloser::operator()(Display* display) const {
     // Xlib waits forever inside XCloseDisplay on a connection whose server
     // has gone: only its socket is closed; the rest of it is left behind.
     ::close(ConnectionNumber(display));
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_connection_mutex);
     g_abandoned->push_back(display);
   } else {
     XCloseDisplay(display);
   }
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_connection_mutex);
   auto it = g_connections.find(display);
   if (it != g_connections.end() && it->second.opened == opened) g_connections.erase(it);
 }
@@ -115,7 +115,7 @@ Result<DisplayPtr> open_display() {
   Display* display = XOpenDisplay(name);
   if (display == nullptr) return Err(fmt::format("cannot open X display {}", name));
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_connection_mutex);
     g_connections[display] = ConnectionState{.opened = ++g_openings};
     // Another toolkit may have set its handler since our last connection;
     // keep chaining to whichever handler was there before ours.
@@ -150,27 +150,27 @@ bool server_has_extension(const char* name) {
 }
 
 bool connection_lost(Display* display) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_connection_mutex);
   auto it = g_connections.find(display);
   return it == g_connections.end() || it->second.lost;
 }
 
 ErrorTrap::ErrorTrap(Display* display) : display_(display) {
   XSync(display_, False);
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_connection_mutex);
   auto& c = g_connections[display_];
   if (c.traps++ == 0) c.trapped = 0;
 }
 
 ErrorTrap::~ErrorTrap() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_connection_mutex);
   auto it = g_connections.find(display_);
   if (it != g_connections.end() && it->second.traps > 0) --it->second.traps;
 }
 
 int ErrorTrap::sync_error() {
   XSync(display_, False);
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_connection_mutex);
   auto it = g_connections.find(display_);
   return it == g_connections.end() ? 0 : it->second.trapped;
 }

@@ -14,7 +14,7 @@ namespace qv::speechmike {
 
 namespace {
 
-constexpr const char* kTarget = "app_lib::speechmike::real_device";
+constexpr const char* kDeviceTarget = "app_lib::speechmike::real_device";
 constexpr std::size_t kReportBuffer = 64;
 constexpr int kProbeTimeoutMs = 1;
 constexpr int kReadTimeoutMs = 10;
@@ -62,7 +62,7 @@ std::optional<Report> HidSpeechMike::read_report() {
     return buffer;
   }
   if (n < 0) {
-    log::debug(kTarget, "SpeechMike read error: {}", (*guard)->error());
+    log::debug(kDeviceTarget, "SpeechMike read error: {}", (*guard)->error());
     connected_.store(false);
   }
   return std::nullopt;
@@ -123,7 +123,7 @@ void append_hid_trace(const std::string& line) {
 namespace {
 
 void log_and_trace(log::Level level, const std::string& line) {
-  log::write(level, kTarget, line);
+  log::write(level, kDeviceTarget, line);
   append_hid_trace(line);
 }
 

@@ -14,7 +14,7 @@ namespace qv::speechmike {
 
 namespace {
 
-constexpr const char* kTarget = "app_lib::speechmike";
+constexpr const char* kManagerTarget = "app_lib::speechmike";
 constexpr auto kReopenInterval = std::chrono::seconds(2);
 constexpr std::uint64_t kDefaultCooldownMs = 750;
 
@@ -24,7 +24,7 @@ std::string bytes_list(const Report& report) {
 }
 
 void trace_debug(const std::string& line) {
-  log::debug(kTarget, "{}", line);
+  log::debug(kManagerTarget, "{}", line);
   append_hid_trace(line);
 }
 
@@ -122,7 +122,7 @@ bool SpeechMikeManager::start_listener(const ListenerConfig& config, DeviceOpene
           std::unique_lock<std::mutex> wait_lock(wake_mutex_);
           wake_.wait_for(wait_lock, loop.idle_wait(), [&] { return stop_.load(); });
         }
-        log::info(kTarget, "SpeechMike listener thread stopped");
+        log::info(kManagerTarget, "SpeechMike listener thread stopped");
       });
     });
   } catch (const std::system_error&) {
@@ -151,7 +151,7 @@ ListenerLoop::ListenerLoop(SpeechMikeManager& manager, ListenerConfig config, De
     : m_(manager), config_(config), open_(std::move(open)), next_attempt_(manager.now_()) {}
 
 void ListenerLoop::begin() {
-  log::info(kTarget, "SpeechMike listener thread started");
+  log::info(kManagerTarget, "SpeechMike listener thread started");
   next_attempt_ = m_.now_();
   connected_ = false;
   if (config_.mock_hardware) {
@@ -176,14 +176,14 @@ void ListenerLoop::connection_step() {
   if (m_.device()) {
     if (!connected_) {
       call_connection(true);
-      log::info(kTarget, "SpeechMike device connected.");
+      log::info(kManagerTarget, "SpeechMike device connected.");
     }
     connected_ = true;
     return;
   }
   if (connected_) {
     call_connection(false);
-    log::info(kTarget, "SpeechMike device disconnected.");
+    log::info(kManagerTarget, "SpeechMike device disconnected.");
   }
   connected_ = false;
   if (config_.mock_hardware) return;
@@ -193,7 +193,7 @@ void ListenerLoop::connection_step() {
   if (opened) {
     set_speechmike_connected(m_, std::move(*opened));
     call_connection(true);
-    log::info(kTarget, "SpeechMike device connected.");
+    log::info(kManagerTarget, "SpeechMike device connected.");
     connected_ = true;
     outage_error_.reset();
   } else {
@@ -202,7 +202,7 @@ void ListenerLoop::connection_step() {
     auto level = outage_error_ == opened.error() ? log::Level::Debug : log::Level::Warn;
     outage_error_ = opened.error();
     if (log::enabled(level)) {
-      log::write(level, kTarget,
+      log::write(level, kManagerTarget,
                  fmt::format("SpeechMike device unavailable ({}); retrying soon",
                              kDeviceUnavailableDebug));
     }
@@ -265,7 +265,7 @@ void ListenerLoop::handle_report(const Report& report) {
     }
     auto cb = m_.action_callback_.lock();
     if (!*cb) continue;
-    log::debug(kTarget, "SpeechMike action {} -> {}", name, it->second);
+    log::debug(kManagerTarget, "SpeechMike action {} -> {}", name, it->second);
     (*cb)(std::string(it->second));
   }
 }

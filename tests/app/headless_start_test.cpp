@@ -12,12 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string jq(const std::string& filter, const std::string& file) {
-  auto r = run_process({"jq", "-c", filter, file});
-  EXPECT_TRUE(r.ok() && r->success()) << (r.ok() ? r->err : r.error());
-  return r.ok() ? r->out : "";
-}
-
 TEST(HeadlessStart, FirstStartWritesTheDefaultsSecondLeavesTheFileAlone) {
   TempDir profile;
   std::map<std::string, std::string> env = {{"QUILLOVOX_DEVICE_LABEL", "Test Desk"}};

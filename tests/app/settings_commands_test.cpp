@@ -172,21 +172,6 @@ TEST(SettingsCommands, RecordArgumentErrorsWriteNothing) {
   EXPECT_TRUE(h.shell.events().empty());
 }
 
-json ok(const json& answer) {
-  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
-  return answer.value("ok", json());
-}
-
-std::string jq(const std::string& filter, const std::string& file) {
-  auto r = run_process({"jq", "-c", filter, file});
-  if (!r) {
-    ADD_FAILURE() << r.error();
-    return "";
-  }
-  EXPECT_EQ(r->exit_code, 0) << r->err;
-  return r->out;
-}
-
 TEST(SettingsHeadless, SettersWriteTheirKeysAndAChosen300HoldsAcrossARestart) {
   TempDir root;
   HeadlessOptions o;

@@ -16,16 +16,17 @@ namespace {
 using test::FakeReply;
 using test::FakeService;
 
-BackendClient client_for(const FakeService& svc) {
+BackendClient plain_client(const FakeService& svc) {
   return new_backend_client(svc.url(), "key-1");
 }
 
 // The answers of the three kinds of calls to the same scripted service.
 std::vector<BackendResult<ordered_json>> call_all(const FakeService& svc) {
   std::vector<BackendResult<ordered_json>> out;
-  out.push_back(backend_health_check(client_for(svc)));
+  out.push_back(backend_health_check(plain_client(svc)));
   out.push_back(get_backend_version_for_url(svc.url()));
-  out.push_back(transcribe_audio(client_for(svc), "audio", "recording.mp3", std::nullopt, "wf-1"));
+  out.push_back(
+      transcribe_audio(plain_client(svc), "audio", "recording.mp3", std::nullopt, "wf-1"));
   return out;
 }
 
@@ -78,7 +79,7 @@ TEST(AnswerLimits, ALongServiceDetailIsCutInTheErrorAndTheLog) {
   const std::string head(kOutsideTextMaxBytes - 1, 'd');
   const std::string detail = head + "\xC3\xA9" + std::string(20 << 20, 'd');
   svc.on("POST", "/transcriptions", FakeReply::json_reply(500, json{{"detail", detail}}));
-  auto r = transcribe_audio(client_for(svc), "audio", "recording.mp3", std::nullopt, "wf-1");
+  auto r = transcribe_audio(plain_client(svc), "audio", "recording.mp3", std::nullopt, "wf-1");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().status(), 500);
   EXPECT_TRUE(r.error().message() == head + "\u2026");

@@ -7,6 +7,7 @@ set(QV_FUZZ_TARGETS
     headless_line command_args dotenv settings_store service_answers history_timestamp
     wav_header duration_probe minisign hid_report base64 bug_report_inputs)
 
+add_custom_target(qv_fuzz_targets)
 foreach(name ${QV_FUZZ_TARGETS})
   if(QV_FUZZ)
     add_executable(fuzz_${name} "${QV_FUZZ_DIR}/${name}_fuzz.cpp")
@@ -18,4 +19,5 @@ foreach(name ${QV_FUZZ_TARGETS})
   target_include_directories(fuzz_${name} PRIVATE "${QV_FUZZ_DIR}")
   target_link_libraries(fuzz_${name} PRIVATE quillovox_core)
   target_compile_options(fuzz_${name} PRIVATE ${QV_WARNINGS})
+  add_dependencies(qv_fuzz_targets fuzz_${name})
 endforeach()

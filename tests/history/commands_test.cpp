@@ -62,11 +62,6 @@ class HistoryCommands : public ::testing::Test {
   std::string inside_, shared_, outside_, victim_;
 };
 
-json ok(const json& answer) {
-  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
-  return answer.value("ok", json());
-}
-
 TEST_F(HistoryCommands, ListReadsFiltersAndHonoursTheSettings) {
   seed();
   {

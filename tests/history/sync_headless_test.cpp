@@ -48,11 +48,6 @@ class SyncCommands : public ::testing::Test {
   FakeService svc_;
 };
 
-json ok(const json& answer) {
-  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
-  return answer.value("ok", json());
-}
-
 json error_of(const json& answer) {
   EXPECT_TRUE(answer.contains("error")) << answer.dump();
   return parse_json(answer.value("error", "")).value_or(json());

@@ -42,7 +42,7 @@ Report word_report(std::uint16_t word) {
   return r;
 }
 
-struct Harness {
+struct ListenerHarness {
   FakeClock clock;
   std::shared_ptr<ScriptedDevice> device = std::make_shared<ScriptedDevice>();
   std::vector<std::string> actions;
@@ -52,7 +52,7 @@ struct Harness {
   SpeechMikeManager manager;
   std::unique_ptr<ListenerLoop> loop;
 
-  explicit Harness(bool with_device = true, bool mock = false)
+  explicit ListenerHarness(bool with_device = true, bool mock = false)
       : manager(speechmike_button_map(), with_device ? device : nullptr, clock.fn()) {
     manager.set_actions({{"F1", "profile:1"}, {"REC", "profile:9"}, {"F2", "profile:2"}});
     manager.set_action_callback([this](const std::string& a) { actions.push_back(a); });
@@ -92,7 +92,7 @@ TEST(SpeechMikeListener, ButtonWordsFromFullAndShortReports) {
 
 TEST(SpeechMikeListener, FirstReportAndCooldownAreIgnored) {
   test::ScopedEnv cooldown("QUILLOVOX_SPEECHMIKE_CONNECT_COOLDOWN_MS", nullptr);
-  Harness h;
+  ListenerHarness h;
   // The first report after the connection never triggers, whatever it holds.
   h.feed({word_report(0x0002), word_report(0)});
   // Within 750 ms of the connection: ignored (the word is still stored).
@@ -115,7 +115,7 @@ TEST(SpeechMikeListener, CooldownVariable) {
                {"soon", 750ms, 1}};
   for (const auto& c : cases) {
     test::ScopedEnv cooldown("QUILLOVOX_SPEECHMIKE_CONNECT_COOLDOWN_MS", c.value);
-    Harness h;
+    ListenerHarness h;
     h.device->reports.push_back(word_report(0));  // the ignored first report
     h.loop->pass();
     h.clock.now += c.wait;
@@ -126,7 +126,7 @@ TEST(SpeechMikeListener, CooldownVariable) {
 
 TEST(SpeechMikeListener, NewlyPressedButtonsFireOnce) {
   test::ScopedEnv cooldown("QUILLOVOX_SPEECHMIKE_CONNECT_COOLDOWN_MS", "0");
-  Harness h;
+  ListenerHarness h;
   h.feed({word_report(0)});
   // F1 and REC in one report both fire; holding them fires nothing more;
   // adding F2 fires F2 only; releases fire nothing; the unnamed bit 0x0040
@@ -147,7 +147,7 @@ TEST(SpeechMikeListener, NewlyPressedButtonsFireOnce) {
 
 TEST(SpeechMikeListener, ReconnectsEveryTwoSecondsAndReportsChanges) {
   test::ScopedEnv cooldown("QUILLOVOX_SPEECHMIKE_CONNECT_COOLDOWN_MS", "0");
-  Harness h;
+  ListenerHarness h;
   h.loop->pass();
   EXPECT_EQ(h.connections, std::vector<bool>{true});
   // Unplugged: the slot empties at the next read, the pass after reports it
@@ -177,7 +177,7 @@ TEST(SpeechMikeListener, AnOutageWarnsOnceAndWhenItsErrorChanges) {
       "[WARN][app_lib::speechmike] SpeechMike device unavailable (DeviceUnavailable)";
   const char* kDebug = "[DEBUG][app_lib::speechmike] SpeechMike device unavailable";
   test::LogCapture logs(log::Level::Debug);
-  Harness h;
+  ListenerHarness h;
   std::string error = "device unavailable";
   h.loop = std::make_unique<ListenerLoop>(
       h.manager, ListenerConfig{}, [&](std::uint16_t, std::uint16_t) {
@@ -232,7 +232,7 @@ TEST(SpeechMikeListener, AnOutageWarnsOnceAndWhenItsErrorChanges) {
 }
 
 TEST(SpeechMikeListener, SleepsUntilTheNextAttemptAndOpensADeviceThatAppeared) {
-  Harness h(false);
+  ListenerHarness h(false);
   EXPECT_EQ(h.loop->idle_wait(), Clock::duration(100ms));  // first attempt at once
   h.loop->pass();
   EXPECT_EQ(h.open_attempts, 1);
@@ -248,7 +248,7 @@ TEST(SpeechMikeListener, SleepsUntilTheNextAttemptAndOpensADeviceThatAppeared) {
 }
 
 TEST(SpeechMikeListener, WithoutDeviceAtStartOpensOnFirstPass) {
-  Harness h(false);
+  ListenerHarness h(false);
   h.loop->pass();
   EXPECT_EQ(h.open_attempts, 1);
   EXPECT_TRUE(h.connections.empty());  // never connected, nothing to report
@@ -256,7 +256,7 @@ TEST(SpeechMikeListener, WithoutDeviceAtStartOpensOnFirstPass) {
 
 TEST(SpeechMikeListener, MockModeReportsConnectedAtOnceAndNeverOpens) {
   test::ScopedEnv cooldown("QUILLOVOX_SPEECHMIKE_CONNECT_COOLDOWN_MS", nullptr);
-  Harness h(true, true);
+  ListenerHarness h(true, true);
   EXPECT_EQ(h.connections, std::vector<bool>{true});
   h.clock.now += 800ms;
   // The first simulated press is swallowed by the ignore flag; the second fires.

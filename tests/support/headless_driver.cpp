@@ -1,7 +1,11 @@
 #include "support/headless_driver.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <thread>
+
+#include "core/process.h"
 
 namespace qv::test {
 
@@ -185,6 +189,21 @@ HeadlessRun run_headless(const std::vector<std::string>& args, const std::string
   run.out = read_file(o.output_file);
   run.err = read_file(o.error_file);
   return run;
+}
+
+json ok(const json& answer) {
+  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+  return answer.value("ok", json());
+}
+
+std::string jq(const std::string& filter, const std::string& file) {
+  auto r = run_process({"jq", "-c", filter, file});
+  if (!r) {
+    ADD_FAILURE() << r.error();
+    return "";
+  }
+  EXPECT_EQ(r->exit_code, 0) << r->err;
+  return r->out;
 }
 
 }  // namespace qv::test

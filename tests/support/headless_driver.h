@@ -87,4 +87,9 @@ HeadlessRun run_headless(const std::vector<std::string>& args, const std::string
                          const std::map<std::string, std::string>& env = {},
                          const std::string& workdir = "");
 
+// The "ok" part of an answer; an error answer fails the test.
+json ok(const json& answer);
+// jq's compact output of `filter` over a file; a failing jq fails the test.
+std::string jq(const std::string& filter, const std::string& file);
+
 }  // namespace qv::test

@@ -431,6 +431,9 @@ TEST_F(UpdaterInstall, EmptyPackageFinishesWithoutStarting) {
 // scripts/package makes what the updater installs: the installed tree of
 // this build, signed, with its manifest entry.
 TEST_F(UpdaterInstall, InstallsWhatThePackageScriptMakes) {
+#ifndef QV_PACKAGES_DESKTOP_PROGRAM
+  GTEST_SKIP() << "a package holds the desktop program, which this build does not make";
+#endif
   TempDir out;
   auto made = run_process(
       {"env", "QV_PACKAGE_NO_BUILD=1", "QV_PACKAGE_BUILD_DIR=" + std::string(QV_BINARY_DIR),
