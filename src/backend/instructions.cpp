@@ -152,7 +152,9 @@ Answer set_instruction_settings(Context& ctx, const Args& args) {
   if (!client) return std::move(client).take_error();
   auto written = put_instruction_settings(*client, *given);
   if (!written) return std::move(written).take_error();
-  mark_after_write(ctx);
+  // The service holds the new settings already, but the user is told that
+  // the save did not complete.
+  if (auto r = mark_instruction_settings_migrated(ctx); !r) return std::move(r).take_error();
   return settings_json(*written);
 }
 

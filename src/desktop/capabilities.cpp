@@ -21,6 +21,8 @@ bool input_monitoring_now() {
 PlatformCapabilities get_platform_capabilities(state::App& app) {
   PlatformCapabilities c;
   c.input_monitoring_permission_granted = input_monitoring_now();
+  // Only where the listener can see the keys is a double tap offered.
+  c.supports_modifier_double_tap = c.input_monitoring_permission_granted;
   c.accessibility_permission_granted = accessibility_trusted(app);
   const int status = platform::microphone_permission()->status();
   c.microphone_permission_granted = status == platform::kMicrophoneAuthorized;

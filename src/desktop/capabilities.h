@@ -14,7 +14,8 @@ struct PlatformCapabilities {
   std::string platform = "linux";
   std::string api_key_storage_mode = "keychain";
   bool supports_global_hotkeys = true;
-  bool supports_modifier_double_tap = true;
+  // False where the modifier listener cannot run (Wayland, no XInput).
+  bool supports_modifier_double_tap = false;
   bool supports_text_injection = true;
   bool supports_speechmike = true;
   std::vector<std::string> supported_double_tap_keys = {"ctrl", "shift"};

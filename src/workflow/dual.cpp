@@ -47,7 +47,7 @@ Result<std::optional<std::string>> start_recording_workflow(state::App& app) {
   auto generation = reserve_session(*st, std::move(session));
   if (!generation) return std::move(generation).take_error();
 
-  if (auto r = announce_recording(*st, "dual", std::nullopt, workflow_id); !r) {
+  if (auto r = announce_recording(app, *st, "dual", std::nullopt, workflow_id); !r) {
     return std::move(r).take_error();
   }
   if (auto r = audio::start_audio_capture(app, audio::kSpeechSampleRate, audio::kSpeechChannels);

@@ -105,7 +105,7 @@ Result<void> set_workflow_state(state::App& app, state::AppState& state, Recordi
   return set_recording_state_if(app, value, [&] { return generation_current(state, generation); });
 }
 
-Result<void> announce_recording(state::AppState& state, const std::string& mode,
+Result<void> announce_recording(state::App& app, state::AppState& state, const std::string& mode,
                                 std::optional<std::uint64_t> profile_id,
                                 const std::string& workflow_id) {
   ContextClient context;
@@ -122,6 +122,9 @@ Result<void> announce_recording(state::AppState& state, const std::string& mode,
             "Context prefetch begin | workflow_id={} | mode={} | profile_id={}", workflow_id, mode,
             log::some_or_none(profile_id));
   if (auto begun = post_context_begin(context, mode, profile_id, workflow_id); !begun) {
+    // Set while the slot is still ours: a start that follows at once keeps
+    // its own state.
+    (void)set_recording_state(app, RecordingState::Error);
     remove_session(state, workflow_id);
     return Err("context prefetch begin failed: " + backend::backend_error_display(begun.error()));
   }

@@ -67,8 +67,10 @@ Result<void> set_workflow_state(state::App& app, state::AppState& state, Recordi
 
 // The start's announcement of the recording to the service (context begin,
 // awaited). On failure the session is removed and the error is
-// "context prefetch begin failed: {}" (or "backend lock poisoned").
-Result<void> announce_recording(state::AppState& state, const std::string& mode,
+// "context prefetch begin failed: {}" (or "backend lock poisoned"); a
+// refused or unreachable announcement also sets the error state, so the
+// badge and the header show that nothing is being recorded.
+Result<void> announce_recording(state::App& app, state::AppState& state, const std::string& mode,
                                 std::optional<std::uint64_t> profile_id,
                                 const std::string& workflow_id);
 

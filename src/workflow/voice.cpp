@@ -102,7 +102,7 @@ Result<void> voice_transcription_start(state::App& app, std::optional<std::uint6
     return std::move(generation).take_error();
   }
 
-  if (auto r = announce_recording(*st, "voice", profile_id, workflow_id); !r) return r;
+  if (auto r = announce_recording(app, *st, "voice", profile_id, workflow_id); !r) return r;
   telemetry::telemetry_record("voice_transcription.start", json{{"mode", "voice"}});
 
   if (auto r = audio::start_audio_capture(app, audio::kSpeechSampleRate, audio::kSpeechChannels);

@@ -172,7 +172,7 @@ TEST(Instructions, WriteGoesToTheServiceAndSetsTheFlag) {
   EXPECT_EQ(stored(d.store_path(), "instruction_apply"), "null");
 }
 
-TEST(Instructions, AcceptedWriteIsAnsweredWhenTheFlagCannotBeSaved) {
+TEST(Instructions, AcceptedWriteFailsWhenTheFlagCannotBeSaved) {
   FakeService svc;
   svc.serve_instructions();
   svc.set_instruction_templates(templates({4}));
@@ -183,11 +183,14 @@ TEST(Instructions, AcceptedWriteIsAnsweredWhenTheFlagCannotBeSaved) {
   std::filesystem::remove(d.store_path());
   std::filesystem::create_directory(d.store_path());
 
-  EXPECT_EQ(d.call("set_instruction_settings", {{"settings", settings(true, {4})}})["ok"],
-            settings(true, {4}));
+  // The service holds the settings, yet the command fails with the store's
+  // text; the flag stays unset, so the next read still considers the upload.
+  json a = d.call("set_instruction_settings", {{"settings", settings(true, {4})}});
+  EXPECT_EQ(a.value("error", "").rfind("failed to save settings store " + d.store_path(), 0), 0u)
+      << a.dump();
   EXPECT_EQ(svc.instruction_settings(), settings(true, {4}));
-  // The read that uploads answers too; one that uploads nothing fails
-  // with the store's text, as nothing changed.
+  // The read that uploads answers; one that uploads nothing fails with the
+  // store's text, as nothing changed.
   svc.set_instruction_settings(settings(false, json::array()));
   EXPECT_EQ(d.call("get_instruction_settings")["ok"], settings(true, json::array()));
   svc.set_instruction_settings(settings(false, {4}));

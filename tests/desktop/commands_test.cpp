@@ -105,14 +105,18 @@ struct Harness {
   }
 };
 
+// The double tap is offered exactly where the key listener can run, which
+// is what input monitoring stands for here.
 std::string capabilities(bool accessibility, bool input, bool microphone, const char* status) {
   auto b = [](bool v) { return v ? "true" : "false"; };
   return std::string(
              R"({"platform":"linux","api_key_storage_mode":"keychain","supports_global_hotkeys":true,)"
-             R"("supports_modifier_double_tap":true,"supports_text_injection":true,)"
-             R"("supports_speechmike":true,"supported_double_tap_keys":["ctrl","shift"],)"
-             R"("requires_accessibility_permission":false,"requires_input_monitoring_permission":false,)"
-             R"("requires_microphone_permission":false,"accessibility_permission_granted":)") +
+             R"("supports_modifier_double_tap":)") +
+         b(input) +
+         R"(,"supports_text_injection":true,"supports_speechmike":true,)"
+         R"("supported_double_tap_keys":["ctrl","shift"],)"
+         R"("requires_accessibility_permission":false,"requires_input_monitoring_permission":false,)"
+         R"("requires_microphone_permission":false,"accessibility_permission_granted":)" +
          b(accessibility) + R"(,"input_monitoring_permission_granted":)" + b(input) +
          R"(,"microphone_permission_granted":)" + b(microphone) +
          R"(,"microphone_permission_status":")" + status + R"("})";
@@ -202,6 +206,18 @@ TEST(DesktopCommands, UnderXvfbEverythingIsGrantedAndTheListenerRuns) {
   EXPECT_EQ(h.text("open_accessibility_settings"), "true");
   EXPECT_EQ(h.text("request_input_monitoring_permission"), "true");
   hotkeys::stop_modifier_listener();
+  hotkeys::reset_modifier_listener_for_tests();
+}
+
+// A Wayland session keeps the listener off even with XWayland's display at
+// hand, so no double tap is offered; pasting into X applications still is.
+TEST(DesktopCommands, UnderWaylandTheDoubleTapIsNotOffered) {
+  XSession x;
+  ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
+  Harness h;
+  hotkeys::set_modifier_listener_app(h.app.get());
+  EXPECT_EQ(h.text("get_platform_capabilities"), capabilities(true, false, true, "authorized"));
+  EXPECT_FALSE(hotkeys::modifier_listener_running());
   hotkeys::reset_modifier_listener_for_tests();
 }
 

@@ -4,13 +4,18 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <thread>
 
 #include "core/json.h"
 #include "desktop/desktop_app.h"
+#include "fakes/fake_service.h"
+#include "support/key_driver.h"
 #include "support/process_tree.h"
+#include "support/pulse_server.h"
 #include "support/wait.h"
 #include "support/x_session.h"
 
@@ -276,6 +281,51 @@ TEST(Desktop, QuittingFromTheBadgeEndsTheProcessWithStatusZero) {
   // over the badge.
   EXPECT_EQ(app.quit_from_badge(d, w.badge), 0) << app.output();
   EXPECT_NE(app.output().find("bridge badge: plugin:process|exit"), std::string::npos);
+}
+
+// The colour of the badge's pill, right of its texts, as {r, g, b}; none
+// while the window cannot be captured.
+std::optional<std::array<int, 3>> badge_colour(const XSession& d, const std::string& badge) {
+  auto r = d.tool({"import", "-window", badge, "-format", "%[pixel:p{160,30}]", "info:"});
+  std::smatch m;
+  if (!r.success() || !std::regex_search(r.out, m, std::regex(R"(\((\d+),(\d+),(\d+))")))
+    return std::nullopt;
+  return std::array<int, 3>{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3])};
+}
+
+// A double tap while the service is down: nothing records, and the badge
+// turns from its light ready face to the dark red of the error.
+TEST(Desktop, ADoubleTapWithTheServiceStoppedShowsTheErrorOnTheBadge) {
+  XSession d;
+  PulseServer pulse;  // a microphone, so the badge shows the state, not "no device"
+  ASSERT_EQ(pulse.error(), "") << "the pulseaudio fixture must start";
+  DesktopOptions o;
+  o.mock = false;
+  o.env = {{"PULSE_SERVER", pulse.server()},
+           {"QUILLOVOX_BACKEND_URL", "http://127.0.0.1:" + std::to_string(closed_local_port())}};
+  DesktopApp app(d, o);
+  auto w = wait_ready(app);
+  ASSERT_FALSE(w.main.empty());
+  ASSERT_TRUE(app.logged({"macOS modifier listener started"})) << app.output();
+  std::optional<std::array<int, 3>> colour;
+  auto ready = [&] {
+    colour = badge_colour(d, w.badge);
+    return colour && (*colour)[0] > 200 && (*colour)[1] > 200 && (*colour)[2] > 200;
+  };
+  ASSERT_TRUE(wait_until(ready, 90s))
+      << "the badge never showed ready: " << (colour ? ::testing::PrintToString(*colour) : "none");
+
+  ASSERT_NO_FATAL_FAILURE(press_keys(QV_XTEST_KEYS, kControlDoubleTap));
+  ASSERT_TRUE(app.logged({"Voice transcription start requested"})) << app.output();
+  auto error = [&] {
+    colour = badge_colour(d, w.badge);
+    if (!colour) return false;
+    auto [r, g, b] = *colour;
+    return r < 160 && r > g + 20 && r > b + 20;
+  };
+  EXPECT_TRUE(wait_until(error, 60s))
+      << "the badge shows " << (colour ? ::testing::PrintToString(*colour) : "nothing");
+  EXPECT_EQ(app.output().find("Audio input device:"), std::string::npos) << "a capture started";
 }
 
 // The signal sent at logout quits as the badge's power button does.

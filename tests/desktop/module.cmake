@@ -14,3 +14,6 @@ target_link_libraries(qv_fake_file_manager PRIVATE PkgConfig::QV_TEST_GIO)
 target_compile_definitions(test_desktop PRIVATE
                            QV_FAKE_FILE_MANAGER_BIN="$<TARGET_FILE:qv_fake_file_manager>")
 add_dependencies(test_desktop qv_fake_file_manager)
+# The user's keyboard: the XTest key driver of the hotkey tests.
+add_dependencies(test_desktop qv_xtest_keys)
+target_compile_definitions(test_desktop PRIVATE QV_XTEST_KEYS="$<TARGET_FILE:qv_xtest_keys>")

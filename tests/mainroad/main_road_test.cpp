@@ -15,6 +15,7 @@
 #include "fakes/fake_service.h"
 #include "history/history_fixture.h"
 #include "support/headless_driver.h"
+#include "support/key_driver.h"
 #include "support/pulse_server.h"
 #include "support/workflow_requests.h"
 #include "support/x_session.h"
@@ -27,17 +28,9 @@ using namespace std::chrono_literals;
 constexpr const char* kSpoken = "Please write this sentence into the focused window.";
 constexpr const char* kTranscript = "Bonjour le monde";
 
-// Key presses and releases through XTEST, exactly as given.
 void keys(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{QV_XTEST_KEYS};
-  argv.insert(argv.end(), args.begin(), args.end());
-  Child driver(argv, {});
-  ASSERT_EQ(driver.wait(15s), 0) << "the XTest key driver failed";
+  press_keys(QV_XTEST_KEYS, args);
 }
-
-// Left then right Control, the releases well inside the double-tap window.
-const std::vector<std::string> kDoubleTap{"+Control_L", "sleep:30", "-Control_L", "sleep:80",
-                                          "+Control_R", "sleep:30", "-Control_R"};
 
 // The events sent to every window, in order.
 std::vector<json> broadcast(HeadlessDriver& d) {
@@ -125,7 +118,7 @@ TEST(MainRoad, DoubleTapDictatesIntoTheFocusedWindowAndRestoresTheClipboard) {
   ASSERT_TRUE(d.call("get_recording_state").contains("ok"));
 
   // First double tap: the dictation starts.
-  ASSERT_NO_FATAL_FAILURE(keys(kDoubleTap));
+  ASSERT_NO_FATAL_FAILURE(keys(kControlDoubleTap));
   ASSERT_TRUE(wait_until(
       [&] {
         auto s = states(broadcast(d));
@@ -138,7 +131,7 @@ TEST(MainRoad, DoubleTapDictatesIntoTheFocusedWindowAndRestoresTheClipboard) {
   std::this_thread::sleep_for(300ms);
 
   // Second double tap: it stops, uploads, pastes and settles idle.
-  ASSERT_NO_FATAL_FAILURE(keys(kDoubleTap));
+  ASSERT_NO_FATAL_FAILURE(keys(kControlDoubleTap));
   ASSERT_TRUE(wait_until(
       [&] {
         auto s = states(broadcast(d));

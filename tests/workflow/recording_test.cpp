@@ -114,26 +114,52 @@ TEST_F(Recording, StartRefusals) {
                              "profile id (configure triggers)."),
             std::string::npos);
 
-  // A refused announcement: the slot is emptied, the state and the capture
-  // left alone, and the next start is not refused as already active.
-  svc_.on("POST", "/transcriptions/context/begin",
-          FakeReply::json_reply(503, {{"detail", "busy"}}));
-  journal_.clear();
-  auto refused = workflow::voice_transcription_start(app_, 3);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().rfind("context prefetch begin failed: {", 0), 0u) << refused.error();
-  EXPECT_NE(refused.error().find("\"status\":503"), std::string::npos);
-  EXPECT_FALSE(slot().session);
-  EXPECT_FALSE(capture_running());
-  EXPECT_TRUE(journal_.lines().empty());
-  svc_.on("POST", "/transcriptions/context/begin", FakeReply::json_reply(200, json::object()));
-
   // One recording of either kind at a time.
   ASSERT_TRUE(workflow::start_recording_workflow(app_).ok());
   EXPECT_EQ(workflow::voice_transcription_start(app_, 3).error(), "recording already active");
   EXPECT_EQ(workflow::start_recording_workflow(app_).error(), "recording already active");
   EXPECT_NE(log_.text().find("Voice transcription already active, ignoring start request"),
             std::string::npos);
+}
+
+TEST_F(Recording, AnAnnouncementThatFailsShowsTheErrorAndFreesTheSlot) {
+  const std::string closed = "http://127.0.0.1:" + std::to_string(closed_local_port());
+  auto start = [&](bool voice) -> Result<void> {
+    if (voice) return workflow::voice_transcription_start(app_, 3);
+    auto r = workflow::start_recording_workflow(app_);
+    if (!r) return Err(r.error());
+    return Ok();
+  };
+  for (bool voice : {true, false}) {
+    for (bool reachable : {true, false}) {
+      SCOPED_TRACE(std::string(voice ? "voice" : "dual") +
+                   (reachable ? ", refused" : ", unreachable"));
+      svc_.on("POST", "/transcriptions/context/begin",
+              FakeReply::json_reply(503, {{"detail", "busy"}}));
+      if (!reachable) *st_->backend.lock() = backend::new_backend_client(closed, "test-key");
+      ASSERT_TRUE(workflow::set_recording_state(app_, RecordingState::Idle).ok());
+      journal_.clear();
+      auto failed = start(voice);
+      ASSERT_FALSE(failed.ok());
+      EXPECT_EQ(failed.error().rfind("context prefetch begin failed: ", 0), 0u) << failed.error();
+      EXPECT_EQ(failed.error().find("\"status\":503") != std::string::npos, reachable)
+          << failed.error();
+      // Nothing records, and the badge and the header say so.
+      EXPECT_FALSE(slot().session);
+      EXPECT_FALSE(capture_running());
+      EXPECT_EQ(journal_.lines(), std::vector<std::string>{"state error"});
+      EXPECT_EQ(current_state(), RecordingState::Error);
+
+      // With the service back, the next start is not refused as active.
+      *st_->backend.lock() = backend::new_backend_client(svc_.url(), "test-key");
+      svc_.on("POST", "/transcriptions/context/begin", FakeReply::json_reply(200, json::object()));
+      journal_.clear();
+      ASSERT_TRUE(start(voice).ok());
+      EXPECT_EQ(journal_.lines(), (std::vector<std::string>{"led on", "state recording"}));
+      ASSERT_TRUE(voice ? workflow::stop_voice_transcription(app_).ok()
+                        : workflow::stop_recording_workflow(app_, std::nullopt).ok());
+    }
+  }
 }
 
 TEST_F(Recording, ACaptureThatCannotStartEmptiesTheSlot) {
