@@ -1,13 +1,16 @@
-// The settings page and the feedback dialog rendered in jsdom against the
-// fake bridge, with fake timers for the pauses of their saves and fetches.
+// The settings page, the feedback dialog and the double-tap choices of the
+// triggers page and the setup assistant rendered in jsdom against the fake
+// bridge, with fake timers for the pauses of their saves and fetches.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setLanguage } from '../../src/i18n'
 import { en } from '../../src/i18n/messages/en'
 import { FeedbackDialog } from '../../src/pages/instructions/FeedbackDialog'
 import { SettingsPage } from '../../src/pages/settings/SettingsPage'
+import { CHECK_DELAY_MS, SetupAssistant } from '../../src/pages/setup/SetupAssistant'
+import { TriggersPage } from '../../src/pages/TriggersPage'
 import { installFakeBridge, type FakeBridgeHandle } from '../fake-bridge'
-import { ANSWERS, CONFIG } from '../browser/pages-fixture'
+import { ANSWERS, CONFIG, LINUX_CAPS } from '../browser/pages-fixture'
 
 const INSTANCES = {
   instances: [
@@ -154,5 +157,43 @@ describe('feedback dialog', () => {
     expect((screen.getByTestId('feedback-suggestion') as HTMLTextAreaElement).value).toBe('')
     expect(screen.getByTestId('feedback-generate').textContent).toBe(en['feedback.regenerate'])
     expect((screen.getByTestId('feedback-save') as HTMLButtonElement).disabled).toBe(true)
+  })
+})
+
+describe('double-tap choices', () => {
+  const screens = {
+    'triggers page': {
+      prefix: 'double-tap-',
+      show: async () => {
+        render(<TriggersPage speechmike={false} onOpenAssistant={() => {}} />)
+        await advance(0)
+        screen.getByTestId('keyboard-card') // the profiles are in: not the empty panel
+      },
+    },
+    'setup assistant': {
+      prefix: 'assistant-double-tap-',
+      show: async () => {
+        render(<SetupAssistant speechmike={false} onDismiss={() => {}} onFinish={() => {}} />)
+        await advance(0) // the stored key, then its check
+        await advance(CHECK_DELAY_MS)
+        expect(screen.getByTestId('assistant-check').dataset.state).toBe('ok')
+        fireEvent.click(screen.getByTestId('assistant-next'))
+        await advance(0)
+        expect(screen.getByTestId('setup-assistant').dataset.step).toBe('mappings')
+      },
+    },
+  }
+  it.each([
+    { where: 'triggers page', supports: undefined, keys: ['ctrl', 'shift'] },
+    { where: 'triggers page', supports: false, keys: [] },
+    { where: 'setup assistant', supports: undefined, keys: ['ctrl', 'shift'] },
+    { where: 'setup assistant', supports: false, keys: [] },
+  ] as const)('$where offers $keys when the core answers $supports', async ({ where, supports, keys }) => {
+    const caps = { ...LINUX_CAPS, supports_modifier_double_tap: supports }
+    installFakeBridge(window, { answers: { ...ANSWERS, get_platform_capabilities: caps } })
+    const { prefix, show } = screens[where]
+    await show()
+    const offered = Array.from(document.querySelectorAll<HTMLElement>(`[data-testid^="${prefix}"]`))
+    expect(offered.map((e) => e.dataset.testid)).toEqual(keys.map((k) => prefix + k))
   })
 })
