@@ -101,11 +101,12 @@ export function AboutPage({ onOpenBugReport }: { onOpenBugReport: () => void }) 
       : ['about.backendStatusOnline', 'success']
 
   const available = updates.available()
+  const offered = updates.offered()
   const current = u.current
   const installed = installedChannel(current, u.info, u.channel)
   const latestChannel: Channel =
-    available?.channel === 'beta' ? 'beta' : available?.channel === 'stable' ? 'stable' : u.channel
-  const latest = available?.version ?? (current || '-')
+    offered?.channel === 'beta' ? 'beta' : offered?.channel === 'stable' ? 'stable' : u.channel
+  const latest = offered?.version ?? (current || '-')
   const shown = (version: string, channel: Channel) =>
     channel === 'beta' && version !== '-' ? `${version}-beta` : version
   const [statusKey, statusVariant] = STATUS[u.status]
@@ -156,14 +157,18 @@ export function AboutPage({ onOpenBugReport }: { onOpenBugReport: () => void }) 
             {channelChip(installed)}
             <p className="text-xs text-slate">{t('about.installedVersionHint')}</p>
           </Panel>
-          <Panel className={`space-y-1 p-4 ${available ? 'ring-2 ring-teal/40' : ''}`}>
+          <Panel
+            data-testid="about-latest-card"
+            data-highlighted={offered !== null}
+            className={`space-y-1 p-4 ${offered ? 'ring-2 ring-teal/40' : ''}`}
+          >
             <p className="text-xs uppercase text-slate">{t('about.latestVersion')}</p>
             <p data-testid="about-latest" className="font-title text-xl font-semibold">
               {shown(latest, latestChannel)}
             </p>
             {channelChip(latestChannel)}
             <p className="text-xs text-slate">
-              {t(available ? 'about.latestVersionHintAvailable' : 'about.latestVersionHintIdle')}
+              {t(offered ? 'about.latestVersionHintAvailable' : 'about.latestVersionHintIdle')}
             </p>
           </Panel>
           <Panel className="space-y-1 p-4">

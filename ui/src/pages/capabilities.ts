@@ -7,6 +7,7 @@ import { invoke } from '../bridge'
 export interface PlatformCapabilities {
   platform?: string
   api_key_storage_mode?: string
+  supports_modifier_double_tap?: boolean
   supported_double_tap_keys?: string[]
   requires_accessibility_permission?: boolean
   requires_input_monitoring_permission?: boolean

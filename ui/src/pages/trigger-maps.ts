@@ -56,9 +56,11 @@ export function toWire(map: PageMap, keys: readonly string[]): Record<string, nu
 /**
  * The double-tap keys offered: those the platform supports among ctrl, alt
  * and shift (the core acts on ctrl and shift only). Without a list: ctrl on
- * macOS, ctrl and shift elsewhere.
+ * macOS, ctrl and shift elsewhere. None when the core says its listener
+ * cannot run (Wayland, no display, no XInput); an older core does not say.
  */
 export function offeredDoubleTapKeys(caps: PlatformCapabilities | null): string[] {
+  if (caps?.supports_modifier_double_tap === false) return []
   const listed = caps?.supported_double_tap_keys
   const supported = Array.isArray(listed)
     ? listed.filter((k): k is string => typeof k === 'string')

@@ -180,8 +180,14 @@ export class UpdateController {
 
   /** The update offered, when its version is known. */
   available(): UpdateInfo | null {
+    return this.state.status === 'available' ? this.offered() : null
+  }
+
+  /** The update offered, still while it downloads or installs. */
+  offered(): UpdateInfo | null {
     const { status, info } = this.state
-    return status === 'available' && info && typeof info.version === 'string' ? info : null
+    const current = status === 'available' || status === 'downloading' || status === 'installing'
+    return current && info && typeof info.version === 'string' ? info : null
   }
 
   newNotes(): ReleaseNote[] {

@@ -34,6 +34,13 @@ export function MainView({ recording }: { recording: string }) {
   const injection = useInjectionNotice()
   const assistant = useSetupAssistant(setup)
 
+  // A page opens at its top, not at the place the previous one was scrolled to.
+  const openTab = (id: TabId) => {
+    if (id === tab) return
+    setTab(id)
+    window.scrollTo({ top: 0 })
+  }
+
   const openTranscribe = useCallback((path: string) => {
     setTranscribeFile(path)
     setTab('transcribe')
@@ -71,10 +78,7 @@ export function MainView({ recording }: { recording: string }) {
         onOpenAssistant={assistant.ask}
       />
       <UpdateBanner />
-      <nav
-        className="sticky top-0 z-10 border-y border-black/5 bg-fog/90 px-8 py-2 backdrop-blur"
-        aria-label="Quillovox"
-      >
+      <nav className="sticky top-0 z-10 border-y border-black/5 bg-fog px-8 py-2" aria-label="Quillovox">
         <div className="flex flex-wrap gap-1" role="tablist">
           {TABS.map((id) => (
             <button
@@ -83,7 +87,7 @@ export function MainView({ recording }: { recording: string }) {
               role="tab"
               aria-selected={id === tab}
               data-tab={id}
-              onClick={() => setTab(id)}
+              onClick={() => openTab(id)}
               className={`rounded-xl px-4 py-2 text-sm font-medium transition ${
                 id === tab ? 'bg-ink text-fog shadow-sm' : 'text-slate hover:bg-black/5'
               }`}
@@ -94,7 +98,7 @@ export function MainView({ recording }: { recording: string }) {
         </div>
       </nav>
       <main className="space-y-4 px-8 py-6">
-        {setupIncomplete(setup) && <SetupNotice t={t} setup={setup} onGoSettings={() => setTab('settings')} />}
+        {setupIncomplete(setup) && <SetupNotice t={t} setup={setup} onGoSettings={() => openTab('settings')} />}
         {injection !== null && <InjectionNotice text={injection} />}
         <RemoteDictationPanel />
         <TabPage

@@ -540,6 +540,12 @@ describe('updates and About', () => {
       expect(await args(page, 'set_update_settings')).toEqual([{ settings: { channel: 'beta' } }])
       await page.getByTestId('about-install').waitFor()
       expect(await page.getByTestId('update-banner').count()).toBe(0)
+      // The offered version stays the latest, highlighted, until it is installed.
+      const latestShown = async () => [
+        await text(page, 'about-latest'),
+        await page.getByTestId('about-latest-card').getAttribute('data-highlighted'),
+      ]
+      expect(await latestShown()).toEqual(['0.2.50', 'true'])
 
       await hold(page, 'updater_install_channel')
       await page.getByTestId('about-install').click()
@@ -547,9 +553,11 @@ describe('updates and About', () => {
       await fire(page, 'updater_download_event', { event: 'Started', data: { contentLength: 3 * 1024 * 1024 } })
       await fire(page, 'updater_download_event', { event: 'Progress', data: { chunkLength: 1536 * 1024 } })
       await expect.poll(() => text(page, 'about-progress-text')).toBe('1.5 MB / 3 MB')
+      expect(await latestShown()).toEqual(['0.2.50', 'true'])
       expect(await page.getByTestId('about-progress-bar').getAttribute('style')).toContain('width: 50%')
       await fire(page, 'updater_download_event', { event: 'Finished' })
       await expect.poll(() => text(page, 'about-update-status')).toBe(language === 'fr' ? 'Installation' : 'Installing')
+      expect(await latestShown()).toEqual(['0.2.50', 'true'])
       await release(page, 'updater_install_channel')
       expect(problems).toEqual([])
       await page.close()

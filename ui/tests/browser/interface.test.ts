@@ -4,6 +4,7 @@ import { join } from 'node:path'
 import { describe, expect, it } from 'vitest'
 import { en } from '../../src/i18n/messages/en'
 import { fr } from '../../src/i18n/messages/fr'
+import { TABS, tabLabelKey } from '../../src/frame/tabs'
 import {
   answer,
   called,
@@ -188,6 +189,40 @@ describe('main window', () => {
       expect([...main.problems, ...badge.problems]).toEqual([])
       await main.page.close()
       await badge.page.close()
+    }
+  })
+
+  it('keeps the tab bar opaque over the scrolled page, the whole title in view, and opens each tab at its top', async () => {
+    for (const language of ['fr', 'en', 'nl', 'de']) {
+      const { page, problems } = await open('main', { language })
+      await page.getByTestId('settings-page').waitFor()
+      const nav = page.locator('nav[aria-label="Quillovox"]')
+      // The web view's software renderer draws no backdrop blur: only a solid bar hides the page below.
+      expect(
+        await nav.evaluate((n) => [getComputedStyle(n).backgroundColor, getComputedStyle(n).backdropFilter]),
+      ).toEqual(['rgb(246, 244, 239)', 'none'])
+      // From the long settings page through every tab and back to it, each scrolled down before leaving.
+      for (const tab of [...TABS.slice(1), TABS[0]]) {
+        await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight))
+        if (tab === 'triggers') {
+          await expect.poll(() => nav.evaluate((n) => n.getBoundingClientRect().top)).toBe(0)
+          await page.screenshot({ path: join(shots, `main-${language}-settings-scrolled-980x720.png`) })
+        }
+        await page.locator(`[data-tab="${tab}"]`).click()
+        await expect.poll(() => text(page, 'current-tab')).toBe(CATALOGUES[language][tabLabelKey(tab)])
+        expect(await page.evaluate(() => window.scrollY), `${language} ${tab}`).toBe(0)
+        const fit = await page.getByTestId('window-title').evaluate((h) => {
+          const controls = document.querySelector('[data-testid="header-controls"]')!
+          const label = h.querySelector('[data-testid="current-tab"]')!
+          return {
+            clipped: h.scrollWidth > h.clientWidth || label.scrollWidth > label.clientWidth,
+            clear: label.getBoundingClientRect().right <= controls.getBoundingClientRect().left,
+          }
+        })
+        expect(fit, `${language} ${tab}`).toEqual({ clipped: false, clear: true })
+      }
+      expect(problems).toEqual([])
+      await page.close()
     }
   })
 

@@ -34,6 +34,8 @@ export function FeedbackDialog({ row, onClose }: { row: HistoryRecord; onClose: 
   const [corrected, setCorrected] = useState(original)
   const [comment, setComment] = useState('')
   const [suggestion, setSuggestion] = useState('')
+  // Once generated, the suggestion stays an editable field even when cleared.
+  const [suggested, setSuggested] = useState(false)
   const [title, setTitle] = useState('')
   const [error, setError] = useState<{ message: string; hint?: string } | null>(null)
   const [generating, setGenerating] = useState(false)
@@ -91,6 +93,7 @@ export function FeedbackDialog({ row, onClose }: { row: HistoryRecord; onClose: 
       const text = (v: unknown) => (typeof v === 'string' ? v.trim() : '')
       setSuggestion(text(answer?.suggested_instruction_content))
       setTitle(text(answer?.suggested_instruction_title))
+      setSuggested(true)
     } catch (e) {
       const report = classifyError(e, t)
       setError({ message: report.message, hint: report.hint })
@@ -171,7 +174,7 @@ export function FeedbackDialog({ row, onClose }: { row: HistoryRecord; onClose: 
             className={INPUT_CLASS}
           />
         </Field>
-        {suggestion !== '' && (
+        {suggested && (
           <Field label={t('feedback.suggestion.label')} hint={t('feedback.hint')}>
             <textarea
               data-testid="feedback-suggestion"
@@ -197,7 +200,7 @@ export function FeedbackDialog({ row, onClose }: { row: HistoryRecord; onClose: 
             disabled={!hasReason || rate.remaining === 0}
             onClick={() => void generate()}
           >
-            {t(suggestion !== '' ? 'feedback.regenerate' : 'feedback.generate')}
+            {t(suggested ? 'feedback.regenerate' : 'feedback.generate')}
           </Button>
           <Button
             data-testid="feedback-save"

@@ -95,12 +95,13 @@ export function SettingsPage() {
     )
   }
 
-  const backendError = backend.error
+  const saveError = backend.error
     ? (() => {
         const report = classifyError(backend.error, t)
         return report.raw.trim() !== '' ? report.message : 'Failed to save backend settings'
       })()
-    : backend.loadError
+    : null
+  const backendError = saveError ?? backend.loadError
 
   const selected = matchInstance(instances.list, url)
   const pill =
@@ -139,9 +140,14 @@ export function SettingsPage() {
         <div
           data-testid="backend-error"
           role="alert"
-          className="rounded-2xl border border-red-200 bg-red-50 p-3 text-sm text-red-700"
+          className="flex items-center justify-between gap-3 rounded-2xl border border-red-200 bg-red-50 p-3 text-sm text-red-700"
         >
-          {backendError}
+          <span>{backendError}</span>
+          {saveError === null && (
+            <Button data-testid="backend-load-retry" variant="secondary" onClick={backend.reload}>
+              {t('about.retry')}
+            </Button>
+          )}
         </div>
       )}
 
@@ -161,6 +167,7 @@ export function SettingsPage() {
               data-testid="instance-select"
               value={selected}
               aria-busy={instances.busy || undefined}
+              disabled={!backend.loaded}
               onChange={(e) => {
                 const instance = instances.list.find((i) => i.id === e.target.value)
                 if (instance) backend.edit({ base_url: instance.address })
@@ -351,11 +358,13 @@ function RecordingAndStartup() {
   const [minutes, setMinutes] = useState(minutesText(seconds))
   const typing = useRef(false)
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined)
-  const { edit, flush } = recording
+  const { edit, flush, lastSaved } = recording
 
+  // Each load and save shows the stored length, which may differ from what
+  // was typed (clamped, rounded) even when the seconds did not change.
   useEffect(() => {
     if (!typing.current) setMinutes(minutesText(seconds))
-  }, [seconds])
+  }, [seconds, lastSaved])
   useEffect(() => () => clearTimeout(timer.current), [])
 
   const typeMinutes = (text: string) => {

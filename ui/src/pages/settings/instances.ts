@@ -113,11 +113,14 @@ export function useInstances(): Instances {
   })
   const [versions, setVersions] = useState<Record<string, string | null>>({})
   const [firstRound, setFirstRound] = useState(true)
-  const busy = useRef(false)
+  const fetching = useRef(false)
+  const probes = useRef(0)
+  const probeSeq = useRef(0)
   const live = useRef(true)
 
   const probe = useCallback(async (instances: BackendInstance[]) => {
-    busy.current = true
+    const mine = ++probeSeq.current
+    probes.current++
     try {
       const answers = await Promise.all(
         instances.map((i) =>
@@ -127,23 +130,28 @@ export function useInstances(): Instances {
           ),
         ),
       )
-      if (live.current) setVersions(Object.fromEntries(instances.map((i, n) => [i.id, answers[n]])))
+      // A probe of an older list that answers late must not replace the newer one's versions.
+      if (live.current && mine === probeSeq.current) {
+        setVersions(Object.fromEntries(instances.map((i, n) => [i.id, answers[n]])))
+      }
     } finally {
-      busy.current = false
+      probes.current--
     }
   }, [])
 
   useEffect(() => {
     live.current = true
     if (list.length > 0) void probe(list)
-    const round = async () => {
-      if (busy.current) return
-      busy.current = true
+    // The first round runs at once, even while the cached list is being
+    // probed: it alone ends the loading state.
+    const round = async (first: boolean) => {
+      if (!first && (fetching.current || probes.current > 0)) return
+      fetching.current = true
       let fetched: InstanceList | null
       try {
         fetched = await fetchInstances()
       } finally {
-        busy.current = false
+        fetching.current = false
       }
       if (!live.current) return
       setFirstRound(false)
@@ -153,8 +161,8 @@ export function useInstances(): Instances {
         await probe(fetched.instances)
       }
     }
-    void round()
-    const timer = setInterval(() => void round(), INSTANCES_REFRESH_MS)
+    void round(true)
+    const timer = setInterval(() => void round(false), INSTANCES_REFRESH_MS)
     return () => {
       live.current = false
       clearInterval(timer)

@@ -20,18 +20,21 @@ const unsaved = (local: BackendConfig, stored: BackendConfig) =>
 /**
  * The service connection of the settings page: loaded when the page appears
  * and on every `backend_config_updated`, saved 600 ms after the last change
- * while it differs from what was loaded or saved.
+ * while it differs from what was loaded or saved. Nothing is saved before a
+ * load has answered: the empty key of the placeholder record would make the
+ * core delete the stored one.
  */
 export function useBackendSection() {
   const [defaultUrl, setDefaultUrl] = useState<string | null>(null)
   const defaultRef = useRef<string | null>(null)
   const [loaded, setLoaded] = useState(false)
+  const loadedRef = useRef(false)
   const [loadError, setLoadError] = useState<string | null>(null)
   const [lastLabel, setLastLabel] = useState<string | null>(null)
   const config = useAutosave<BackendConfig>(EMPTY_BACKEND_CONFIG, {
     delayMs: BACKEND_SAVE_DELAY_MS,
     save: (value) => saveBackendConfig(value, defaultRef.current),
-    unsaved,
+    unsaved: (local, stored) => loadedRef.current && unsaved(local, stored),
   })
   const { load } = config
 
@@ -40,6 +43,7 @@ export function useBackendSection() {
       (stored) => {
         load(stored)
         if (stored.device_label) setLastLabel(stored.device_label)
+        loadedRef.current = true
         setLoaded(true)
         setLoadError(null)
       },
@@ -64,5 +68,5 @@ export function useBackendSection() {
     if (label) setLastLabel(label)
   }
 
-  return { ...config, defaultUrl, loaded, loadError, deviceName: config.value.device_label || lastLabel || '' }
+  return { ...config, defaultUrl, loaded, loadError, reload, deviceName: config.value.device_label || lastLabel || '' }
 }

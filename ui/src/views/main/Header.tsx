@@ -63,14 +63,18 @@ export function Header({ t, tabLabel, recording, speechmike, service, onOpenAssi
     <header className="flex items-end justify-between gap-6 px-8 pb-4 pt-6">
       <div className="min-w-0">
         <p className="font-mono text-[11px] uppercase tracking-[0.25em] text-slate">Workspace</p>
-        <h1 className="truncate font-title text-3xl font-semibold tracking-tight">
+        {/* A long tab label goes whole to a second line rather than being cut off. */}
+        <h1 data-testid="window-title" className="font-title text-3xl font-semibold tracking-tight">
           Quillovox <span className="text-slate/50">/</span>{' '}
-          <span data-testid="current-tab" className="font-editorial font-normal italic text-slate">
+          <span
+            data-testid="current-tab"
+            className="inline-block max-w-full font-editorial font-normal italic text-slate"
+          >
             {tabLabel}
           </span>
         </h1>
       </div>
-      <div className="flex shrink-0 items-center gap-4">
+      <div data-testid="header-controls" className="flex shrink-0 items-center gap-4">
         <Chip data-testid="recording-chip" data-status={recording} variant={chip.variant}>
           {t(chip.key)}
         </Chip>
