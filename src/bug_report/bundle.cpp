@@ -21,6 +21,7 @@
 #include "core/base64.h"
 #include "core/env.h"
 #include "core/json.h"
+#include "core/regular_file.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "core/uuid.h"
@@ -44,13 +45,6 @@ Error os_error() {
   return Err(std::strerror(errno));
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 Result<void> write_all(int fd, const char* data, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
@@ -72,59 +66,48 @@ Result<int> create_staged(const std::string& path) {
 Result<void> write_staged(const std::string& path, std::string_view bytes) {
   auto fd = create_staged(path);
   if (!fd) return std::move(fd).take_error();
-  Fd out{*fd};
+  OwnedFd out(*fd);
   if (auto r = write_all(out.fd, bytes.data(), bytes.size()); !r) return r;
-  int closing = out.fd;
-  out.fd = -1;
-  if (::close(closing) != 0) return os_error();
+  if (::close(out.release()) != 0) return os_error();
   return Ok();
 }
 
-// Opens a regular file for reading; O_NONBLOCK keeps a FIFO from holding the
-// open up, and the descriptor is checked before anything is read.
-Result<int> open_regular(const std::string& path, bool follow_links) {
-  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
-  int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return os_error();
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int err = errno;
-    ::close(fd);
-    if (!S_ISREG(st.st_mode)) return Err("not a regular file");
-    return Err(std::strerror(err));
-  }
-  return fd;
-}
-
-// Copies from `in` (at its current offset) to `dest` until the end.
-Result<void> copy_fd_to(int in, const std::string& dest) {
+// Copies from `in` (at its current offset) to `dest` until the end. False,
+// with nothing left at `dest`, when the source cannot be read: the item is
+// then unavailable. An error is a failure to write the staged copy.
+Result<bool> copy_fd_to(int in, const std::string& dest) {
   auto fd = create_staged(dest);
   if (!fd) return std::move(fd).take_error();
-  Fd out{*fd};
+  OwnedFd out(*fd);
   std::vector<char> buf(1 << 16);
   for (;;) {
     ssize_t n = ::read(in, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return os_error();
+    if (n < 0) {
+      ::unlink(dest.c_str());
+      return false;
+    }
     if (n == 0) break;
-    if (auto r = write_all(out.fd, buf.data(), static_cast<std::size_t>(n)); !r) return r;
+    if (auto r = write_all(out.fd, buf.data(), static_cast<std::size_t>(n)); !r) {
+      return std::move(r).take_error();
+    }
   }
-  int closing = out.fd;
-  out.fd = -1;
-  if (::close(closing) != 0) return os_error();
-  return Ok();
+  if (::close(out.release()) != 0) return os_error();
+  return true;
 }
 
-}  // namespace
+// The last `limit` bytes of the open file `in` of `size` bytes, to `dest`.
+Result<bool> copy_tail_to(int in, std::uint64_t size, const std::string& dest,
+                          std::uint64_t limit) {
+  if (size > limit && ::lseek(in, static_cast<off_t>(size - limit), SEEK_SET) < 0) return false;
+  return copy_fd_to(in, dest);
+}
 
-Result<std::string> read_regular_file(const std::string& path, bool follow_links) {
-  auto fd = open_regular(path, follow_links);
-  if (!fd) return std::move(fd).take_error();
-  Fd in{*fd};
+Result<std::string> read_all(int in) {
   std::string out;
   char buf[1 << 16];
   for (;;) {
-    ssize_t n = ::read(in.fd, buf, sizeof buf);
+    ssize_t n = ::read(in, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return os_error();
     if (n == 0) break;
@@ -132,6 +115,23 @@ Result<std::string> read_regular_file(const std::string& path, bool follow_links
   }
   return out;
 }
+
+// The settings file's text (through a link, as the store reads it), or none
+// when it is not a regular file once opened or cannot be read.
+struct SettingsCopy {
+  std::optional<std::string> text;
+  bool not_regular = false;
+};
+SettingsCopy read_settings_copy(const std::string& path) {
+  auto opened = open_regular_fd(AT_FDCWD, path, O_RDONLY);
+  if (!opened.ok()) return {std::nullopt, opened.not_regular};
+  OwnedFd in(opened.fd);
+  auto text = read_all(in.fd);
+  if (!text) return {};
+  return {std::move(*text), false};
+}
+
+}  // namespace
 
 namespace {
 
@@ -265,18 +265,12 @@ std::vector<std::pair<fs::path, fs::file_time_type>> scan_files_with_mtime(const
   return out;
 }
 
-Result<void> read_file_tail(const std::string& source, const std::string& dest,
+Result<bool> read_file_tail(const std::string& source, const std::string& dest,
                             std::uint64_t limit) {
-  auto fd = open_regular(source, false);
-  if (!fd) return std::move(fd).take_error();
-  Fd in{*fd};
-  struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return os_error();
-  auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > limit && ::lseek(in.fd, static_cast<off_t>(size - limit), SEEK_SET) < 0) {
-    return os_error();
-  }
-  return copy_fd_to(in.fd, dest);
+  auto opened = open_regular_fd(AT_FDCWD, source, O_RDONLY | O_NOFOLLOW);
+  if (!opened.ok()) return false;
+  OwnedFd in(opened.fd);
+  return copy_tail_to(in.fd, opened.size, dest, limit);
 }
 
 std::string unique_file_name(std::set<std::string>& taken, const std::string& name) {
@@ -439,6 +433,34 @@ Result<CreateBugReportBundleResult> create_bug_report_bundle(state::App& app,
     std::set<std::string> taken;
     // A recording chosen twice is copied once and listed twice.
     std::map<std::string, fs::path> copied;
+    // The staged copy of a recording (the user chose it, so a link is
+    // followed), or none when it cannot be read.
+    auto stage_recording = [&](const std::string& recording,
+                               std::int64_t id) -> Result<std::optional<fs::path>> {
+      if (auto it = copied.find(recording); it != copied.end()) {
+        return std::optional<fs::path>(it->second);
+      }
+      auto opened = open_regular_fd(AT_FDCWD, recording, O_RDONLY);
+      if (!opened.ok()) return std::optional<fs::path>();
+      OwnedFd source(opened.fd);
+      if (auto r = make_dir(audio_dir); !r) return std::move(r).take_error();
+      fs::path src(recording);
+      std::string base = fmt::format("history-{}", id);
+      std::string stem_text = src.stem().string();
+      std::string name =
+          file_name_slug(is_valid_utf8(stem_text) && !stem_text.empty() ? stem_text : base)
+              .value_or(base);
+      std::string ext_text = src.extension().string();
+      if (!ext_text.empty()) ext_text.erase(0, 1);
+      std::string ext =
+          is_valid_utf8(ext_text) ? file_name_slug(trim_unicode(ext_text)).value_or("bin") : "bin";
+      fs::path dest = audio_dir / unique_file_name(taken, name + "." + ext);
+      auto copied_ok = copy_fd_to(source.fd, dest.string());
+      if (!copied_ok) return std::move(copied_ok).take_error();
+      if (!*copied_ok) return std::optional<fs::path>();
+      copied.emplace(recording, dest);
+      return std::optional<fs::path>(dest);
+    };
     for (const auto& sel : in.selected_transcriptions) {
       auto row = rows.find(sel.id);
       if (row == rows.end()) {
@@ -454,35 +476,18 @@ Result<CreateBugReportBundleResult> create_bug_report_bundle(state::App& app,
       if (recording) {
         // Only a regular file counts: a FIFO or a folder is not a recording.
         snap.audio_available = is_regular_file(*recording);
-        if (sel.include_audio && !snap.audio_available) {
-          warnings.push_back(fmt::format(
-              "Audio for transcription {} was requested but is not available locally.", sel.id));
-        } else if (sel.include_audio) {
-          fs::path dest;
-          if (auto it = copied.find(*recording); it != copied.end()) {
-            dest = it->second;
+        if (sel.include_audio) {
+          auto staged = stage_recording(*recording, sel.id);
+          if (!staged) return std::move(staged).take_error();
+          if (*staged) {
+            if (auto r = inventory(**staged, lists.audio); !r) return std::move(r).take_error();
+            snap.audio_included = true;
           } else {
-            if (auto r = make_dir(audio_dir); !r) return std::move(r).take_error();
-            fs::path src(*recording);
-            std::string base = fmt::format("history-{}", sel.id);
-            std::string stem_text = src.stem().string();
-            std::string name =
-                file_name_slug(is_valid_utf8(stem_text) && !stem_text.empty() ? stem_text : base)
-                    .value_or(base);
-            std::string ext_text = src.extension().string();
-            if (!ext_text.empty()) ext_text.erase(0, 1);
-            std::string ext = is_valid_utf8(ext_text)
-                                  ? file_name_slug(trim_unicode(ext_text)).value_or("bin")
-                                  : "bin";
-            dest = audio_dir / unique_file_name(taken, name + "." + ext);
-            auto fd = open_regular(*recording, true);
-            if (!fd) return std::move(fd).take_error();
-            Fd source{*fd};
-            if (auto r = copy_fd_to(source.fd, dest.string()); !r) return std::move(r).take_error();
-            copied.emplace(*recording, dest);
+            // Gone, or not a file that can be read: only this recording is lost.
+            snap.audio_available = false;
+            warnings.push_back(fmt::format(
+                "Audio for transcription {} was requested but is not available locally.", sel.id));
           }
-          if (auto r = inventory(dest, lists.audio); !r) return std::move(r).take_error();
-          snap.audio_included = true;
         }
       }
       snapshots.push_back(std::move(snap));
@@ -510,28 +515,33 @@ Result<CreateBugReportBundleResult> create_bug_report_bundle(state::App& app,
       for (const auto& [path, mtime] : files) {
         std::string name = file_name_slug(name_text(path).value_or("app.log")).value_or("app.log");
         fs::path dest = dir / unique_file_name(taken, name);
-        if (auto r = read_file_tail(path.string(), dest.string(), kLogTailBytes); !r)
-          return std::move(r).take_error();
+        auto staged = read_file_tail(path.string(), dest.string(), kLogTailBytes);
+        if (!staged) return std::move(staged).take_error();
+        if (!*staged) continue;  // unreadable: only this file is left out
         if (auto r = inventory(dest, lists.logs); !r) return std::move(r).take_error();
       }
     }
   }
 
-  // 10. The telemetry tail.
+  // 10. The telemetry tail: a file that cannot be read (a link, a FIFO)
+  // counts as no file.
   {
     std::string source = telemetry::telemetry_path();
-    struct stat st {};
-    if (::stat(source.c_str(), &st) == 0) {
+    auto opened = open_regular_fd(AT_FDCWD, source, O_RDONLY | O_NOFOLLOW);
+    if (opened.ok()) {
+      OwnedFd in(opened.fd);
       fs::path dir = staging / "telemetry";
       if (auto r = make_dir(dir); !r) return std::move(r).take_error();
       std::string name =
           file_name_slug(name_text(source).value_or("")).value_or("quillovox-telemetry.jsonl");
       fs::path dest = dir / name;
-      if (auto r = read_file_tail(source, dest.string(), kTelemetryTailBytes); !r)
-        return std::move(r).take_error();
-      if (auto r = inventory(dest, lists.telemetry); !r) return std::move(r).take_error();
-      if (static_cast<std::uint64_t>(st.st_size) > kTelemetryTailBytes) {
-        warnings.push_back("Telemetry file was truncated to the most recent 512 KiB.");
+      auto staged = copy_tail_to(in.fd, opened.size, dest.string(), kTelemetryTailBytes);
+      if (!staged) return std::move(staged).take_error();
+      if (*staged) {
+        if (auto r = inventory(dest, lists.telemetry); !r) return std::move(r).take_error();
+        if (opened.size > kTelemetryTailBytes) {
+          warnings.push_back("Telemetry file was truncated to the most recent 512 KiB.");
+        }
       }
     }
   }
@@ -546,12 +556,15 @@ Result<CreateBugReportBundleResult> create_bug_report_bundle(state::App& app,
       warnings.push_back(fmt::format("Settings store file does not exist: {}", store_path));
     } else if (!S_ISREG(st.st_mode)) {
       warnings.push_back(fmt::format("Settings store path is not a file: {}", store_path));
+    } else if (auto content = read_settings_copy(store_path); !content.text) {
+      // Swapped for something else, or unreadable: only the copy is lost.
+      warnings.push_back(content.not_regular
+                             ? fmt::format("Settings store path is not a file: {}", store_path)
+                             : fmt::format("Settings store file does not exist: {}", store_path));
     } else {
-      auto content = read_regular_file(store_path, true);
-      if (!content) return std::move(content).take_error();
-      auto parsed = parse_json(*content);
+      auto parsed = parse_json(*content.text);
       bool is_object = parsed && parsed->is_object();
-      if (!is_object && content->find("api_key") != std::string::npos) {
+      if (!is_object && content.text->find("api_key") != std::string::npos) {
         warnings.push_back(
             "Settings store file was not attached: it is not a JSON object and may hold an API "
             "key.");
@@ -566,7 +579,7 @@ Result<CreateBugReportBundleResult> create_bug_report_bundle(state::App& app,
           parsed->erase("api_key");
           written = write_json_file(dest.string(), *parsed);
         } else {
-          written = write_staged(dest.string(), *content);
+          written = write_staged(dest.string(), *content.text);
         }
         if (!written) return std::move(written).take_error();
         if (auto r = inventory(dest, lists.settings); !r) return std::move(r).take_error();

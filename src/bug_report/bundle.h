@@ -103,13 +103,12 @@ std::filesystem::path system_temp_dir();
 std::vector<std::pair<std::filesystem::path, std::filesystem::file_time_type>>
 scan_files_with_mtime(const std::filesystem::path& dir);
 
-// Writes the last `limit` bytes of `source` (opened without following a
-// link; only a regular file) to `dest`, created or truncated.
-Result<void> read_file_tail(const std::string& source, const std::string& dest,
+// Writes the last `limit` bytes of `source` (opened without blocking and
+// without following a link) to `dest`, created or truncated. False, with
+// nothing written, when the source is not a regular file or cannot be read;
+// an error when the copy cannot be written.
+Result<bool> read_file_tail(const std::string& source, const std::string& dest,
                             std::uint64_t limit);
-
-// The whole of a regular file (O_NONBLOCK, so a FIFO cannot hold it up).
-Result<std::string> read_regular_file(const std::string& path, bool follow_links);
 
 // `name`, or, when taken, the name with "-2", "-3"… before its extension;
 // the result is added to `taken`.

@@ -13,6 +13,7 @@
 #include "backend/commands.h"
 #include "bug_report/bundle.h"
 #include "core/log.h"
+#include "core/regular_file.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "state/app.h"
@@ -21,7 +22,7 @@ namespace qv::bug_report {
 
 namespace fs = std::filesystem;
 
-Result<void> check_bundle_path(const std::string& zip_path) {
+Result<std::string> read_bundle(const std::string& zip_path) {
   const Error refused = Err("zip_path is not a bug-report bundle");
   std::error_code ec;
   fs::path abs = fs::absolute(zip_path, ec).lexically_normal();
@@ -34,9 +35,36 @@ Result<void> check_bundle_path(const std::string& zip_path) {
       name.compare(name.size() - 4, 4, ".zip") != 0) {
     return refused;
   }
-  struct stat st {};
-  if (::lstat(abs.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return refused;
-  return check_bundle_size(static_cast<std::uint64_t>(st.st_size));
+  // The name is looked up in the temporary folder itself, never through the
+  // folders the path went through (a link among them could point anywhere),
+  // and what is checked is what is sent: one descriptor.
+  auto gone = [](const std::string& why) {
+    return Err(backend::backend_request_error(why).json_text());
+  };
+  int dir = ::open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return gone(std::strerror(errno));
+  auto opened = open_regular_fd(dir, name, O_RDONLY | O_NOFOLLOW);
+  ::close(dir);
+  if (!opened.ok()) {
+    // A link, a folder or a FIFO is not a bundle; a bundle that has gone or
+    // cannot be opened is a failure to read it.
+    if (opened.not_regular || opened.error == ELOOP) return refused;
+    return gone(opened.message());
+  }
+  OwnedFd fd(opened.fd);
+  if (auto r = check_bundle_size(opened.size); !r) return std::move(r).take_error();
+  std::string bytes;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return gone(std::strerror(errno));
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+    // A file that grows while it is read is held to the same limit.
+    if (auto r = check_bundle_size(bytes.size()); !r) return std::move(r).take_error();
+  }
+  return bytes;
 }
 
 Result<BackendBugReportUploadResult> backend_upload_bug_report(
@@ -56,10 +84,8 @@ Result<BackendBugReportUploadResult> backend_upload_bug_report(
   }
   auto client = backend::copy_backend_client(*state);
   if (!client) return std::move(client).take_error();
-  if (auto r = check_bundle_path(zip_path); !r) return std::move(r).take_error();
-
-  auto bytes = read_regular_file(zip_path, false);
-  if (!bytes) return Err(backend::backend_request_error(bytes.error()).json_text());
+  auto bytes = read_bundle(zip_path);
+  if (!bytes) return std::move(bytes).take_error();
   std::string file_name = fs::path(zip_path).filename().string();
   if (!is_valid_utf8(file_name) || file_name.empty()) file_name = "bug-report.zip";
   backend::Multipart parts;

@@ -28,10 +28,13 @@ struct BackendBugReportUploadResult {
 
 inline constexpr std::uint64_t kUploadTimeoutSecs = 120;
 
-// Only a bundle this program makes may be sent: a regular file named
-// "quillovox-bug-report-*.zip" directly in the temporary folder, within the
-// size limit.
-Result<void> check_bundle_path(const std::string& zip_path);
+// The bytes of the bundle to send. Only a bundle this program makes may be
+// sent: a regular file named "quillovox-bug-report-*.zip" directly in the
+// temporary folder (opened there by its bare name, never through a link),
+// within the size limit; anything else is refused ("zip_path is not a
+// bug-report bundle"). Such a name that has gone or cannot be read is a
+// service error of the type "request_error" (JSON text, logged).
+Result<std::string> read_bundle(const std::string& zip_path);
 
 Result<BackendBugReportUploadResult> backend_upload_bug_report(
     state::App& app, const std::string& zip_path, const std::string& report_id,

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/regular_file.h"
+
 namespace qv::bug_report {
 
 namespace fs = std::filesystem;
@@ -146,15 +148,10 @@ ZipWriter::~ZipWriter() {
 
 Result<void> ZipWriter::add_file(const std::string& entry_name, const std::string& source,
                                  const ZipEntryOptions& options) {
-  int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return Err(std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{in};
-  struct stat st {};
-  if (::fstat(in, &st) != 0) return Err(std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return Err("not a regular file");
+  auto opened = open_regular_fd(AT_FDCWD, source, O_RDONLY | O_NOFOLLOW);
+  if (!opened.ok()) return Err(opened.message());
+  OwnedFd closer(opened.fd);
+  int in = opened.fd;
 
   zip_fileinfo info{};
   info.dosDate = options.dos_time;

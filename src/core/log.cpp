@@ -1,11 +1,15 @@
 #include "core/log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 
 #include "core/env.h"
+#include "core/regular_file.h"
 #include "core/text.h"
 #include "core/time.h"
 
@@ -26,6 +30,23 @@ Sink& sink() {
 
 // Off until init: nothing is logged before log output is configured.
 std::atomic<int> g_level{static_cast<int>(Level::Off)};
+
+// Appends to the log file when it is a regular file; a FIFO or a device at
+// its name would hold the start up, so it is reported and left unwritten.
+std::FILE* open_log_file(const std::string& path) {
+  auto opened = open_regular_fd(AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  if (!opened.ok()) {
+    if (opened.not_regular) {
+      std::fprintf(stderr,
+                   "quillovox: the log file %s is not a regular file; nothing is logged to it\n",
+                   path.c_str());
+    }
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(opened.fd, "a");
+  if (file == nullptr) ::close(opened.fd);
+  return file;
+}
 
 }  // namespace
 
@@ -78,7 +99,7 @@ void init(const Config& config) {
     fs::path file = dir / config.file_name;
     auto size = fs::file_size(file, ec);
     if (!ec && size > config.size_limit) fs::remove(file, ec);
-    s.file = std::fopen(file.c_str(), "a");
+    s.file = open_log_file(file.string());
   }
   g_level.store(static_cast<int>(config.level));
 }

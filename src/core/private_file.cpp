@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/regular_file.h"
+
 namespace qv {
 
 namespace {
@@ -18,16 +20,13 @@ Error os_error(int err) {
 }  // namespace
 
 Result<void> replace_private_file(const std::string& path, std::string_view bytes) {
-  // Non-blocking, so a FIFO planted at the name cannot hold the open up.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return os_error(errno);
+  auto opened = open_regular_fd(AT_FDCWD, path, O_WRONLY | O_CREAT | O_NOFOLLOW, 0600);
+  if (!opened.ok()) return Err(opened.message());
+  int fd = opened.fd;
   auto fail = [fd](Error e) {
     ::close(fd);
     return e;
   };
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(os_error(errno));
-  if (!S_ISREG(st.st_mode)) return fail(Err("not a regular file"));
   if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0) return fail(os_error(errno));
   std::size_t done = 0;
   while (done < bytes.size()) {

@@ -14,21 +14,53 @@ std::string os_error_text(int err) {
   return fmt::format("{} (os error {})", std::strerror(err), err);
 }
 
-Result<std::shared_ptr<const RegularFile>> RegularFile::open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return Err(os_error_text(errno));
+OwnedFd::~OwnedFd() {
+  if (fd >= 0) ::close(fd);
+}
+
+std::string RegularOpen::message() const {
+  return not_regular ? "not a regular file" : std::strerror(error);
+}
+
+RegularOpen open_regular_fd(int dir_fd, const std::string& path, int flags, unsigned mode) {
+  RegularOpen out;
+  int fd = ::openat(dir_fd, path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                    static_cast<mode_t>(mode));
+  if (fd < 0) {
+    out.error = errno;
+    // A FIFO without a reader or a socket (ENXIO) and a folder opened for
+    // writing (EISDIR) are refused for what they are.
+    out.not_regular = out.error == ENXIO || out.error == EISDIR;
+    return out;
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return Err(os_error_text(err));
+    out.error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    out.not_regular = true;
+  } else {
+    out.fd = fd;
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    return out;
   }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Err("not a regular file");
+  ::close(fd);
+  return out;
+}
+
+Result<std::shared_ptr<const RegularFile>> RegularFile::adopt(const RegularOpen& opened) {
+  if (!opened.ok()) {
+    return Err(opened.not_regular ? opened.message() : os_error_text(opened.error));
   }
-  return std::shared_ptr<const RegularFile>(
-      new RegularFile(fd, static_cast<std::uint64_t>(st.st_size)));
+  return std::shared_ptr<const RegularFile>(new RegularFile(opened.fd, opened.size));
+}
+
+Result<std::shared_ptr<const RegularFile>> RegularFile::open(const std::string& path) {
+  return adopt(open_regular_fd(AT_FDCWD, path, O_RDONLY));
+}
+
+Result<std::shared_ptr<const RegularFile>> RegularFile::open_at_no_follow(int dir_fd,
+                                                                          const std::string& name) {
+  return adopt(open_regular_fd(dir_fd, name, O_RDONLY | O_NOFOLLOW));
 }
 
 RegularFile::~RegularFile() {

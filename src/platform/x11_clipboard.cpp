@@ -34,9 +34,14 @@ constexpr const char* kTarget = "app_lib";
 constexpr auto kStepWait = std::chrono::milliseconds(2000);
 // An incremental transfer to a requestor that stopped reading is dropped.
 constexpr auto kTransferIdle = std::chrono::seconds(5);
-// A caller never waits longer than this for the clipboard thread.
+// A caller never waits longer than this for the clipboard thread, and the
+// thread gives up what it does for that caller at the same moment.
 constexpr auto kCallWait = std::chrono::seconds(15);
 constexpr std::size_t kMaxChunk = 256 * 1024;
+// The most of another program's selection that is read.
+constexpr std::size_t kMaxSelectionBytes = 64 * 1024 * 1024;
+constexpr const char* kLate = "the clipboard did not answer in time";
+constexpr const char* kTooLarge = "the selection is too large";
 
 enum Sel { kClipboardSel = 0, kPrimarySel = 1 };
 
@@ -113,6 +118,7 @@ struct X11Clipboard::Impl {
   std::mutex mutex;
   std::deque<std::function<void()>> jobs;
   bool stopping = false;
+  unsigned abandoned = 0;  // reads given up, which name the next property
 
   // Owned by the thread from here on.
   Owned owned[2];
@@ -167,23 +173,30 @@ struct X11Clipboard::Impl {
     wake();
   }
 
+  // Runs `fn` on the thread with the caller's deadline, which a read from
+  // another program honours too: nothing goes on for a caller that has gone.
   template <class T>
-  Result<T> call(std::function<Result<T>()> fn) {
+  Result<T> call(std::function<Result<T>(Clock::time_point)> fn) {
+    auto deadline = Clock::now() + kCallWait;
     auto promise = std::make_shared<std::promise<Result<T>>>();
     auto future = promise->get_future();
-    post([this, promise, fn = std::move(fn)] {
+    post([this, promise, deadline, fn = std::move(fn)] {
       if (lost()) {
         promise->set_value(Err(kClipboardUnavailable));
         return;
       }
+      if (Clock::now() >= deadline) {
+        promise->set_value(Err(clipboard_error(kLate)));
+        return;
+      }
       try {
-        promise->set_value(fn());
+        promise->set_value(fn(deadline));
       } catch (...) {
         promise->set_value(Err(clipboard_error(panic_message(std::current_exception()))));
       }
     });
-    if (future.wait_for(kCallWait) != std::future_status::ready) {
-      return Err(clipboard_error("the clipboard did not answer in time"));
+    if (future.wait_until(deadline) != std::future_status::ready) {
+      return Err(clipboard_error(kLate));
     }
     return future.get();
   }
@@ -304,16 +317,19 @@ struct X11Clipboard::Impl {
     int format = 0;
     std::string bytes;
   };
-  std::optional<PropertyValue> take_property() {
+  // Reads at most `budget` bytes: a larger value is the selection being too
+  // large (and is left where it is).
+  Result<PropertyValue> take_property(std::size_t budget) {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    int rc = XGetWindowProperty(d, window, a_transfer, 0, LONG_MAX / 4, True, AnyPropertyType,
-                                &type, &format, &count, &after, &data);
+    long units = static_cast<long>(budget / 4 + 1);  // the request counts 32-bit units
+    int rc = XGetWindowProperty(d, window, a_transfer, 0, units, True, AnyPropertyType, &type,
+                                &format, &count, &after, &data);
     if (rc != Success) {
       if (data != nullptr) XFree(data);
-      return std::nullopt;
+      return Err(clipboard_error("the clipboard text could not be read"));
     }
     PropertyValue v;
     v.type = type;
@@ -323,10 +339,18 @@ struct X11Clipboard::Impl {
       v.bytes.assign(reinterpret_cast<const char*>(data), count * unit);
       XFree(data);
     }
+    if (after > 0 || v.bytes.size() > budget) return Err(clipboard_error(kTooLarge));
     return v;
   }
 
-  Result<std::string> get(Sel s, bool absent_is_empty = false) {
+  // After a read that was given up, its owner may still write to our
+  // property; the next read uses a fresh one so the two never mix.
+  void abandon_transfer() {
+    ++abandoned;
+    a_transfer = atom(("QUILLOVOX_SELECTION_" + std::to_string(abandoned)).c_str());
+  }
+
+  Result<std::string> get(Sel s, Clock::time_point deadline, bool absent_is_empty = false) {
     if (owns(s)) return owned[s].text;
     Atom sel = selection_atom(s);
     if (XGetSelectionOwner(d, sel) == None) {
@@ -339,19 +363,31 @@ struct X11Clipboard::Impl {
       XFlush(d);
       auto e = wait_event(
           [&](const XEvent& ev) {
+            // An answer to a read given up earlier names its own property.
             return ev.type == SelectionNotify && ev.xselection.requestor == window &&
-                   ev.xselection.selection == sel;
+                   ev.xselection.selection == sel &&
+                   (ev.xselection.property == a_transfer || ev.xselection.property == None);
           },
-          Clock::now() + kStepWait);
-      if (!e) return Err(clipboard_error("the clipboard owner did not answer"));
+          step_deadline(deadline));
+      if (!e) {
+        abandon_transfer();
+        return Err(clipboard_error(
+            Clock::now() >= deadline ? kLate : "the clipboard owner did not answer"));
+      }
       if (e->xselection.property == None) continue;
-      auto value = take_property();
-      if (!value) return Err(clipboard_error("the clipboard text could not be read"));
+      auto value = take_property(kMaxSelectionBytes);
+      if (!value) {
+        abandon_transfer();
+        return std::move(value).take_error();
+      }
       std::string bytes;
       Atom type = value->type;
       if (type == a_incr) {
-        auto incremental = read_incremental(type);
-        if (!incremental) return Err(clipboard_error("the clipboard owner stopped sending"));
+        auto incremental = read_incremental(type, deadline);
+        if (!incremental) {
+          abandon_transfer();
+          return std::move(incremental).take_error();
+        }
         bytes = std::move(*incremental);
       } else {
         bytes = std::move(value->bytes);
@@ -363,8 +399,15 @@ struct X11Clipboard::Impl {
     return Err(clipboard_error("the clipboard holds no text"));
   }
 
-  // The chunks of an INCR transfer, until the empty one.
-  std::optional<std::string> read_incremental(Atom& type) {
+  // One step of a transfer waits kStepWait at most, and never past the
+  // caller's deadline.
+  static Clock::time_point step_deadline(Clock::time_point deadline) {
+    return std::min(Clock::now() + kStepWait, deadline);
+  }
+
+  // The chunks of an INCR transfer, until the empty one, the size limit or
+  // the caller's deadline.
+  Result<std::string> read_incremental(Atom& type, Clock::time_point deadline) {
     std::string all;
     while (true) {
       auto e = wait_event(
@@ -372,10 +415,13 @@ struct X11Clipboard::Impl {
             return ev.type == PropertyNotify && ev.xproperty.window == window &&
                    ev.xproperty.atom == a_transfer && ev.xproperty.state == PropertyNewValue;
           },
-          Clock::now() + kStepWait);
-      if (!e) return std::nullopt;
-      auto value = take_property();
-      if (!value) return std::nullopt;
+          step_deadline(deadline));
+      if (!e) {
+        return Err(clipboard_error(
+            Clock::now() >= deadline ? kLate : "the clipboard owner stopped sending"));
+      }
+      auto value = take_property(kMaxSelectionBytes - all.size());
+      if (!value) return std::move(value).take_error();
       if (value->bytes.empty()) return all;
       type = value->type;
       all += value->bytes;
@@ -611,37 +657,40 @@ X11Clipboard::~X11Clipboard() {
 }
 
 Result<void> X11Clipboard::set_text(const std::string& text) {
-  return impl_->call<void>([this, text] { return impl_->set(kClipboardSel, text); });
+  return impl_->call<void>([this, text](auto) { return impl_->set(kClipboardSel, text); });
 }
 
 Result<std::string> X11Clipboard::get_text() {
-  return impl_->call<std::string>([this] { return impl_->get(kClipboardSel); });
+  return impl_->call<std::string>([this](auto until) { return impl_->get(kClipboardSel, until); });
 }
 
 Result<void> X11Clipboard::set_primary_text(const std::string& text) {
-  return impl_->call<void>([this, text] { return impl_->set(kPrimarySel, text); });
+  return impl_->call<void>([this, text](auto) { return impl_->set(kPrimarySel, text); });
 }
 
 Result<std::string> X11Clipboard::get_primary_text() {
-  return impl_->call<std::string>([this] { return impl_->get(kPrimarySel); });
+  return impl_->call<std::string>([this](auto until) { return impl_->get(kPrimarySel, until); });
 }
 
 Result<std::string> X11Clipboard::get_text_or_empty() {
-  return impl_->call<std::string>([this] { return impl_->get(kClipboardSel, true); });
+  return impl_->call<std::string>(
+      [this](auto until) { return impl_->get(kClipboardSel, until, true); });
 }
 
 Result<std::string> X11Clipboard::get_primary_text_or_empty() {
-  return impl_->call<std::string>([this] { return impl_->get(kPrimarySel, true); });
+  return impl_->call<std::string>(
+      [this](auto until) { return impl_->get(kPrimarySel, until, true); });
 }
 
 bool X11Clipboard::owns_text() {
-  auto r = impl_->call<bool>(
-      [this]() -> Result<bool> { return impl_->owns(kClipboardSel) || impl_->owns(kPrimarySel); });
+  auto r = impl_->call<bool>([this](auto) -> Result<bool> {
+    return impl_->owns(kClipboardSel) || impl_->owns(kPrimarySel);
+  });
   return r && *r;
 }
 
 bool X11Clipboard::hand_over(std::chrono::milliseconds wait) {
-  auto r = impl_->call<bool>([this, wait]() -> Result<bool> { return impl_->hand_over(wait); });
+  auto r = impl_->call<bool>([this, wait](auto) -> Result<bool> { return impl_->hand_over(wait); });
   return r && *r;
 }
 

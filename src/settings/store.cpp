@@ -13,6 +13,7 @@
 
 #include "core/log.h"
 #include "core/panic.h"
+#include "core/regular_file.h"
 #include "core/time.h"
 #include "core/uuid.h"
 
@@ -127,21 +128,15 @@ ReadOutcome read_file(const std::string& path, std::string& out, std::string& er
     return ReadOutcome::Failed;
   }
   if (!S_ISREG(st.st_mode)) return ReadOutcome::NotRegular;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return ReadOutcome::Missing;
-    error = std::strerror(errno);
+  auto opened = open_regular_fd(AT_FDCWD, path, O_RDONLY);
+  if (!opened.ok()) {
+    if (opened.not_regular) return ReadOutcome::NotRegular;
+    if (opened.error == ENOENT) return ReadOutcome::Missing;
+    error = opened.message();
     return ReadOutcome::Failed;
   }
-  auto outcome = ReadOutcome::Ok;
-  if (::fstat(fd, &st) != 0) {
-    error = std::strerror(errno);
-    outcome = ReadOutcome::Failed;
-  } else if (!S_ISREG(st.st_mode)) {
-    outcome = ReadOutcome::NotRegular;
-  } else if (static_cast<std::uint64_t>(st.st_size) > kMaxStoreBytes) {
-    outcome = ReadOutcome::TooLarge;
-  }
+  int fd = opened.fd;
+  auto outcome = opened.size > kMaxStoreBytes ? ReadOutcome::TooLarge : ReadOutcome::Ok;
   char buf[16384];
   while (outcome == ReadOutcome::Ok) {
     ssize_t n = ::read(fd, buf, sizeof buf);

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 
 #include "core/env.h"
 #include "core/guarded.h"
+#include "core/regular_file.h"
 #include "core/time.h"
 #include "storage/storage_paths.h"
 
@@ -20,6 +22,8 @@ constexpr const char* kTmpFallback = "/tmp/quillovox-telemetry.jsonl";
 
 struct Sink {
   int fd = -1;
+  // The path last reported as not a regular file (said once, not per line).
+  std::string reported;
 };
 
 Guarded<Sink>& sink() {
@@ -28,13 +32,22 @@ Guarded<Sink>& sink() {
 }
 
 // Opens the file for appending without creating its folder. The shared
-// temporary fallback is never opened through a link.
+// temporary fallback is never opened through a link. Only a regular file is
+// written: a FIFO or a device would hold the caller up (the start included),
+// so it is reported on standard error and no line goes there.
 void ensure_open(Sink& s) {
   if (s.fd >= 0) return;
   std::string path = telemetry_path();
-  int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+  int flags = O_WRONLY | O_APPEND | O_CREAT;
   if (path == kTmpFallback) flags |= O_NOFOLLOW;
-  s.fd = ::open(path.c_str(), flags, 0666);
+  auto opened = open_regular_fd(AT_FDCWD, path, flags, 0666);
+  s.fd = opened.fd;
+  if (opened.not_regular && s.reported != path) {
+    std::fprintf(
+        stderr, "quillovox: the telemetry file %s is not a regular file; no telemetry is written\n",
+        path.c_str());
+    s.reported = path;
+  }
 }
 
 }  // namespace

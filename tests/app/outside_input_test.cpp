@@ -53,6 +53,32 @@ TEST(OutsideInput, AStoreThatIsNotARegularFileFailsTheStart) {
   EXPECT_TRUE(fs::is_symlink(zero));
 }
 
+// A FIFO at the log file or the telemetry file (either would hold the open
+// for ever) is reported and left unwritten, and the client starts.
+TEST(OutsideInput, ALogOrTelemetryFileThatIsNotARegularFileIsSkipped) {
+  TempDir profile, dir;
+  fs::create_directories(profile / "logs");
+  auto log = profile / "logs/Quillovox.log";
+  auto telemetry = dir / "telemetry.jsonl";
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(telemetry.c_str(), 0600), 0);
+  HeadlessOptions options;
+  options.profile_root = profile.str();
+  options.env = {{"QUILLOVOX_TELEMETRY", "1"}, {"QUILLOVOX_TELEMETRY_PATH", telemetry.string()}};
+  HeadlessDriver d(options);
+  EXPECT_TRUE(d.call("get_runtime_storage_paths").contains("ok"));
+  EXPECT_EQ(d.finish(), 0);
+  std::string err = d.stderr_text();
+  EXPECT_NE(err.find("the log file " + log.string() + " is not a regular file"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("the telemetry file " + telemetry.string() + " is not a regular file"),
+            std::string::npos);
+  // The console still gets the log.
+  EXPECT_NE(err.find("Quillovox v2 starting"), std::string::npos);
+  EXPECT_TRUE(fs::is_fifo(log));
+  EXPECT_TRUE(fs::is_fifo(telemetry));
+}
+
 // While a recording owns the capture, the capture commands change
 // nothing, and the recording's own stop still finds its capture.
 TEST(OutsideInput, CaptureCommandsLeaveARecordingAlone) {

@@ -230,6 +230,61 @@ TEST(BundleHeadless, FullBundle) {
   EXPECT_EQ(d.finish(), 0);
 }
 
+// Each item that cannot be read (a telemetry link or FIFO, a recording whose
+// read fails, a settings file that cannot be opened) is left out with that item's warning, and
+// the bundle is still made.
+TEST(BundleHeadless, AnItemThatCannotBeReadIsLeftOutAndTheBundleIsMade) {
+  TempDir tmp, profile, files;
+  write_file(files / "real.jsonl", "{\"event\":\"x\"}\n");
+  fs::path telemetry = files / "telemetry.jsonl";
+  fs::create_symlink(files / "real.jsonl", telemetry);
+  HeadlessOptions o;
+  o.profile_root = profile.str();
+  o.env = {{"TMPDIR", tmp.str()},
+           {"QUILLOVOX_MOCK_BACKEND", "1"},
+           {"QUILLOVOX_TELEMETRY_PATH", telemetry.string()}};
+  HeadlessDriver d(o);
+  ASSERT_TRUE(d.call("history_list", {{"filters", nullptr}}).contains("ok"));
+  // Reading /proc/self/mem from its start fails with an I/O error.
+  run_ok(
+      {"sqlite3", "-batch", profile.str() + "/data/history.db",
+       "INSERT INTO AudioRecordings(id,file_path,timestamp_start,duration_seconds) VALUES "
+       "(1,'/proc/self/mem','2026-01-01 10:00:00',1.5);"
+       "INSERT INTO Transcriptions(id,audio_recording_id,stt_model_used,timestamp,"
+       "transcribed_text,duration_seconds) VALUES (1,1,'m','2026-01-01 10:00:00','hello',1.0);"});
+  // A regular file that not even root may read.
+  fs::remove(d.store_path());
+  fs::create_symlink("/proc/sys/vm/drop_caches", d.store_path());
+  const std::string settings_warning = "Settings store file does not exist: " + d.store_path();
+
+  json a = d.call("create_bug_report_bundle",
+                  bundle_input(json::array({json{{"id", 1}, {"includeAudio", true}}})));
+  ASSERT_TRUE(a.contains("ok")) << a.dump();
+  EXPECT_EQ(a["ok"]["warnings"],
+            json::array({"Audio for transcription 1 was requested but is not available locally.",
+                         settings_warning}));
+  std::string zip = a["ok"]["zipPath"];
+  std::string listing = run_ok({"zipinfo", "-1", zip});
+  for (const char* left_out : {"audio/", "telemetry/", "settings/"}) {
+    EXPECT_EQ(listing.find(left_out), std::string::npos) << left_out << " in\n" << listing;
+  }
+  fs::path staging = fs::path(zip).replace_extension();
+  EXPECT_EQ(run_ok({"jq", "-c", ".selectedTranscriptions | map([.audioAvailable,.audioIncluded])",
+                    (staging / "manifest.json").string()}),
+            "[[false,false]]\n");
+
+  // A FIFO at the telemetry path is no file either, and never waited on.
+  fs::remove(telemetry);
+  ASSERT_EQ(::mkfifo(telemetry.c_str(), 0600), 0);
+  json b = d.call("create_bug_report_bundle", bundle_input());
+  ASSERT_TRUE(b.contains("ok")) << b.dump();
+  EXPECT_EQ(b["ok"]["warnings"], json::array({settings_warning}));
+  EXPECT_EQ(run_ok({"zipinfo", "-1", b["ok"]["zipPath"].get<std::string>()}).find("telemetry/"),
+            std::string::npos);
+  EXPECT_TRUE(fs::is_fifo(telemetry));
+  EXPECT_EQ(d.finish(), 0);
+}
+
 TEST(BundleHeadless, RefusalsAndMockMode) {
   TempDir tmp;
   HeadlessOptions o;

@@ -3,6 +3,7 @@
 #include "bug_report/bundle.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <limits>
@@ -65,15 +66,26 @@ TEST(BugReportFiles, TailKeepsTheLastBytes) {
     write_file(dir / "src", content);
     auto r = bug_report::read_file_tail((dir / "src").string(), (dir / "dst").string(), 524288);
     ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(*r);
     std::string tail = read_file(dir / "dst");
     EXPECT_EQ(tail.size(), 524288u);
     EXPECT_EQ(tail.front() == 'F', size == 524288) << size;
     EXPECT_EQ(tail.back(), 'L');
   }
-  // Never through a link, never from anything but a regular file.
+  // Never through a link, never from anything but a regular file, and a
+  // source that fails while it is read (/proc/self/mem at offset 0): nothing
+  // is staged, and that is no error.
   std::filesystem::create_symlink(dir / "src", dir / "link");
-  EXPECT_FALSE(bug_report::read_file_tail((dir / "link").string(), (dir / "d2").string(), 10));
-  EXPECT_FALSE(bug_report::read_file_tail(dir.str(), (dir / "d3").string(), 10));
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  for (const auto& source : {dir / "link", dir.path(), dir / "fifo",
+                             std::filesystem::path("/proc/self/mem"), dir / "missing"}) {
+    auto r = bug_report::read_file_tail(source.string(), (dir / "out").string(), 10);
+    ASSERT_TRUE(r) << source << ": " << r.error();
+    EXPECT_FALSE(*r) << source;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out")) << source;
+  }
+  // Only a copy that cannot be written is an error.
+  EXPECT_FALSE(bug_report::read_file_tail((dir / "src").string(), (dir / "no/out").string(), 10));
 }
 
 TEST(BugReportFiles, SizeLimit) {

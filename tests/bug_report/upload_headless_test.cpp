@@ -128,7 +128,6 @@ TEST(UploadHeadless, RefusesWhatIsNotABundle) {
       {(elsewhere / "quillovox-bug-report-r1.zip").string(), refused},
       {rig.bundle("other.zip"), refused},
       {rig.bundle("quillovox-bug-report-r1.tar"), refused},
-      {(rig.tmp / "sub" / ".." / "quillovox-bug-report-missing.zip").string(), refused},
       {(rig.tmp / "quillovox-bug-report-link.zip").string(), refused},
       {(rig.tmp / "quillovox-bug-report-dir.zip").string(), refused},
       {big,
@@ -143,6 +142,39 @@ TEST(UploadHeadless, RefusesWhatIsNotABundle) {
   EXPECT_TRUE(rig.svc.requests().empty());
   EXPECT_TRUE(rig.upload(limit).contains("ok"));
   EXPECT_EQ(rig.d->finish(), 0);
+}
+
+// The name is opened in the temporary folder itself: a path through a link
+// to another folder sends the temporary folder's file, never the one behind
+// the link; a bundle that has gone is a failure to read it, with its log line.
+TEST(UploadHeadless, SendsOnlyTheFileOfThatNameInTheTemporaryFolder) {
+  UploadRig rig;
+  rig.svc.on("POST", "/bug-reports", FakeReply::json_reply(200, {{"report_id", "x"}}));
+  TempDir elsewhere;
+  fs::create_directories(elsewhere / "inner");
+  write_file(elsewhere / "quillovox-bug-report-x.zip", "behind the link");
+  fs::create_symlink(elsewhere / "inner", rig.tmp / "sub");
+  rig.bundle("quillovox-bug-report-x.zip", "in the temporary folder");
+  json sent = rig.upload((rig.tmp / "sub" / ".." / "quillovox-bug-report-x.zip").string());
+  ASSERT_TRUE(sent.contains("ok")) << sent.dump();
+  auto reqs = rig.svc.requests_to("POST", "/bug-reports");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].parts[0].data, "in the temporary folder");
+
+  for (const auto& gone : {rig.tmp / "quillovox-bug-report-gone.zip",
+                           rig.tmp / "sub" / ".." / "quillovox-bug-report-gone.zip"}) {
+    json a = rig.upload(gone.string());
+    ASSERT_TRUE(a.contains("error")) << a.dump();
+    json e = json::parse(a["error"].get<std::string>());
+    EXPECT_EQ(e["type"], "request_error") << gone;
+    EXPECT_EQ(e["message"], "No such file or directory");
+  }
+  EXPECT_EQ(rig.svc.requests_to("POST", "/bug-reports").size(), 1u);
+  ASSERT_EQ(rig.d->finish(), 0);
+  std::string log = read_file(rig.d->log_path());
+  EXPECT_NE(log.find("[ERROR][app_lib::backend] Backend request error: No such file or directory"),
+            std::string::npos)
+      << log;
 }
 
 TEST(UploadHeadless, MockModeNeedsNoFile) {

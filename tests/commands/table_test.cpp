@@ -46,7 +46,7 @@ TEST(CommandTable, NamesAndModes) {
     async += c.mode == Mode::Async;
   }
   EXPECT_EQ(unique.size(), 89u);
-  EXPECT_EQ(async, 27);
+  EXPECT_EQ(async, 31);
   EXPECT_STREQ(names.front().name, "configure_speechmike_actions");
   EXPECT_STREQ(names.back().name, "badge_start_drag");
 }

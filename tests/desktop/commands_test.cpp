@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <future>
+
 #include "audio/capture.h"
 #include "core/env.h"
 #include "desktop/capabilities.h"
@@ -96,12 +98,18 @@ struct Harness {
     audio::set_microphone_settings_opener(nullptr);
     platform::set_microphone_permission(nullptr);
   }
-  // The answer as compact JSON text (key order kept), or the error text.
+  // The answer as compact JSON text (key order kept), or the error text; a
+  // command that runs as a task is waited for.
   std::string text(const std::string& name, json args = json::object()) {
-    std::optional<commands::Answer> answer;
+    auto answer = std::make_shared<std::promise<commands::Answer>>();
+    auto future = answer->get_future();
     table.dispatch(*app, name, commands::Payload{std::move(args)},
-                   [&](commands::Answer a) { answer = std::move(a); });
-    return *answer ? (*answer)->dump() : answer->error();
+                   [answer](commands::Answer a) { answer->set_value(std::move(a)); });
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      return "(no answer)";
+    }
+    auto a = future.get();
+    return a ? a->dump() : a.error();
   }
 };
 

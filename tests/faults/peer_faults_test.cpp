@@ -41,6 +41,27 @@ TEST(PeerFaults, AKeyringGoneDuringSetBackendConfigLeavesTheStoreAsItWas) {
   EXPECT_EQ(read_file(profile / "config/quillovox-store.json"), before);
 }
 
+// An owner that sends a little now and then, for ever: the paste gives up at
+// its deadline without holding the command loop meanwhile, and the
+// clipboard is free for the next call at once.
+TEST(PeerFaults, AClipboardOwnerThatNeverFinishesHoldsNeitherTheLoopNorTheClipboard) {
+  XSession x;
+  HeadlessOptions o;
+  o.env = {{"DISPLAY", x.display()}};
+  HeadlessDriver d(o);
+  EndlessSelectionOwner owner(16, 200ms);
+  d.send_line(R"({"id":101,"cmd":"clipboard_paste"})");
+  d.send_line(R"({"id":102,"cmd":"get_runtime_storage_paths"})");
+  // Answered while the paste still waits (which takes 15 s).
+  EXPECT_TRUE(d.wait_answer(102, 10s).contains("ok"));
+  EXPECT_EQ(d.wait_answer(101, 60s).value("error", ""),
+            "clipboard error: the clipboard did not answer in time");
+  EXPECT_TRUE(owner.bytes_sent() > 0);
+  json copied = d.call("clipboard_copy", {{"text", "after"}}, 10s);
+  EXPECT_TRUE(copied.contains("ok")) << copied;
+  EXPECT_EQ(d.finish(), 0) << d.stderr_text();
+}
+
 TEST(PeerFaults, AnXServerGoneUnderTheHeadlessProgramEndsOnlyWhatNeedsIt) {
   XSession x;
   HeadlessOptions o;

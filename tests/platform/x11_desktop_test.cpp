@@ -11,6 +11,7 @@
 #include "platform/desktop.h"
 #include "platform/x11_clipboard.h"
 #include "support/headless_driver.h"
+#include "support/x_selection.h"
 #include "support/x_session.h"
 // Xlib's macros last.
 #include <X11/Xatom.h>
@@ -107,13 +108,7 @@ class FakeClipboardManager {
   }
 
   void answer(const XSelectionRequestEvent& r) {
-    XEvent reply{};
-    reply.xselection.type = SelectionNotify;
-    reply.xselection.requestor = r.requestor;
-    reply.xselection.selection = r.selection;
-    reply.xselection.target = r.target;
-    reply.xselection.time = r.time;
-    reply.xselection.property = None;
+    XEvent reply = selection_notify(r, None);
     if (r.selection == manager_ && r.target == save_) {
       if (auto text = fetch_clipboard()) {
         saved_ = *text;
@@ -216,6 +211,27 @@ TEST_F(X11Desktop, ClipboardExchangesTextWithOtherPrograms) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(answered.load(), 80);
+}
+
+// An owner that streams INCR chunks without end: the read stops at its
+// limit, takes no more, and the clipboard goes on serving.
+TEST_F(X11Desktop, AnEndlessSelectionIsReadUpToItsLimitOnly) {
+  constexpr std::size_t kChunk = 1 << 20;
+  constexpr std::size_t kLimit = 64 * kChunk;
+  auto cb = platform::X11Clipboard::open();
+  ASSERT_TRUE(cb);
+  {
+    EndlessSelectionOwner owner(kChunk, 0ms);
+    EXPECT_EQ(text_of(cb->get_text()), "error: clipboard error: the selection is too large");
+    // At most the chunk taken last beyond the limit, and one sent after it.
+    EXPECT_LE(owner.bytes_sent(), kLimit + 2 * kChunk);
+    EXPECT_GE(owner.bytes_sent(), kLimit);
+    ASSERT_TRUE(cb->set_text("ours again").ok());
+    EXPECT_LE(owner.bytes_sent(), kLimit + 2 * kChunk);
+  }
+  // A later owner is read as usual.
+  Child owner = xclip_own("clipboard", "plain text");
+  ASSERT_TRUE(wait_until([&] { return text_of(cb->get_text()) == "plain text"; }));
 }
 
 TEST_F(X11Desktop, PastesIntoTheFocusedWindowAndRestoresTheClipboard) {

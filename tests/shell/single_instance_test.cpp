@@ -47,6 +47,18 @@ TEST(SingleInstance, SecondLaunchHandsOverAndTheFirstHearsIt) {
   EXPECT_TRUE(*third);
 }
 
+// Only a regular file serves as the lock: anything else at its name is an
+// error at once, never waited on or locked.
+TEST(SingleInstance, ALockThatIsNotARegularFileIsRefused) {
+  TempDir dir;
+  ScopedEnv runtime("XDG_RUNTIME_DIR", dir.str().c_str());
+  std::string lock = dir.str() + "/com.example.test.lock";
+  ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+  auto r = shell::SingleInstance::acquire("com.example.test", {}, "/");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "open " + lock + ": not a regular file");
+}
+
 TEST(SingleInstance, PrivateFolderWithoutRuntimeDir) {
   TempDir tmp;
   ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);

@@ -1,16 +1,20 @@
 #include "support/x_session.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "core/env.h"
 // Xlib's macros last.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+
+#include "support/x_selection.h"
 
 namespace qv::test {
 
@@ -266,6 +270,77 @@ std::optional<std::string> xclip_read(const std::string& selection) {
   auto r = run_process({"xclip", "-o", "-selection", selection});
   if (!r || r->exit_code != 0) return std::nullopt;
   return r->out;
+}
+
+struct EndlessSelectionOwner::Impl {
+  Display* d = nullptr;
+  Window w = 0;
+  Atom clipboard = 0, incr = 0, utf8 = 0;
+  std::size_t chunk = 0;
+  std::chrono::milliseconds pause{0};
+  std::atomic<bool> stop{false};
+  std::thread thread;
+  // The transfer in progress: the requestor's window and property, and when
+  // the next chunk is due (after the requestor deleted the last one).
+  Window requestor = 0;
+  Atom property = 0;
+  std::optional<std::chrono::steady_clock::time_point> due;
+};
+
+EndlessSelectionOwner::EndlessSelectionOwner(std::size_t chunk, std::chrono::milliseconds pause)
+    : impl_(std::make_unique<Impl>()) {
+  Impl& m = *impl_;
+  m.d = XOpenDisplay(nullptr);
+  if (m.d == nullptr) throw std::runtime_error("the selection owner cannot open the display");
+  m.w = XCreateSimpleWindow(m.d, DefaultRootWindow(m.d), 0, 0, 1, 1, 0, 0, 0);
+  m.clipboard = XInternAtom(m.d, "CLIPBOARD", False);
+  m.incr = XInternAtom(m.d, "INCR", False);
+  m.utf8 = XInternAtom(m.d, "UTF8_STRING", False);
+  m.chunk = chunk;
+  m.pause = pause;
+  XSetSelectionOwner(m.d, m.clipboard, m.w, CurrentTime);
+  XSync(m.d, False);
+  m.thread = std::thread([this] {
+    Impl& m = *impl_;
+    std::string data(m.chunk, 'x');
+    while (!m.stop) {
+      while (XPending(m.d) > 0) {
+        XEvent e;
+        XNextEvent(m.d, &e);
+        if (e.type == SelectionRequest) {
+          const XSelectionRequestEvent& r = e.xselectionrequest;
+          XEvent reply = selection_notify(r, r.property);
+          XSelectInput(m.d, r.requestor, PropertyChangeMask);
+          long size = 1;
+          XChangeProperty(m.d, r.requestor, r.property, m.incr, 32, PropModeReplace,
+                          reinterpret_cast<unsigned char*>(&size), 1);
+          m.requestor = r.requestor;
+          m.property = r.property;
+          m.due.reset();
+          XSendEvent(m.d, r.requestor, False, NoEventMask, &reply);
+        } else if (e.type == PropertyNotify && e.xproperty.state == PropertyDelete &&
+                   e.xproperty.window == m.requestor && e.xproperty.atom == m.property) {
+          m.due = std::chrono::steady_clock::now() + m.pause;
+        }
+      }
+      if (m.due && std::chrono::steady_clock::now() >= *m.due) {
+        m.due.reset();
+        XChangeProperty(m.d, m.requestor, m.property, m.utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(data.data()),
+                        static_cast<int>(data.size()));
+        sent_ += data.size();
+      }
+      XFlush(m.d);
+      pollfd p{ConnectionNumber(m.d), POLLIN, 0};
+      ::poll(&p, 1, 5);
+    }
+  });
+}
+
+EndlessSelectionOwner::~EndlessSelectionOwner() {
+  impl_->stop = true;
+  impl_->thread.join();
+  XCloseDisplay(impl_->d);
 }
 
 }  // namespace qv::test

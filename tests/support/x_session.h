@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +71,25 @@ int popups_showing();
 Child xclip_own(const std::string& selection, const std::string& text);
 // `xclip -o`; none when the selection holds no text.
 std::optional<std::string> xclip_read(const std::string& selection);
+
+// A hostile owner of CLIPBOARD on the current display: every request for
+// text is answered with an incremental (INCR) transfer that never ends, a
+// chunk of `chunk` bytes each time the requestor takes the last one (after
+// `pause`). Stopped with the object.
+class EndlessSelectionOwner {
+ public:
+  EndlessSelectionOwner(std::size_t chunk, std::chrono::milliseconds pause);
+  ~EndlessSelectionOwner();
+  EndlessSelectionOwner(const EndlessSelectionOwner&) = delete;
+  EndlessSelectionOwner& operator=(const EndlessSelectionOwner&) = delete;
+  // Bytes handed over so far.
+  std::size_t bytes_sent() const { return sent_.load(); }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::atomic<std::size_t> sent_{0};
+};
 
 // A test suite sharing one X session; a session that cannot start fails
 // every test of the suite loudly.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/env.h"
+#include "core/regular_file.h"
 
 namespace qv::shell {
 
@@ -100,8 +101,11 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
   std::string lock_path = *folder + "/" + identifier + ".lock";
   std::string socket_path = *folder + "/" + identifier + ".sock";
 
-  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return Err(errno_text(("open " + lock_path).c_str()));
+  // Only a regular file serves as the lock; anything else at its name is
+  // refused at once rather than waited on.
+  auto opened = open_regular_fd(AT_FDCWD, lock_path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  if (!opened.ok()) return Err("open " + lock_path + ": " + opened.message());
+  int lock_fd = opened.fd;
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
     ::close(lock_fd);
