@@ -43,38 +43,37 @@ commands::Answer null_answer() {
 
 Result<void> delete_history_records(const std::vector<std::int64_t>& requested) {
   std::vector<std::int64_t> ids = unique_in_order(requested);
-  auto db = open_history_db();
-  if (!db) return std::move(db).take_error();
-  std::string in = sql_placeholders(ids.size());
-  auto used =
-      db->query_ints("SELECT DISTINCT audio_recording_id FROM Transcriptions WHERE id IN (" + in +
-                         ") AND audio_recording_id IS NOT NULL",
-                     bound_ids(ids));
-  if (!used) return std::move(used).take_error();
-  if (auto r = db->execute("DELETE FROM Transcriptions WHERE id IN (" + in + ")", bound_ids(ids));
-      !r) {
-    return r;
-  }
-  std::vector<std::int64_t> recordings = unique_in_order(*used);
-  if (recordings.empty()) return Ok();
-
-  std::string rec_in = sql_placeholders(recordings.size());
-  auto paths = db->query_texts(
-      "SELECT file_path FROM AudioRecordings WHERE id IN (" + rec_in + ") AND " + kUnusedRecording,
-      bound_ids(recordings));
-  if (!paths) return std::move(paths).take_error();
   std::vector<std::string> files;
-  for (const auto& p : *paths) {
-    if (auto t = trimmed_non_empty(p)) files.push_back(*t);
-  }
-  if (auto r = db->execute(
-          "DELETE FROM AudioRecordings WHERE id IN (" + rec_in + ") AND " + kUnusedRecording,
-          bound_ids(recordings));
-      !r) {
-    return r;
-  }
-  remove_recording_files(files);
-  return Ok();
+  // One transaction; the files of the recordings it frees go once committed.
+  return write_history(
+      [&](Connection& db) -> Result<void> {
+        const std::string in = sql_placeholders(ids.size());
+        const std::string used_sql =
+            "SELECT DISTINCT audio_recording_id FROM Transcriptions WHERE id IN (" + in +
+            ") AND audio_recording_id IS NOT NULL";
+        auto used = db.query_ints(used_sql, bound_ids(ids));
+        if (!used) return std::move(used).take_error();
+        if (auto r =
+                db.execute("DELETE FROM Transcriptions WHERE id IN (" + in + ")", bound_ids(ids));
+            !r) {
+          return r;
+        }
+        std::vector<std::int64_t> recordings = unique_in_order(*used);
+        if (recordings.empty()) return Ok();
+
+        std::string rec_in = sql_placeholders(recordings.size());
+        auto paths = db.query_texts("SELECT file_path FROM AudioRecordings WHERE id IN (" + rec_in +
+                                        ") AND " + kUnusedRecording,
+                                    bound_ids(recordings));
+        if (!paths) return std::move(paths).take_error();
+        for (const auto& p : *paths) {
+          if (auto t = trimmed_non_empty(p)) files.push_back(*t);
+        }
+        return db.execute(
+            "DELETE FROM AudioRecordings WHERE id IN (" + rec_in + ") AND " + kUnusedRecording,
+            bound_ids(recordings));
+      },
+      [&] { remove_recording_files(files); });
 }
 
 Result<HistoryPurgePreview> history_purge_preview() {
@@ -97,16 +96,19 @@ Result<HistoryPurgePreview> history_purge_preview() {
 }
 
 Result<void> purge_all_history() {
-  auto db = open_history_db();
-  if (!db) return std::move(db).take_error();
-  auto paths = db->query_texts("SELECT file_path FROM AudioRecordings");
-  if (!paths) return std::move(paths).take_error();
-  for (const char* sql : {"DELETE FROM Transcriptions", "DELETE FROM AudioRecordings",
-                          "DELETE FROM PostProcessingEvents"}) {
-    if (auto r = db->execute(sql); !r) return r;
-  }
-  remove_recording_files(*paths);
-  return Ok();
+  std::vector<std::string> paths;
+  return write_history(
+      [&](Connection& db) -> Result<void> {
+        auto listed = db.query_texts("SELECT file_path FROM AudioRecordings");
+        if (!listed) return std::move(listed).take_error();
+        paths = std::move(*listed);
+        for (const char* sql : {"DELETE FROM Transcriptions", "DELETE FROM AudioRecordings",
+                                "DELETE FROM PostProcessingEvents"}) {
+          if (auto r = db.execute(sql); !r) return r;
+        }
+        return Ok();
+      },
+      [&] { remove_recording_files(paths); });
 }
 
 Result<bool> audio_path_in_history(const std::string& path) {

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <utility>
 
 #include "core/env.h"
 #include "core/uuid.h"
@@ -203,7 +206,75 @@ Result<void> ensure_sync_id_index(Connection& db) {
   return db.execute("COMMIT");
 }
 
+// The one writer of this process: taken while `taken`, free otherwise.
+struct WriteGate {
+  std::mutex mutex;
+  std::condition_variable free;
+  bool taken = false;
+};
+
+WriteGate& write_gate() {
+  static WriteGate gate;
+  return gate;
+}
+
+Result<void> in_write_transaction(Connection& db,
+                                  const std::function<Result<void>(Connection&)>& work) {
+  if (auto r = db.execute("BEGIN IMMEDIATE"); !r) return r;
+  Result<void> done = work(db);
+  if (done) done = db.execute("COMMIT");
+  // A failed commit leaves the transaction open: it is rolled back too.
+  if (!done) (void)db.execute("ROLLBACK");
+  return done;
+}
+
 }  // namespace
+
+HistoryWriteLock HistoryWriteLock::acquire() {
+  WriteGate& gate = write_gate();
+  std::unique_lock<std::mutex> lock(gate.mutex);
+  gate.free.wait(lock, [&] { return !gate.taken; });
+  gate.taken = true;
+  HistoryWriteLock held;
+  held.held_ = true;
+  return held;
+}
+
+HistoryWriteLock::HistoryWriteLock(HistoryWriteLock&& other) noexcept
+    : held_(std::exchange(other.held_, false)) {}
+
+HistoryWriteLock& HistoryWriteLock::operator=(HistoryWriteLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    held_ = std::exchange(other.held_, false);
+  }
+  return *this;
+}
+
+HistoryWriteLock::~HistoryWriteLock() {
+  release();
+}
+
+void HistoryWriteLock::release() {
+  if (!held_) return;
+  held_ = false;
+  WriteGate& gate = write_gate();
+  {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.taken = false;
+  }
+  gate.free.notify_one();
+}
+
+Result<void> write_history(const std::function<Result<void>(Connection&)>& work,
+                           const std::function<void()>& after_commit) {
+  auto lock = HistoryWriteLock::acquire();
+  auto db = open_history_db();
+  if (!db) return std::move(db).take_error();
+  if (auto r = in_write_transaction(*db, work); !r) return r;
+  if (after_commit) after_commit();
+  return Ok();
+}
 
 bool history_disabled() {
   return env_flag("QUILLOVOX_HISTORY_DISABLE");

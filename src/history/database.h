@@ -1,8 +1,15 @@
 // The history database file: where it lives, how a connection is opened, its
 // schema and the migrations that bring an older file up to date. There is no
 // long-lived connection: every operation opens its own and drops it.
+//
+// Writes: every change of the history is one transaction (BEGIN IMMEDIATE),
+// and the writes of this process run one at a time, each waiting for the
+// one before it instead of failing with "database is locked". A reader never
+// sees half of an entry, and the retention purge never takes another
+// writer's new recording for an orphan.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -24,6 +31,33 @@ bool history_disabled();
 Result<Connection> open_history_db();
 // The same at an explicit path (the legacy copy included).
 Result<Connection> open_history_db_at(const std::string& path);
+
+// The right to write the history in this process: one holder at a time; a
+// second one waits until the first is released (on destruction at the
+// latest). Not bound to a thread: the pull takes it on its writer thread and
+// ends its transaction on the caller's.
+class HistoryWriteLock {
+ public:
+  static HistoryWriteLock acquire();
+  HistoryWriteLock(HistoryWriteLock&& other) noexcept;
+  HistoryWriteLock& operator=(HistoryWriteLock&& other) noexcept;
+  HistoryWriteLock(const HistoryWriteLock&) = delete;
+  HistoryWriteLock& operator=(const HistoryWriteLock&) = delete;
+  ~HistoryWriteLock();
+  void release();
+
+ private:
+  HistoryWriteLock() = default;
+  bool held_ = false;
+};
+
+// One write of the history: the write lock (waiting for the writer before),
+// a connection, and `work` in one transaction on it (BEGIN IMMEDIATE, then
+// COMMIT when it succeeds, ROLLBACK when it or the commit fails).
+// `after_commit` runs once committed, still under the lock (the files of
+// deleted recordings are removed there).
+Result<void> write_history(const std::function<Result<void>(Connection&)>& work,
+                           const std::function<void()>& after_commit = {});
 
 // Column names of `table` (empty when the table does not exist).
 Result<std::set<std::string>> history_table_columns(Connection& db, const std::string& table);

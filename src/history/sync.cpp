@@ -208,11 +208,14 @@ constexpr const char* kUpsertPulled =
 
 // The writes of one pull: one connection and one transaction, so a large
 // list costs one commit instead of one open and one sync per item. Whatever
-// ends the pull commits the rows written so far.
+// ends the pull commits the rows written so far. From its first row to its
+// end the pull is this process's one history writer (the lock is taken on
+// the writer thread and given back on the caller's).
 class PullWriter {
  public:
   Result<void> write(const std::vector<SqlValue>& values) {
     if (!upsert_) {
+      lock_ = HistoryWriteLock::acquire();
       auto db = open_history_db();
       if (!db) return std::move(db).take_error();
       db_ = std::move(*db);
@@ -226,8 +229,17 @@ class PullWriter {
     if (auto r = upsert_->bind_all(values); !r) return r;
     return upsert_->run();
   }
-  Result<void> commit() { return end("COMMIT"); }
-  void rollback() { (void)end("ROLLBACK"); }
+  Result<void> commit() {
+    auto r = end("COMMIT");
+    // A commit that failed leaves the transaction open.
+    if (!r && db_) (void)db_->execute("ROLLBACK");
+    release();
+    return r;
+  }
+  void rollback() {
+    (void)end("ROLLBACK");
+    release();
+  }
   ~PullWriter() { rollback(); }
 
  private:
@@ -237,7 +249,16 @@ class PullWriter {
     in_transaction_ = false;
     return db_->execute(sql);
   }
+  // The connection goes before the lock, so nothing of the pull is left
+  // open when the next writer begins.
+  void release() {
+    upsert_.reset();
+    db_.reset();
+    if (lock_) lock_->release();
+    lock_.reset();
+  }
 
+  std::optional<HistoryWriteLock> lock_;
   std::optional<Connection> db_;
   std::optional<Statement> upsert_;
   bool in_transaction_ = false;
@@ -526,20 +547,21 @@ std::vector<SyncDeviceInfo> read_sync_devices(const ordered_json& items) {
 
 Result<void> reset_cloud_rows_to_local(const std::vector<std::string>& keep) {
   if (history_disabled()) return Ok();
-  auto db = open_history_db();
-  if (!db) return std::move(db).take_error();
   std::string sql =
       "UPDATE Transcriptions SET sync_status = 'local' WHERE sync_status = 'cloud' AND sync_id IS "
       "NOT NULL";
-  if (keep.empty()) return db->execute(sql, {});
-  // The ids to reset come from the sync id index, so only their rows are
-  // read: a scan of the table would read every long report on the way to
-  // the status column. One JSON array parameter: a full list can exceed
-  // SQLite's limit on bound values.
-  sql +=
-      " AND sync_id IN (SELECT sync_id FROM Transcriptions WHERE sync_id IS NOT NULL "
-      "EXCEPT SELECT value FROM json_each(?))";
-  return db->execute(sql, {SqlValue(dump(json(keep)))});
+  std::vector<SqlValue> params;
+  if (!keep.empty()) {
+    // The ids to reset come from the sync id index, so only their rows are
+    // read: a scan of the table would read every long report on the way to
+    // the status column. One JSON array parameter: a full list can exceed
+    // SQLite's limit on bound values.
+    sql +=
+        " AND sync_id IN (SELECT sync_id FROM Transcriptions WHERE sync_id IS NOT NULL "
+        "EXCEPT SELECT value FROM json_each(?))";
+    params.emplace_back(std::in_place_type<std::string>, dump(json(keep)));
+  }
+  return write_history([&](Connection& db) { return db.execute(sql, params); });
 }
 
 Result<void> write_sync_last_pull_at(state::App& app, const std::string& mark) {

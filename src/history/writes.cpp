@@ -106,63 +106,67 @@ Result<std::optional<std::string>> save_recording_file(std::span<const std::uint
 
 Result<std::int64_t> insert_history_entry(const HistoryEntry& e) {
   if (history_disabled()) return std::int64_t{0};
-  auto db = open_history_db();
-  if (!db) return std::move(db).take_error();
   double duration = finite_or_zero(e.duration_seconds);
-
-  SqlValue recording_id = nullptr;
-  if (e.audio_path) {
-    auto r = db->execute(
-        "INSERT OR IGNORE INTO AudioRecordings (file_path, timestamp_start, duration_seconds) "
-        "VALUES (?1, ?2, ?3)",
-        {*e.audio_path, format_utc_timestamp(e.timestamp_start), duration});
-    if (!r) return std::move(r).take_error();
-    // A later entry for the same file fills in a missing length, never
-    // overwrites a valid one.
-    r = db->execute(
-        "UPDATE AudioRecordings SET duration_seconds = ?1 WHERE file_path = ?2 "
-        "AND ?1 IS NOT NULL AND ?1 > 0 AND (duration_seconds IS NULL OR duration_seconds <= 0)",
-        {duration, *e.audio_path});
-    if (!r) return std::move(r).take_error();
-    if (auto id =
-            db->query_int("SELECT id FROM AudioRecordings WHERE file_path = ?1", {*e.audio_path});
-        id && *id) {
-      recording_id = **id;
+  std::int64_t row_id = 0;
+  // The recording and its transcription in one transaction: no other writer
+  // (the retention purge above all) ever sees the recording without its row.
+  auto written = write_history([&](Connection& db) -> Result<void> {
+    SqlValue recording_id = nullptr;
+    if (e.audio_path) {
+      auto r = db.execute(
+          "INSERT OR IGNORE INTO AudioRecordings (file_path, timestamp_start, duration_seconds) "
+          "VALUES (?1, ?2, ?3)",
+          {*e.audio_path, format_utc_timestamp(e.timestamp_start), duration});
+      if (!r) return r;
+      // A later entry for the same file fills in a missing length, never
+      // overwrites a valid one.
+      r = db.execute(
+          "UPDATE AudioRecordings SET duration_seconds = ?1 WHERE file_path = ?2 "
+          "AND ?1 IS NOT NULL AND ?1 > 0 AND (duration_seconds IS NULL OR duration_seconds <= 0)",
+          {duration, *e.audio_path});
+      if (!r) return r;
+      auto id =
+          db.query_int("SELECT id FROM AudioRecordings WHERE file_path = ?1", {*e.audio_path});
+      if (!id) return std::move(id).take_error();
+      if (*id) recording_id = **id;
     }
-  }
 
-  SqlValue has_audio = nullptr;
-  if (e.sync_has_audio) has_audio = std::int64_t{*e.sync_has_audio ? 1 : 0};
-  auto r = db->execute(
-      "INSERT INTO Transcriptions (audio_recording_id, profile_id, duration_seconds, "
-      "transcribed_text, report_markdown, report_plain_text, report_html, artifact_type, "
-      "report_type, primary_stt_text, secondary_stt_text, stt_model_used, timestamp, "
-      "transcription_latency_seconds, windows_username, expected_transcription, sync_id, "
-      "sync_status, sync_expires_at, sync_source_device_id, sync_has_audio) VALUES (?1, ?2, ?3, "
-      "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)",
-      {recording_id,
-       sql_int(e.profile_id),
-       duration,
-       sql_text(e.transcribed_text),
-       sql_text(e.report_markdown),
-       sql_text(e.report_plain_text),
-       sql_text(e.report_html),
-       sql_text(e.artifact_type),
-       sql_text(e.report_type),
-       sql_text(e.primary_stt_text),
-       sql_text(e.secondary_stt_text),
-       e.stt_model_used.value_or("unknown"),
-       format_utc_timestamp(e.timestamp),
-       sql_real(e.transcription_latency_seconds),
-       sql_text(e.windows_username),
-       sql_text(e.expected_transcription),
-       sql_text(e.sync_id),
-       e.sync_status.value_or("local"),
-       sql_text(e.sync_expires_at),
-       sql_text(e.sync_source_device_id),
-       has_audio});
-  if (!r) return std::move(r).take_error();
-  return db->last_insert_rowid();
+    SqlValue has_audio = nullptr;
+    if (e.sync_has_audio) has_audio = std::int64_t{*e.sync_has_audio ? 1 : 0};
+    auto r = db.execute(
+        "INSERT INTO Transcriptions (audio_recording_id, profile_id, duration_seconds, "
+        "transcribed_text, report_markdown, report_plain_text, report_html, artifact_type, "
+        "report_type, primary_stt_text, secondary_stt_text, stt_model_used, timestamp, "
+        "transcription_latency_seconds, windows_username, expected_transcription, sync_id, "
+        "sync_status, sync_expires_at, sync_source_device_id, sync_has_audio) VALUES (?1, ?2, ?3, "
+        "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)",
+        {recording_id,
+         sql_int(e.profile_id),
+         duration,
+         sql_text(e.transcribed_text),
+         sql_text(e.report_markdown),
+         sql_text(e.report_plain_text),
+         sql_text(e.report_html),
+         sql_text(e.artifact_type),
+         sql_text(e.report_type),
+         sql_text(e.primary_stt_text),
+         sql_text(e.secondary_stt_text),
+         e.stt_model_used.value_or("unknown"),
+         format_utc_timestamp(e.timestamp),
+         sql_real(e.transcription_latency_seconds),
+         sql_text(e.windows_username),
+         sql_text(e.expected_transcription),
+         sql_text(e.sync_id),
+         e.sync_status.value_or("local"),
+         sql_text(e.sync_expires_at),
+         sql_text(e.sync_source_device_id),
+         has_audio});
+    if (!r) return r;
+    row_id = db.last_insert_rowid();
+    return Ok();
+  });
+  if (!written) return std::move(written).take_error();
+  return row_id;
 }
 
 std::optional<std::int64_t> retention_cutoff(std::int64_t now_seconds,
@@ -186,22 +190,28 @@ void apply_history_retention(const HistorySettings& settings) {
 
 Result<void> purge_history_before(UtcInstant cutoff) {
   if (history_disabled()) return Ok();
-  auto db = open_history_db();
-  if (!db) return std::move(db).take_error();
   std::string text = format_utc_timestamp(cutoff);
-  if (auto r = db->execute("DELETE FROM Transcriptions WHERE timestamp < ?1", {text}); !r) return r;
-  if (auto r = db->execute("DELETE FROM PostProcessingEvents WHERE timestamp < ?1", {text}); !r)
-    return r;
-  constexpr const char* kOrphans =
-      "id NOT IN (SELECT DISTINCT audio_recording_id FROM Transcriptions "
-      "WHERE audio_recording_id IS NOT NULL)";
-  auto paths =
-      db->query_texts(fmt::format("SELECT file_path FROM AudioRecordings WHERE {}", kOrphans));
-  if (!paths) return std::move(paths).take_error();
-  if (auto r = db->execute(fmt::format("DELETE FROM AudioRecordings WHERE {}", kOrphans)); !r)
-    return r;
-  remove_recording_files(*paths);
-  return Ok();
+  std::vector<std::string> paths;
+  // A transaction of its own: the entries of other writers are either whole
+  // or not there yet, so a recording without a row is a real orphan. Its
+  // file goes once the deletion is committed.
+  return write_history(
+      [&](Connection& db) -> Result<void> {
+        if (auto r = db.execute("DELETE FROM Transcriptions WHERE timestamp < ?1", {text}); !r)
+          return r;
+        if (auto r = db.execute("DELETE FROM PostProcessingEvents WHERE timestamp < ?1", {text});
+            !r)
+          return r;
+        constexpr const char* kOrphans =
+            "id NOT IN (SELECT DISTINCT audio_recording_id FROM Transcriptions "
+            "WHERE audio_recording_id IS NOT NULL)";
+        auto orphans =
+            db.query_texts(fmt::format("SELECT file_path FROM AudioRecordings WHERE {}", kOrphans));
+        if (!orphans) return std::move(orphans).take_error();
+        paths = std::move(*orphans);
+        return db.execute(fmt::format("DELETE FROM AudioRecordings WHERE {}", kOrphans));
+      },
+      [&] { remove_recording_files(paths); });
 }
 
 void remove_recording_files(const std::vector<std::string>& paths) {
@@ -219,16 +229,17 @@ Result<void> update_sync_fields(std::int64_t row_id, const std::string& status,
                                 const std::optional<std::string>& source_device_id,
                                 std::optional<bool> has_audio) {
   if (history_disabled()) return Ok();
-  auto db = open_history_db();
-  if (!db) return std::move(db).take_error();
   SqlValue audio = nullptr;
   if (has_audio) audio = std::int64_t{*has_audio ? 1 : 0};
-  return db->execute(
-      "UPDATE Transcriptions SET sync_status = ?1, sync_id = COALESCE(?2, sync_id), "
-      "sync_expires_at = COALESCE(?3, sync_expires_at), "
-      "sync_source_device_id = COALESCE(?4, sync_source_device_id), "
-      "sync_has_audio = COALESCE(?5, sync_has_audio) WHERE id = ?6",
-      {status, sql_text(sync_id), sql_text(expires_at), sql_text(source_device_id), audio, row_id});
+  return write_history([&](Connection& db) {
+    return db.execute(
+        "UPDATE Transcriptions SET sync_status = ?1, sync_id = COALESCE(?2, sync_id), "
+        "sync_expires_at = COALESCE(?3, sync_expires_at), "
+        "sync_source_device_id = COALESCE(?4, sync_source_device_id), "
+        "sync_has_audio = COALESCE(?5, sync_has_audio) WHERE id = ?6",
+        {status, sql_text(sync_id), sql_text(expires_at), sql_text(source_device_id), audio,
+         row_id});
+  });
 }
 
 void emit_history_updated(state::App& app, const std::string& source) {

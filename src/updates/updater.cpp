@@ -257,8 +257,14 @@ Result<std::string> format_release_date(std::string_view s) {
 Result<std::optional<PendingUpdate>> read_release_manifest(std::string_view text,
                                                            const std::string& current,
                                                            bool allow_downgrades) {
-  ordered_json manifest = ordered_json::parse(text, nullptr, false);
-  if (manifest.is_discarded()) return Err("the release manifest is not JSON");
+  // The one depth-limited parse of outside JSON: a manifest nested past the
+  // limit is refused with the reader's text before any tree is built.
+  auto parsed = parse_json_text<ordered_json>(text);
+  if (!parsed) {
+    return Err(parsed.error() == kJsonTooDeep ? std::string(kJsonTooDeep)
+                                              : std::string("the release manifest is not JSON"));
+  }
+  ordered_json manifest = std::move(*parsed);
   if (!manifest.is_object()) return Err("the release manifest is not a JSON object");
   auto version = string_member(manifest, "version", true);
   if (!version) return std::move(version).take_error();

@@ -10,6 +10,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "qv/build_config.h"
 #include "updates/install.h"
 #include "updates/pending.h"
 #include "updates/semver.h"
@@ -22,7 +23,8 @@ namespace qv::updates {
 
 inline constexpr std::uint64_t kMaxManifestBytes = 1024 * 1024;
 inline constexpr long kManifestTimeoutSecs = 30;
-inline constexpr const char* kPlatformKey = "linux-x86_64";
+// This build's entry in a release manifest: "linux-<arch>" of the build.
+inline constexpr const char* kPlatformKey = build::kPlatformKey;
 inline constexpr const char* kDownloadEvent = "updater_download_event";
 
 // "beta" for a text that is "beta" once trimmed and lower-cased; else "stable".

@@ -5,7 +5,7 @@
 set(QV_FUZZ_DIR "${CMAKE_CURRENT_LIST_DIR}")
 set(QV_FUZZ_TARGETS
     headless_line command_args dotenv settings_store service_answers history_timestamp
-    wav_header duration_probe minisign hid_report base64 bug_report_inputs)
+    wav_header duration_probe minisign hid_report base64 bug_report_inputs release_manifest)
 
 add_custom_target(qv_fuzz_targets)
 foreach(name ${QV_FUZZ_TARGETS})

@@ -5,8 +5,13 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "history/finish.h"
 #include "history/settings.h"
@@ -232,6 +237,96 @@ TEST_F(HistoryTest, RetentionDeletesOldRowsAndOnlyFilesInsideTheRecordingsFolder
   apply_history_retention(settings);
   EXPECT_EQ(cli("SELECT count(*) FROM Transcriptions"), "0\n");
   EXPECT_FALSE(fs::exists(shared));
+}
+
+// An entry is written whole or not at all: a transcription row that cannot
+// be written takes its new recording entry with it.
+TEST_F(HistoryTest, AnEntryIsOneTransaction) {
+  db();
+  cli("CREATE TRIGGER refuse BEFORE INSERT ON Transcriptions "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto refused = insert_history_entry(entry_at("2024-05-01 10:00:00", "/x/a.mp3"));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("refused"), std::string::npos) << refused.error();
+  EXPECT_EQ(cli("SELECT count(*) FROM AudioRecordings"), "0\n");
+  cli("DROP TRIGGER refuse");
+  ASSERT_TRUE(insert_history_entry(entry_at("2024-05-01 10:00:00", "/x/a.mp3")));
+  EXPECT_EQ(cli("SELECT count(*) FROM Transcriptions WHERE audio_recording_id = "
+                "(SELECT id FROM AudioRecordings WHERE file_path = '/x/a.mp3')"),
+            "1\n");
+}
+
+// A second writer of the process waits for the first instead of failing,
+// however long the first one takes.
+TEST_F(HistoryTest, WritersOfTheProcessWaitForEachOther) {
+  db();
+  auto held = HistoryWriteLock::acquire();
+  auto insert = std::async(std::launch::async, [] {
+    return insert_history_entry(entry_at("2024-05-01 10:00:00", "/x/b.mp3"));
+  });
+  EXPECT_EQ(insert.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_EQ(cli("SELECT count(*) FROM Transcriptions"), "0\n");
+  held.release();
+  auto id = insert.get();
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_EQ(cli("SELECT count(*) FROM Transcriptions"), "1\n");
+  // A failed write gives the lock back, and rolls back what it wrote.
+  auto failed = write_history([](Connection& c) -> Result<void> {
+    if (auto r = c.execute("DELETE FROM Transcriptions"); !r) return r;
+    return Err("stopped");
+  });
+  EXPECT_EQ(failed.error(), "stopped");
+  EXPECT_EQ(cli("SELECT count(*) FROM Transcriptions"), "1\n");
+  EXPECT_TRUE(update_sync_fields(*id, "error", std::nullopt, {}, {}, {}));
+}
+
+// Inserts and retention purges overlapping from many threads: every entry
+// keeps its row, its recording entry and its file; the purge removes only
+// real orphans.
+TEST_F(HistoryTest, OverlappingInsertsAndPurgesLoseNothing) {
+  db();
+  fs::create_directories(recordings_);
+  // An orphan from before: the purges remove it and its file.
+  const std::string orphan = recordings_ + "/orphan.mp3";
+  write_file(orphan, "old");
+  cli("INSERT INTO AudioRecordings (file_path, timestamp_start, duration_seconds) VALUES ('" +
+      orphan + "', '2024-01-01 00:00:00', 1)");
+  constexpr int kThreads = 8, kEach = 25;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::vector<std::uint8_t> bytes = {std::uint8_t(t), std::uint8_t(i)};
+        auto saved = save_recording_file(bytes, "mp3", UtcInstant::now());
+        if (!saved || !*saved) {
+          ++failures;
+          continue;
+        }
+        HistoryEntry e;
+        e.timestamp = UtcInstant::now();
+        e.timestamp_start = e.timestamp;
+        e.audio_path = **saved;
+        e.duration_seconds = 1;
+        e.profile_id = t;
+        if (!insert_history_entry(e)) ++failures;
+        if (!purge_history_before(*parse_history_timestamp("2024-03-01 00:00:00"))) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string n = std::to_string(kThreads * kEach) + "\n";
+  EXPECT_EQ(cli("SELECT count(*) FROM Transcriptions"), n);
+  EXPECT_EQ(cli("SELECT count(*) FROM Transcriptions WHERE audio_recording_id IS NULL"), "0\n");
+  EXPECT_EQ(cli("SELECT count(DISTINCT audio_recording_id) FROM Transcriptions"), n);
+  EXPECT_EQ(cli("SELECT count(*) FROM AudioRecordings"), n);
+  EXPECT_FALSE(fs::exists(orphan));
+  std::set<std::string> named, kept;
+  std::istringstream listed(cli("SELECT file_path FROM AudioRecordings"));
+  for (std::string line; std::getline(listed, line);) named.insert(line);
+  for (const auto& f : fs::directory_iterator(recordings_)) kept.insert(f.path().string());
+  EXPECT_EQ(kept, named);
 }
 
 TEST_F(HistoryTest, AFailedRemovalNamesThePathOnceAndTheSystemsError) {

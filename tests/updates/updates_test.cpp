@@ -5,12 +5,15 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 
 #include <filesystem>
 
 #include "core/base64.h"
 #include "core/process.h"
+#include "core/text.h"
 #include "fakes/fake_service.h"
+#include "qv/build_config.h"
 #include "state/app.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
@@ -24,6 +27,20 @@ namespace fs = std::filesystem;
 using namespace updates;
 
 const std::string kDevKey = std::string(QV_SOURCE_DIR) + "/tests/fixtures/updater/dev-minisign.key";
+
+// The update platform key cmake/platform_key.cmake gives a processor name.
+std::string platform_key_of(const std::string& processor) {
+  auto r = run_process({"cmake", "-DPROCESSOR=" + processor, "-P",
+                        std::string(QV_SOURCE_DIR) + "/cmake/platform_key.cmake"},
+                       std::string());
+  EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
+  return r ? std::string(trim_view(r->out)) : std::string();
+}
+
+// A key of another architecture than this build's.
+std::string other_platform() {
+  return std::string(kPlatformKey) == "linux-x86_64" ? "linux-aarch64" : "linux-x86_64";
+}
 
 TEST(UpdaterRules, EndpointBase) {
   auto config = [](const json& endpoints) {
@@ -83,6 +100,48 @@ TEST(UpdaterRules, ChannelsVersionsAndDates) {
   for (const char* bad : {"2025-02-29T00:00:00Z", "2025-01-15 08:00:00", "2025-01-15T08:00:00.Z"}) {
     EXPECT_FALSE(format_release_date(bad)) << bad;
   }
+}
+
+// The key follows the build's architecture, in the updater as in
+// scripts/package, each spelling of an architecture made one.
+TEST(UpdaterRules, PlatformKeyIsTheBuildsArchitecture) {
+  EXPECT_STREQ(kPlatformKey, build::kPlatformKey);
+  struct utsname machine {};
+  ASSERT_EQ(::uname(&machine), 0);
+  EXPECT_EQ(kPlatformKey, platform_key_of(machine.machine));
+  for (auto [processor, key] :
+       std::vector<std::pair<std::string, std::string>>{{"x86_64", "linux-x86_64"},
+                                                        {"AMD64", "linux-x86_64"},
+                                                        {"aarch64", "linux-aarch64"},
+                                                        {"arm64", "linux-aarch64"},
+                                                        {"i686", "linux-i686"},
+                                                        {"i386", "linux-i686"},
+                                                        {"armv7l", "linux-armv7"},
+                                                        {"riscv64", "linux-riscv64"},
+                                                        {" ppc64le ", "linux-ppc64le"}}) {
+    EXPECT_EQ(platform_key_of(processor), key) << processor;
+  }
+  // An entry for another architecture is never taken for ours.
+  json manifest{{"version", "9.0.0"},
+                {"platforms", {{other_platform(), {{"url", "https://x/p"}, {"signature", "s"}}}}}};
+  EXPECT_EQ(read_release_manifest(manifest.dump(), "0.2.52", false).error(),
+            std::string("the release offers nothing for platform ") + kPlatformKey);
+}
+
+// The manifest is read with the depth-limited reader: nesting past the limit
+// is refused with its text before any tree is built, at the limit it reads.
+TEST(UpdaterRules, ManifestDepthIsLimited) {
+  auto nested = [](std::size_t levels) {
+    return R"({"version":"9.0.0","platforms":{},"extra":)" + std::string(levels - 1, '[') +
+           std::string(levels - 1, ']') + "}";
+  };
+  EXPECT_EQ(read_release_manifest(nested(256), "0.2.52", false).error(),
+            std::string("the release offers nothing for platform ") + kPlatformKey);
+  EXPECT_EQ(read_release_manifest(nested(257), "0.2.52", false).error(), kJsonTooDeep);
+  std::string deep = std::string(50000, '[') + std::string(50000, ']');
+  EXPECT_EQ(read_release_manifest(deep, "0.2.52", false).error(), kJsonTooDeep);
+  EXPECT_EQ(read_release_manifest("{", "0.2.52", false).error(),
+            "the release manifest is not JSON");
 }
 
 TEST(UpdaterRules, SignatureFilesParseStrictly) {
@@ -197,7 +256,8 @@ class UpdaterInstall : public ::testing::Test {
                   {"notes", "Fixes"},
                   {"pub_date", "2025-01-15T08:00:00Z"},
                   {"platforms",
-                   {{"linux-x86_64", {{"url", svc_.url() + "/pkg/" + version}, {"signature", sig}}},
+                   {{kPlatformKey, {{"url", svc_.url() + "/pkg/" + version}, {"signature", sig}}},
+                    {other_platform(), {{"url", "https://other-arch"}, {"signature", "x"}}},
                     {"darwin-aarch64", {{"url", "https://elsewhere"}, {"signature", "x"}}}}}};
     svc_.on("GET", "/quillovox/updates/" + channel + ".json", FakeReply::json_reply(200, manifest));
     reply.body = package;
@@ -337,7 +397,17 @@ TEST_F(UpdaterInstall, CheckFailures) {
             "Failed to check updates: the release host answered with status 500");
   EXPECT_EQ(
       text_of(FakeReply::json_reply(200, {{"version", "9.0.0"}, {"platforms", json::object()}})),
-      "Failed to check updates: the release offers nothing for platform linux-x86_64");
+      std::string("Failed to check updates: the release offers nothing for platform ") +
+          kPlatformKey);
+  // An offer nested 50 000 levels deep (about 100 KB) in a field of its own:
+  // refused at every check before any tree is built, the client lives on.
+  const std::string deep = R"({"version":"9.0.0","platforms":{")" + std::string(kPlatformKey) +
+                           R"(":{"url":"https://h/p","signature":"s"}},"x":)" +
+                           std::string(50000, '[') + std::string(50000, ']') + "}";
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(text_of(FakeReply::text(200, deep)),
+              "Failed to check updates: JSON nested deeper than 256 levels");
+  }
   EXPECT_EQ(text_of(FakeReply::json_reply(200, {{"version", "9.0"}, {"platforms", json::object()}}))
                 .rfind("Failed to check updates: ", 0),
             0u);
@@ -440,9 +510,10 @@ TEST_F(UpdaterInstall, InstallsWhatThePackageScriptMakes) {
        "QV_PACKAGE_OUT=" + out.str(), "QV_PACKAGE_URL_BASE=" + svc_.url() + "/pkg",
        std::string(QV_SOURCE_DIR) + "/scripts/package", "0.3.0"});
   ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error());
-  std::string name = "quillovox-0.3.0-linux-x86_64.tar.gz";
+  std::string name = std::string("quillovox-0.3.0-") + kPlatformKey + ".tar.gz";
   json manifest = json::parse(read_file(out / "manifest.json"));
-  EXPECT_EQ(manifest["platforms"]["linux-x86_64"]["url"], svc_.url() + "/pkg/" + name);
+  EXPECT_EQ(manifest["platforms"].size(), 1u);
+  EXPECT_EQ(manifest["platforms"][kPlatformKey]["url"], svc_.url() + "/pkg/" + name);
   svc_.on("GET", "/quillovox/updates/stable.json", FakeReply::text(200, manifest.dump()));
   FakeReply package;
   package.body = read_file(out / name);
@@ -458,6 +529,38 @@ TEST_F(UpdaterInstall, InstallsWhatThePackageScriptMakes) {
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_EQ(ran->exit_code, 0) << ran->err;
   EXPECT_TRUE(fs::exists(root_ / "current" / "bin" / "quillovox"));
+}
+
+// The package and its manifest entry carry the key of the build they pack:
+// here a build folder configured for aarch64, whose install writes one
+// program.
+TEST(PackageScript, NamesThePackageAfterTheBuildsArchitecture) {
+  TempDir build, out;
+  write_file(build / "CMakeCache.txt",
+             "QV_RELEASE_HOST:STRING=https://releases.invalid\n"
+             "QV_PLATFORM_KEY:INTERNAL=linux-aarch64\n");
+  write_file(build / "cmake_install.cmake",
+             "file(WRITE \"${CMAKE_INSTALL_PREFIX}/bin/quillovox\" \"#!/bin/sh\\n\")\n");
+  auto made = run_process({"env", "QV_PACKAGE_NO_BUILD=1", "QV_PACKAGE_BUILD_DIR=" + build.str(),
+                           "QV_PACKAGE_OUT=" + out.str(),
+                           std::string(QV_SOURCE_DIR) + "/scripts/package", "1.2.3"});
+  ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error());
+  const std::string name = "quillovox-1.2.3-linux-aarch64.tar.gz";
+  EXPECT_TRUE(fs::exists(out / name));
+  EXPECT_TRUE(fs::exists(out / (name + ".minisig")));
+  json manifest = json::parse(read_file(out / "manifest.json"));
+  EXPECT_EQ(manifest["platforms"],
+            (json{{"linux-aarch64",
+                   {{"url", "https://releases.invalid/quillovox/releases/" + name},
+                    {"signature", base64_encode(read_file(out / (name + ".minisig")))}}}}));
+  // A key that is not one is refused.
+  write_file(build / "CMakeCache.txt", "QV_PLATFORM_KEY:INTERNAL=linux-../x\n");
+  auto refused = run_process({"env", "QV_PACKAGE_NO_BUILD=1", "QV_PACKAGE_BUILD_DIR=" + build.str(),
+                              "QV_PACKAGE_OUT=" + out.str(),
+                              std::string(QV_SOURCE_DIR) + "/scripts/package", "1.2.4"});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->exit_code, 2);
+  EXPECT_NE(refused->err.find("is not a platform key"), std::string::npos) << refused->err;
 }
 
 }  // namespace
