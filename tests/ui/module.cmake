@@ -7,4 +7,7 @@ if(TARGET quillovox_ui)
   set_tests_properties(ui.browser PROPERTIES TIMEOUT 900 ENVIRONMENT
     "QV_UI_DIST=${QV_UI_DIST};QV_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
   set_tests_properties(ui.unit PROPERTIES TIMEOUT 900)
+  # The two longest suites start first, so that they do not end the run alone.
+  set_tests_properties(ui.browser PROPERTIES COST 1000)
+  set_tests_properties(ui.unit PROPERTIES COST 500)
 endif()
