@@ -44,7 +44,7 @@ TEST(EmbeddedAssets, EveryEntryDecompressesToTheBuiltFile) {
   for (const auto& f : c.assets) {
     auto served = shell::serve_asset(c, f.path);
     ASSERT_TRUE(served) << f.path << ": " << served.error();
-    std::string on_disk = read_file(std::string(QV_BINARY_DIR) + "/ui-dist" + std::string(f.path));
+    std::string on_disk = read_file(std::string(QV_UI_DIST_DIR) + std::string(f.path));
     EXPECT_EQ(served->bytes, on_disk) << f.path;
     EXPECT_LT(f.brotli.size(), on_disk.size() + 16) << f.path;
   }
