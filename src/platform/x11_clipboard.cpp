@@ -38,8 +38,6 @@ constexpr auto kTransferIdle = std::chrono::seconds(5);
 // thread gives up what it does for that caller at the same moment.
 constexpr auto kCallWait = std::chrono::seconds(15);
 constexpr std::size_t kMaxChunk = 256 * 1024;
-// The most of another program's selection that is read.
-constexpr std::size_t kMaxSelectionBytes = 64 * 1024 * 1024;
 constexpr const char* kLate = "the clipboard did not answer in time";
 constexpr const char* kTooLarge = "the selection is too large";
 
@@ -109,6 +107,8 @@ struct X11Clipboard::Impl {
   Window window = None;
   int wake_fd = -1;
   std::size_t chunk = kMaxChunk;
+  // The most of another program's selection that is read.
+  std::size_t max_selection = X11Clipboard::kMaxSelectionBytes;
 
   Atom a_clipboard, a_primary, a_targets, a_timestamp, a_multiple, a_utf8, a_text, a_string,
       a_mime_utf8, a_mime_plain, a_incr, a_manager, a_save_targets, a_transfer, a_clock,
@@ -375,7 +375,7 @@ struct X11Clipboard::Impl {
             Clock::now() >= deadline ? kLate : "the clipboard owner did not answer"));
       }
       if (e->xselection.property == None) continue;
-      auto value = take_property(kMaxSelectionBytes);
+      auto value = take_property(max_selection);
       if (!value) {
         abandon_transfer();
         return std::move(value).take_error();
@@ -420,7 +420,7 @@ struct X11Clipboard::Impl {
         return Err(clipboard_error(
             Clock::now() >= deadline ? kLate : "the clipboard owner stopped sending"));
       }
-      auto value = take_property(kMaxSelectionBytes - all.size());
+      auto value = take_property(max_selection - all.size());
       if (!value) return std::move(value).take_error();
       if (value->bytes.empty()) return all;
       type = value->type;
@@ -616,13 +616,15 @@ struct X11Clipboard::Impl {
 
 X11Clipboard::X11Clipboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-std::shared_ptr<X11Clipboard> X11Clipboard::open(std::string* why) {
+std::shared_ptr<X11Clipboard> X11Clipboard::open(std::string* why,
+                                                 std::size_t max_selection_bytes) {
   auto display = x11::open_display();
   if (!display) {
     if (why != nullptr) *why = display.error();
     return nullptr;
   }
   auto impl = std::make_unique<Impl>();
+  impl->max_selection = max_selection_bytes;
   impl->display = std::move(*display);
   impl->d = impl->display.get();
   Display* d = impl->d;

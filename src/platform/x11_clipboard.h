@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -15,8 +16,12 @@ namespace qv::platform {
 
 class X11Clipboard final : public Clipboard {
  public:
+  // The most a read takes of another program's selection.
+  static constexpr std::size_t kMaxSelectionBytes = 64 * 1024 * 1024;
+
   // Null (with the reason in `why`) when the display cannot be opened.
-  static std::shared_ptr<X11Clipboard> open(std::string* why = nullptr);
+  static std::shared_ptr<X11Clipboard> open(std::string* why = nullptr,
+                                            std::size_t max_selection_bytes = kMaxSelectionBytes);
   ~X11Clipboard() override;
   X11Clipboard(const X11Clipboard&) = delete;
   X11Clipboard& operator=(const X11Clipboard&) = delete;

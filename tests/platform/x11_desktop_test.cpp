@@ -214,11 +214,14 @@ TEST_F(X11Desktop, ClipboardExchangesTextWithOtherPrograms) {
 }
 
 // An owner that streams INCR chunks without end: the read stops at its
-// limit, takes no more, and the clipboard goes on serving.
+// limit, takes no more, and the clipboard goes on serving. A limit smaller
+// than the product's keeps the transfer well inside the call's deadline on a
+// slow, instrumented build.
 TEST_F(X11Desktop, AnEndlessSelectionIsReadUpToItsLimitOnly) {
-  constexpr std::size_t kChunk = 1 << 20;
-  constexpr std::size_t kLimit = 64 * kChunk;
-  auto cb = platform::X11Clipboard::open();
+  static_assert(platform::X11Clipboard::kMaxSelectionBytes == 64 * 1024 * 1024);
+  constexpr std::size_t kChunk = 1 << 18;
+  constexpr std::size_t kLimit = 16 * kChunk;
+  auto cb = platform::X11Clipboard::open(nullptr, kLimit);
   ASSERT_TRUE(cb);
   {
     EndlessSelectionOwner owner(kChunk, 0ms);
