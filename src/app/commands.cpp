@@ -18,13 +18,14 @@ namespace qv::app {
 using commands::Answer;
 using commands::Args;
 using commands::Context;
+using enum commands::Mode;
 
 void register_core_commands(commands::CommandTable& table) {
-  table.set_body("get_runtime_storage_paths", [](Context&, const Args&) -> Answer {
+  table.add("get_runtime_storage_paths", Sync, [](Context&, const Args&) -> Answer {
     return storage::to_json(storage::runtime_storage_paths());
   });
-  table.set_body("get_api_key_storage_mode",
-                 [](Context&, const Args&) -> Answer { return ordered_json("keychain"); });
+  table.add("get_api_key_storage_mode", Sync,
+            [](Context&, const Args&) -> Answer { return ordered_json("keychain"); });
 }
 
 void register_all_commands(commands::CommandTable& table) {
@@ -43,3 +44,17 @@ void register_all_commands(commands::CommandTable& table) {
 }
 
 }  // namespace qv::app
+
+namespace qv::commands {
+
+const std::vector<CommandInfo>& command_names() {
+  // The names point into the table, which lives as long as the list.
+  static CommandTable table;
+  static const std::vector<CommandInfo> names = [] {
+    app::register_all_commands(table);
+    return table.names();
+  }();
+  return names;
+}
+
+}  // namespace qv::commands

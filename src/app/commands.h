@@ -1,14 +1,15 @@
-// The command bodies of every module, installed in the table. Only the
-// composition root knows all the modules; each registers its own bodies.
+// The commands of every module, registered in the table. Only the
+// composition root knows all the modules; each registers its own commands.
 #pragma once
 
 #include "commands/table.h"
 
 namespace qv::app {
 
-// Registers every body built so far.
+// Registers every module's commands, as the start does. A name registered
+// twice or a command without a body panics.
 void register_all_commands(commands::CommandTable& table);
-// The bodies owned by the application core (storage paths, key mode).
+// The commands owned by the application core (storage paths, key mode).
 void register_core_commands(commands::CommandTable& table);
 
 }  // namespace qv::app

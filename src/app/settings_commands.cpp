@@ -17,6 +17,7 @@ namespace {
 using commands::Answer;
 using commands::Args;
 using commands::Context;
+using enum commands::Mode;
 using settings::Store;
 
 // The frame of every setter: open the store, set the keys, save, answer.
@@ -61,29 +62,32 @@ constexpr std::uint64_t kMaxRecordingSeconds = 600;
 constexpr std::uint32_t kMinSyncDays = 1;
 constexpr std::uint32_t kMaxSyncDays = 30;
 
-// A getter answering the record its reader builds from the store.
+// A getter's body: it answers the record its reader builds from the store.
 template <class Read>
-void getter(commands::CommandTable& table, const char* name, Read read) {
-  table.set_body(name, [read](Context& ctx, const Args&) -> Answer {
+commands::Body getter(Read read) {
+  return [read](Context& ctx, const Args&) -> Answer {
     return answer(read(store_or_null(ctx).get()));
-  });
+  };
 }
 
 void register_getters(commands::CommandTable& table) {
-  getter(table, "get_advanced_settings",
-         [](Store* s) { return desktop::load_advanced_settings(s); });
-  getter(table, "get_recording_settings",
-         [](Store* s) { return settings::read_recording_settings(s); });
-  getter(table, "get_history_settings", [](Store* s) { return history::read_history_settings(s); });
-  getter(table, "get_sync_settings", [](Store* s) { return history::read_sync_settings(s); });
-  getter(table, "get_startup_settings",
-         [](Store* s) { return settings::read_startup_settings(s); });
-  getter(table, "get_update_settings", [](Store* s) { return settings::read_update_settings(s); });
-  table.set_body("get_audio_input_device", [](Context& ctx, const Args&) -> Answer {
+  table.add("get_advanced_settings", Sync,
+            getter([](Store* s) { return desktop::load_advanced_settings(s); }));
+  table.add("get_recording_settings", Sync,
+            getter([](Store* s) { return settings::read_recording_settings(s); }));
+  table.add("get_history_settings", Sync,
+            getter([](Store* s) { return history::read_history_settings(s); }));
+  table.add("get_sync_settings", Sync,
+            getter([](Store* s) { return history::read_sync_settings(s); }));
+  table.add("get_startup_settings", Sync,
+            getter([](Store* s) { return settings::read_startup_settings(s); }));
+  table.add("get_update_settings", Sync,
+            getter([](Store* s) { return settings::read_update_settings(s); }));
+  table.add("get_audio_input_device", Sync, [](Context& ctx, const Args&) -> Answer {
     auto device = audio::read_audio_input_device(store_or_null(ctx).get());
     return device ? ordered_json(*device) : ordered_json(nullptr);
   });
-  table.set_body("get_voice_profile", [](Context& ctx, const Args&) -> Answer {
+  table.add("get_voice_profile", Sync, [](Context& ctx, const Args&) -> Answer {
     auto store = store_or_null(ctx);
     auto v = store ? store->get("voice_profile_id") : std::nullopt;
     if (!v || !is_non_negative_integer(*v)) return null_answer();
@@ -92,7 +96,7 @@ void register_getters(commands::CommandTable& table) {
 }
 
 void register_setters(commands::CommandTable& table) {
-  table.set_body("set_advanced_settings", [](Context& ctx, const Args& args) -> Answer {
+  table.add("set_advanced_settings", Sync, [](Context& ctx, const Args& args) -> Answer {
     return with_settings<settings::AdvancedSettings>(args, [&](const auto& given) {
       return write_settings(
           ctx,
@@ -107,7 +111,7 @@ void register_setters(commands::CommandTable& table) {
           [](Store& s) { return answer(desktop::load_advanced_settings(&s)); });
     });
   });
-  table.set_body("set_recording_settings", [](Context& ctx, const Args& args) -> Answer {
+  table.add("set_recording_settings", Sync, [](Context& ctx, const Args& args) -> Answer {
     return with_settings<settings::RecordingSettings>(args, [&](const auto& given) {
       return write_settings(
           ctx,
@@ -122,7 +126,7 @@ void register_setters(commands::CommandTable& table) {
           [](Store& s) { return answer(settings::read_recording_settings(&s)); });
     });
   });
-  table.set_body("set_history_settings", [](Context& ctx, const Args& args) -> Answer {
+  table.add("set_history_settings", Sync, [](Context& ctx, const Args& args) -> Answer {
     return with_settings<settings::HistorySettings>(args, [&](const auto& given) {
       return write_settings(
           ctx,
@@ -139,7 +143,7 @@ void register_setters(commands::CommandTable& table) {
           });
     });
   });
-  table.set_body("set_sync_settings", [](Context& ctx, const Args& args) -> Answer {
+  table.add("set_sync_settings", Sync, [](Context& ctx, const Args& args) -> Answer {
     return with_settings<settings::SyncSettings>(args, [&](const auto& given) {
       settings::SyncSettings stored = given;
       stored.retention_days = std::clamp(given.retention_days, kMinSyncDays, kMaxSyncDays);
@@ -152,7 +156,7 @@ void register_setters(commands::CommandTable& table) {
           [&](Store&) { return answer(stored); });
     });
   });
-  table.set_body("set_startup_settings", [](Context& ctx, const Args& args) -> Answer {
+  table.add("set_startup_settings", Sync, [](Context& ctx, const Args& args) -> Answer {
     return with_settings<settings::StartupSettings>(args, [&](const auto& given) {
       return write_settings(
           ctx,
@@ -160,7 +164,7 @@ void register_setters(commands::CommandTable& table) {
           [](Store& s) { return answer(settings::read_startup_settings(&s)); });
     });
   });
-  table.set_body("set_update_settings", [](Context& ctx, const Args& args) -> Answer {
+  table.add("set_update_settings", Sync, [](Context& ctx, const Args& args) -> Answer {
     return with_settings<settings::UpdateSettings>(args, [&](const auto& given) {
       settings::UpdateSettings stored{settings::normalize_update_channel(given.channel)};
       return write_settings(
@@ -168,7 +172,7 @@ void register_setters(commands::CommandTable& table) {
           [&](Store&) { return answer(stored); });
     });
   });
-  table.set_body("set_audio_input_device", [](Context& ctx, const Args& args) -> Answer {
+  table.add("set_audio_input_device", Sync, [](Context& ctx, const Args& args) -> Answer {
     auto device = args.optional<std::string>("device");
     if (!device) return std::move(device).take_error();
     std::optional<std::string> name;
@@ -177,7 +181,7 @@ void register_setters(commands::CommandTable& table) {
         ctx, [&](Store& s) { s.set("audio_input_device", name ? json(*name) : json(nullptr)); },
         [](Store&) { return null_answer(); });
   });
-  table.set_body("set_voice_profile", [](Context& ctx, const Args& args) -> Answer {
+  table.add("set_voice_profile", Sync, [](Context& ctx, const Args& args) -> Answer {
     auto id = args.optional<std::uint64_t>("profileId");
     if (!id) return std::move(id).take_error();
     return write_settings(

@@ -8,7 +8,8 @@ void register_audio_commands(commands::CommandTable& table) {
   using commands::Answer;
   using commands::Args;
   using commands::Context;
-  table.set_body("start_audio_capture", [](Context& ctx, const Args& args) -> Answer {
+  using enum commands::Mode;
+  table.add("start_audio_capture", Sync, [](Context& ctx, const Args& args) -> Answer {
     auto rate = args.required<std::uint32_t>("sampleRate");
     if (!rate) return std::move(rate).take_error();
     auto channels = args.required<std::uint16_t>("channels");
@@ -17,12 +18,12 @@ void register_audio_commands(commands::CommandTable& table) {
       return std::move(r).take_error();
     return ordered_json(nullptr);
   });
-  table.set_body("stop_audio_capture", [](Context& ctx, const Args&) -> Answer {
+  table.add("stop_audio_capture", Sync, [](Context& ctx, const Args&) -> Answer {
     auto r = stop_audio_capture(ctx.app, CaptureUser::Command);
     if (!r) return std::move(r).take_error();
     return to_json(*r);
   });
-  table.set_body("list_audio_input_devices", [](Context&, const Args&) -> Answer {
+  table.add("list_audio_input_devices", Sync, [](Context&, const Args&) -> Answer {
     return ordered_json(list_audio_input_devices());
   });
 }

@@ -16,6 +16,7 @@ namespace qv::backend {
 using commands::Answer;
 using commands::Args;
 using commands::Context;
+using enum commands::Mode;
 
 namespace {
 
@@ -136,28 +137,38 @@ Answer run_service_command(
 }
 
 void register_backend_commands(commands::CommandTable& table) {
-  table.set_body("get_default_backend_url", [](Context&, const Args&) -> Answer {
+  table.add("get_default_backend_url", Sync, [](Context&, const Args&) -> Answer {
     return ordered_json(get_default_backend_url());
   });
-  table.set_body("get_backend_config", get_backend_config);
-  table.set_body("set_backend_config", set_backend_config);
-  table.set_body("backend_get_version", [](Context& ctx, const Args&) {
+  table.add("get_backend_config", Sync, get_backend_config);
+  table.add("set_backend_config", Sync, set_backend_config);
+  table.add("backend_get_version", Async, [](Context& ctx, const Args&) {
     return run_service_command(ctx, "backend_get_version", mock_backend_version,
                                get_backend_version);
   });
-  table.set_body("backend_get_version_for_url", backend_get_version_for_url);
-  table.set_body("backend_health_check", [](Context& ctx, const Args&) {
+  table.add("backend_get_version_for_url", Async, backend_get_version_for_url);
+  table.add("backend_health_check", Async, [](Context& ctx, const Args&) {
     return run_service_command(ctx, "backend_health_check", mock_health_check,
                                backend_health_check);
   });
-  table.set_body("backend_list_profiles", [](Context& ctx, const Args&) {
+  table.add("backend_list_profiles", Async, [](Context& ctx, const Args&) {
     return run_service_command(ctx, "backend_list_profiles", mock_profiles, list_profiles);
   });
-  table.set_body("backend_get_client_info", [](Context& ctx, const Args&) {
+  table.add("backend_get_client_info", Async, [](Context& ctx, const Args&) {
     return run_service_command(ctx, "backend_get_client_info", mock_client_info, get_client_info);
   });
-  register_text_action_commands(table);
-  register_instruction_commands(table);
+  table.add("backend_run_text_action", Async, backend_run_text_action);
+  table.add("backend_list_instruction_templates", Async, [](Context& ctx, const Args&) {
+    return run_service_command(
+        ctx, "backend_list_instruction_templates", [] { return ordered_json::array(); },
+        [](const BackendClient& client) { return list_instruction_templates(client); });
+  });
+  table.add("backend_create_instruction_template", Async, create_template);
+  table.add("backend_update_instruction_template", Async, update_template);
+  table.add("backend_delete_instruction_template", Async, delete_template);
+  table.add("get_instruction_settings", Async, get_instruction_settings);
+  table.add("set_instruction_settings", Async, set_instruction_settings);
+  table.add("backend_generate_feedback_instruction", Async, generate_feedback_instruction);
 }
 
 }  // namespace qv::backend

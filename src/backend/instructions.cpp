@@ -95,6 +95,8 @@ void mark_after_write(Context& ctx) {
   }
 }
 
+}  // namespace
+
 Answer get_instruction_settings(Context& ctx, const Args&) {
   auto state = app_state(ctx);
   if (!state) return std::move(state).take_error();
@@ -243,8 +245,6 @@ Answer generate_feedback_instruction(Context& ctx, const Args& args) {
       });
 }
 
-}  // namespace
-
 InstructionSettings sanitize_active_template_ids(const InstructionSettings& settings,
                                                  const json& templates) {
   std::vector<std::uint64_t> known;
@@ -299,20 +299,6 @@ Result<InstructionSettings> put_instruction_settings(const BackendClient& client
                                                      const InstructionSettings& settings) {
   return decode_settings(
       json_call(client, "PUT", kSettingsPath, settings_body(settings), "set_instruction_settings"));
-}
-
-void register_instruction_commands(commands::CommandTable& table) {
-  table.set_body("backend_list_instruction_templates", [](Context& ctx, const Args&) {
-    return run_service_command(
-        ctx, "backend_list_instruction_templates", [] { return ordered_json::array(); },
-        [](const BackendClient& client) { return list_instruction_templates(client); });
-  });
-  table.set_body("backend_create_instruction_template", create_template);
-  table.set_body("backend_update_instruction_template", update_template);
-  table.set_body("backend_delete_instruction_template", delete_template);
-  table.set_body("get_instruction_settings", get_instruction_settings);
-  table.set_body("set_instruction_settings", set_instruction_settings);
-  table.set_body("backend_generate_feedback_instruction", generate_feedback_instruction);
 }
 
 }  // namespace qv::backend

@@ -44,6 +44,12 @@ Result<InstructionSettings> fetch_instruction_settings(const BackendClient& clie
 Result<InstructionSettings> put_instruction_settings(const BackendClient& client,
                                                      const InstructionSettings& settings);
 
-void register_instruction_commands(commands::CommandTable& table);
+// The bodies of the instruction commands.
+commands::Answer get_instruction_settings(commands::Context& ctx, const commands::Args& args);
+commands::Answer set_instruction_settings(commands::Context& ctx, const commands::Args& args);
+commands::Answer create_template(commands::Context& ctx, const commands::Args& args);
+commands::Answer update_template(commands::Context& ctx, const commands::Args& args);
+commands::Answer delete_template(commands::Context& ctx, const commands::Args& args);
+commands::Answer generate_feedback_instruction(commands::Context& ctx, const commands::Args& args);
 
 }  // namespace qv::backend

@@ -61,8 +61,6 @@ std::optional<std::string> text_action_output(const ordered_json& answer) {
   return std::nullopt;
 }
 
-namespace {
-
 Answer backend_run_text_action(Context& ctx, const Args& args) {
   auto profile_id = args.required<std::uint64_t>("profileId");
   if (!profile_id) return std::move(profile_id).take_error();
@@ -79,12 +77,6 @@ Answer backend_run_text_action(Context& ctx, const Args& args) {
       [&](const BackendClient& client) {
         return run_text_action_request(client, *text, *profile_id, uuid_v4());
       });
-}
-
-}  // namespace
-
-void register_text_action_commands(commands::CommandTable& table) {
-  table.set_body("backend_run_text_action", backend_run_text_action);
 }
 
 }  // namespace qv::backend

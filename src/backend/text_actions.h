@@ -33,6 +33,7 @@ ordered_json text_action_echo_answer(const std::string& text, std::uint64_t prof
 // The first text among "output_text", "text", "result" and data.output_text.
 std::optional<std::string> text_action_output(const ordered_json& answer);
 
-void register_text_action_commands(commands::CommandTable& table);
+// The body of `backend_run_text_action`.
+commands::Answer backend_run_text_action(commands::Context& ctx, const commands::Args& args);
 
 }  // namespace qv::backend

@@ -9,16 +9,17 @@ namespace qv::bug_report {
 using commands::Answer;
 using commands::Args;
 using commands::Context;
+using enum commands::Mode;
 
 void register_bug_report_commands(commands::CommandTable& table) {
-  table.set_body("create_bug_report_bundle", [](Context& ctx, const Args& args) -> Answer {
+  table.add("create_bug_report_bundle", Async, [](Context& ctx, const Args& args) -> Answer {
     auto input = args.required<CreateBugReportBundleInput>("input");
     if (!input) return std::move(input).take_error();
     auto result = create_bug_report_bundle(ctx.app, *input);
     if (!result) return std::move(result).take_error();
     return jr::to_ordered_json(*result);
   });
-  table.set_body("backend_upload_bug_report", [](Context& ctx, const Args& args) -> Answer {
+  table.add("backend_upload_bug_report", Async, [](Context& ctx, const Args& args) -> Answer {
     auto zip_path = args.required<std::string>("zipPath");
     if (!zip_path) return std::move(zip_path).take_error();
     auto report_id = args.required<std::string>("reportId");

@@ -1,7 +1,7 @@
-// The command table: 89 names matched in a fixed order, each synchronous
-// (run on the main thread) or asynchronous (one task per call). Bodies are
-// registered by the module that owns them; a command whose body is not built
-// answers "not implemented: {name}".
+// The command table: the names the interface calls, each synchronous (run
+// on the main thread) or asynchronous (one task per call). Each module
+// registers its own commands, one `add` per command carrying its name, its
+// mode and its body; the table's names and modes are those registrations.
 #pragma once
 
 #include <functional>
@@ -29,9 +29,6 @@ struct CommandInfo {
   Mode mode;
 };
 
-// The 89 commands, in matching order.
-const std::vector<CommandInfo>& command_names();
-
 struct Context {
   state::App& app;
 };
@@ -47,16 +44,32 @@ class CommandTable {
  public:
   explicit CommandTable(TaskRunner& tasks = TaskRunner::global());
 
-  // Installs the body of a command of the table (unknown names are a bug).
-  void set_body(const std::string& name, Body body);
+  // Registers one command. A name registered twice or a command without a
+  // body is a fault of the program: it panics, so that the start fails.
+  void add(const std::string& name, Mode mode, Body body);
+
+  // The registered commands, in matching order (the order of registration).
+  // Names are unique, so the first match is the only one.
+  const std::vector<CommandInfo>& names() const { return order_; }
 
   // Runs a call. Returns false, answering nothing, when no command has this
   // name (the shell then answers with `not_found_text`).
   bool dispatch(state::App& app, const std::string& name, Payload payload, Reply reply);
 
  private:
+  struct Command {
+    Mode mode;
+    Body body;
+  };
   TaskRunner& tasks_;
-  std::map<std::string, Body> bodies_;
+  // Nodes stay in place, so `order_` may point at their names.
+  std::map<std::string, Command, std::less<>> commands_;
+  std::vector<CommandInfo> order_;
 };
+
+// The application's commands with their modes, in matching order: the table
+// as the start registers it (`app::register_all_commands`, which defines
+// this, being the one place that knows every module).
+const std::vector<CommandInfo>& command_names();
 
 }  // namespace qv::commands

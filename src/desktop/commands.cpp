@@ -20,6 +20,7 @@ namespace {
 using commands::Answer;
 using commands::Args;
 using commands::Context;
+using enum commands::Mode;
 
 std::mutex arguments_mutex;
 std::vector<std::string>& program_arguments() {
@@ -44,14 +45,14 @@ bool microphone_authorized() {
 }
 
 void register_clipboard(commands::CommandTable& table) {
-  table.set_body("clipboard_copy", [](Context& ctx, const Args& args) -> Answer {
+  table.add("clipboard_copy", Async, [](Context& ctx, const Args& args) -> Answer {
     auto text = args.required<std::string>("text");
     if (!text) return std::move(text).take_error();
     auto clipboard = state_clipboard(ctx);
     if (!clipboard) return std::move(clipboard).take_error();
     return null_or((*clipboard)->set_text(*text));
   });
-  table.set_body("clipboard_copy_rich", [](Context& ctx, const Args& args) -> Answer {
+  table.add("clipboard_copy_rich", Async, [](Context& ctx, const Args& args) -> Answer {
     auto plain = args.required<std::string>("plainText");
     if (!plain) return std::move(plain).take_error();
     // Read so a wrong kind is refused; only the plain text is copied.
@@ -63,14 +64,14 @@ void register_clipboard(commands::CommandTable& table) {
     if (!clipboard) return std::move(clipboard).take_error();
     return null_or((*clipboard)->set_text(trimmed));
   });
-  table.set_body("clipboard_paste", [](Context& ctx, const Args&) -> Answer {
+  table.add("clipboard_paste", Async, [](Context& ctx, const Args&) -> Answer {
     auto clipboard = state_clipboard(ctx);
     if (!clipboard) return std::move(clipboard).take_error();
     auto text = (*clipboard)->get_text();
     if (!text) return std::move(text).take_error();
     return ordered_json(*text);
   });
-  table.set_body("compose_report_email", [](Context&, const Args& args) -> Answer {
+  table.add("compose_report_email", Sync, [](Context&, const Args& args) -> Answer {
     auto subject = args.required<std::string>("subject");
     if (!subject) return std::move(subject).take_error();
     auto plain = args.required<std::string>("plainText");
@@ -82,18 +83,18 @@ void register_clipboard(commands::CommandTable& table) {
 }
 
 void register_permissions(commands::CommandTable& table) {
-  table.set_body("get_platform_capabilities", [](Context& ctx, const Args&) -> Answer {
+  table.add("get_platform_capabilities", Sync, [](Context& ctx, const Args&) -> Answer {
     return jr::to_ordered_json(get_platform_capabilities(ctx.app));
   });
   // No settings pane to open: the answer is the trust test.
-  table.set_body("open_accessibility_settings", [](Context& ctx, const Args&) -> Answer {
+  table.add("open_accessibility_settings", Sync, [](Context& ctx, const Args&) -> Answer {
     return ordered_json(accessibility_trusted(ctx.app));
   });
-  table.set_body("open_microphone_settings", [](Context&, const Args&) -> Answer {
+  table.add("open_microphone_settings", Sync, [](Context&, const Args&) -> Answer {
     if (auto r = audio::open_microphone_settings_pane(); !r) return std::move(r).take_error();
     return ordered_json(microphone_authorized());
   });
-  table.set_body("request_microphone_permission", [](Context&, const Args&) -> Answer {
+  table.add("request_microphone_permission", Sync, [](Context&, const Args&) -> Answer {
     auto granted = platform::microphone_permission()->request();
     if (!granted) return std::move(granted).take_error();
     if (*granted) return ordered_json(true);
@@ -101,29 +102,28 @@ void register_permissions(commands::CommandTable& table) {
     return ordered_json(false);
   });
   // Linux shows no prompt for key access: granted means the listener runs.
-  table.set_body("request_input_monitoring_permission", [](Context&, const Args&) -> Answer {
-    return ordered_json(input_monitoring_now());
-  });
+  table.add("request_input_monitoring_permission", Sync,
+            [](Context&, const Args&) -> Answer { return ordered_json(input_monitoring_now()); });
 }
 
 void register_system(commands::CommandTable& table) {
-  table.set_body("open_external_url", [](Context&, const Args& args) -> Answer {
+  table.add("open_external_url", Sync, [](Context&, const Args& args) -> Answer {
     auto url = args.required<std::string>("url");
     if (!url) return std::move(url).take_error();
     return null_or(open_external_url(*url));
   });
-  table.set_body("reveal_in_file_manager", [](Context&, const Args& args) -> Answer {
+  table.add("reveal_in_file_manager", Sync, [](Context&, const Args& args) -> Answer {
     auto path = args.required<std::string>("path");
     if (!path) return std::move(path).take_error();
     return null_or(reveal_in_file_manager(*path));
   });
-  table.set_body("is_packaged_app",
-                 [](Context&, const Args&) -> Answer { return ordered_json(false); });
-  table.set_body("is_advanced_settings_enabled", [](Context&, const Args&) -> Answer {
+  table.add("is_packaged_app", Sync,
+            [](Context&, const Args&) -> Answer { return ordered_json(false); });
+  table.add("is_advanced_settings_enabled", Sync, [](Context&, const Args&) -> Answer {
     std::lock_guard<std::mutex> lock(arguments_mutex);
     return ordered_json(advanced_settings_enabled(program_arguments()));
   });
-  table.set_body("badge_start_drag", [](Context& ctx, const Args&) -> Answer {
+  table.add("badge_start_drag", Sync, [](Context& ctx, const Args&) -> Answer {
     auto& shell = ctx.app.shell();
     if (!shell.window_exists(shell::kBadgeWindow)) return ordered_json(nullptr);
     return null_or(shell.start_window_drag(shell::kBadgeWindow));
@@ -142,7 +142,7 @@ std::optional<std::string> switch_value(const std::string& arg) {
 }  // namespace
 
 void register_desktop_commands(commands::CommandTable& table) {
-  table.set_body("inject_text", [](Context& ctx, const Args& args) -> Answer {
+  table.add("inject_text", Async, [](Context& ctx, const Args& args) -> Answer {
     auto text = args.required<std::string>("text");
     if (!text) return std::move(text).take_error();
     auto st = ctx.app.ready_state();
@@ -150,7 +150,7 @@ void register_desktop_commands(commands::CommandTable& table) {
     if (auto r = inject_text(ctx.app, **st, *text); !r) return std::move(r).take_error();
     return ordered_json(nullptr);
   });
-  table.set_body("cache_foreground_window", [](Context& ctx, const Args&) -> Answer {
+  table.add("cache_foreground_window", Sync, [](Context& ctx, const Args&) -> Answer {
     auto st = ctx.app.ready_state();
     if (!st) return std::move(st).take_error();
     if (auto r = cache_foreground_window(**st); !r) return std::move(r).take_error();

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "backend/commands.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "history/database.h"
@@ -129,8 +130,9 @@ void register_history_commands(commands::CommandTable& table) {
   using commands::Answer;
   using commands::Args;
   using commands::Context;
+  using enum commands::Mode;
 
-  table.set_body("history_list", [](Context& ctx, const Args& args) -> Answer {
+  table.add("history_list", Sync, [](Context& ctx, const Args& args) -> Answer {
     auto filters = args.optional<HistoryFilters>("filters");
     if (!filters) return std::move(filters).take_error();
     auto store = ctx.app.store();
@@ -145,7 +147,7 @@ void register_history_commands(commands::CommandTable& table) {
     return out;
   });
 
-  table.set_body("history_open_audio", [](Context&, const Args& args) -> Answer {
+  table.add("history_open_audio", Sync, [](Context&, const Args& args) -> Answer {
     auto path = args.required<std::string>("path");
     if (!path) return std::move(path).take_error();
     if (trim_view(*path).empty()) return Err("audio path empty");
@@ -156,7 +158,7 @@ void register_history_commands(commands::CommandTable& table) {
     return null_answer();
   });
 
-  table.set_body("history_delete_records", [](Context& ctx, const Args& args) -> Answer {
+  table.add("history_delete_records", Sync, [](Context& ctx, const Args& args) -> Answer {
     auto ids = args.required<std::vector<std::int64_t>>("ids");
     if (!ids) return std::move(ids).take_error();
     auto confirmed = args.required<bool>("confirmed");
@@ -169,13 +171,13 @@ void register_history_commands(commands::CommandTable& table) {
     return null_answer();
   });
 
-  table.set_body("history_purge_preview", [](Context&, const Args&) -> Answer {
+  table.add("history_purge_preview", Sync, [](Context&, const Args&) -> Answer {
     auto preview = history_purge_preview();
     if (!preview) return std::move(preview).take_error();
     return jr::to_ordered_json(*preview);
   });
 
-  table.set_body("purge_history", [](Context& ctx, const Args& args) -> Answer {
+  table.add("purge_history", Sync, [](Context& ctx, const Args& args) -> Answer {
     auto confirmed = args.required<bool>("confirmed");
     if (!confirmed) return std::move(confirmed).take_error();
     if (!*confirmed) return null_answer();
@@ -186,7 +188,50 @@ void register_history_commands(commands::CommandTable& table) {
     return null_answer();
   });
 
-  register_sync_commands(table);
+  // Every sync command works on a copy of the application's client; sync
+  // is never answered by the mock service.
+  auto with_client = [](Context& ctx, const auto& operation) -> Answer {
+    auto state = ctx.app.state();
+    if (!state) return Err("application state not ready");
+    auto client = backend::copy_backend_client(*state);
+    if (!client) return std::move(client).take_error();
+    return operation(*client);
+  };
+
+  table.add("sync_pull", Async, [with_client](Context& ctx, const Args&) -> Answer {
+    return with_client(ctx, [&](const backend::BackendClient& client) -> Answer {
+      auto count = sync_pull(client, ctx.app);
+      if (!count) return std::move(count).take_error();
+      return ordered_json(*count);
+    });
+  });
+  table.add("sync_list_devices", Async, [with_client](Context& ctx, const Args&) -> Answer {
+    return with_client(ctx, [&](const backend::BackendClient& client) -> Answer {
+      auto devices = sync_list_devices(client);
+      if (!devices) return std::move(devices).take_error();
+      ordered_json out = ordered_json::array();
+      for (const auto& d : *devices) out.push_back(jr::to_ordered_json(d));
+      return out;
+    });
+  });
+  table.add("sync_delete_cloud_item", Async,
+            [with_client](Context& ctx, const Args& args) -> Answer {
+              auto item_id = args.required<std::string>("itemId");
+              if (!item_id) return std::move(item_id).take_error();
+              return with_client(ctx, [&](const backend::BackendClient& client) -> Answer {
+                if (auto r = sync_delete_cloud_item(client, *item_id, ctx.app); !r) {
+                  return std::move(r).take_error();
+                }
+                return ordered_json(nullptr);
+              });
+            });
+  table.add("sync_purge_all", Async, [with_client](Context& ctx, const Args&) -> Answer {
+    return with_client(ctx, [&](const backend::BackendClient& client) -> Answer {
+      auto result = sync_purge_all(client, ctx.app);
+      if (!result) return std::move(result).take_error();
+      return jr::to_ordered_json(*result);
+    });
+  });
 }
 
 }  // namespace qv::history

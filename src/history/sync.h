@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "backend/client.h"
-#include "commands/table.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "history/finish.h"
@@ -100,7 +99,5 @@ Result<void> write_sync_last_pull_at(state::App& app, const std::string& mark);
 
 // Every byte outside the unreserved set (letters, digits, "-._~") as %XX.
 std::string percent_encode(std::string_view text);
-
-void register_sync_commands(commands::CommandTable& table);
 
 }  // namespace qv::history

@@ -13,6 +13,7 @@ namespace {
 using commands::Answer;
 using commands::Args;
 using commands::Context;
+using enum commands::Mode;
 
 // Runs `change` on the locked map, then writes the whole map to the store.
 template <class Change>
@@ -29,19 +30,19 @@ Answer edit_hotkeys(Context& ctx, Change change) {
 }  // namespace
 
 void register_hotkey_commands(commands::CommandTable& table) {
-  table.set_body("register_hotkey", [](Context& ctx, const Args& args) -> Answer {
+  table.add("register_hotkey", Sync, [](Context& ctx, const Args& args) -> Answer {
     auto combination = args.required<std::string>("combination");
     if (!combination) return std::move(combination).take_error();
     auto action = args.required<std::string>("action");
     if (!action) return std::move(action).take_error();
     return edit_hotkeys(ctx, [&](HotkeyMap& m) { m[*combination] = *action; });
   });
-  table.set_body("unregister_hotkey", [](Context& ctx, const Args& args) -> Answer {
+  table.add("unregister_hotkey", Sync, [](Context& ctx, const Args& args) -> Answer {
     auto combination = args.required<std::string>("combination");
     if (!combination) return std::move(combination).take_error();
     return edit_hotkeys(ctx, [&](HotkeyMap& m) { m.erase(*combination); });
   });
-  table.set_body("list_hotkeys", [](Context& ctx, const Args&) -> Answer {
+  table.add("list_hotkeys", Sync, [](Context& ctx, const Args&) -> Answer {
     auto st = ctx.app.ready_state();
     if (!st) return std::move(st).take_error();
     auto map = (*st)->hotkeys.lock_or("lock");
@@ -50,7 +51,7 @@ void register_hotkey_commands(commands::CommandTable& table) {
     for (const auto& [combination, action] : **map) out[combination] = action;
     return out;
   });
-  table.set_body("trigger_hotkey", [](Context& ctx, const Args& args) -> Answer {
+  table.add("trigger_hotkey", Sync, [](Context& ctx, const Args& args) -> Answer {
     auto combination = args.required<std::string>("combination");
     if (!combination) return std::move(combination).take_error();
     auto st = ctx.app.ready_state();
@@ -62,12 +63,12 @@ void register_hotkey_commands(commands::CommandTable& table) {
                      json(it == (*map)->end() ? std::string("unknown") : it->second));
     return ordered_json(nullptr);
   });
-  table.set_body("get_double_tap_profile_map", [](Context& ctx, const Args&) -> Answer {
+  table.add("get_double_tap_profile_map", Sync, [](Context& ctx, const Args&) -> Answer {
     auto store = ctx.app.store();
     return settings::serialize_profile_map(
         settings::read_double_tap_profile_map(store ? store->get() : nullptr));
   });
-  table.set_body("set_double_tap_profile_map", [](Context& ctx, const Args& args) -> Answer {
+  table.add("set_double_tap_profile_map", Sync, [](Context& ctx, const Args& args) -> Answer {
     auto mapping = args.required<settings::ProfileMapping>("mapping");
     if (!mapping) return std::move(mapping).take_error();
     auto store = ctx.app.store();

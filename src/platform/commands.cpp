@@ -11,18 +11,19 @@ namespace {
 using commands::Answer;
 using commands::Args;
 using commands::Context;
+using enum commands::Mode;
 
 }  // namespace
 
 void register_platform_commands(commands::CommandTable& table) {
-  table.set_body("debug_capture_context_snapshot", [](Context& ctx, const Args&) -> Answer {
+  table.add("debug_capture_context_snapshot", Sync, [](Context& ctx, const Args&) -> Answer {
     auto st = ctx.app.ready_state();
     if (!st) return std::move(st).take_error();
     return capture_context_snapshot(std::string("debug"), (*st)->app_version);
   });
-  table.set_body("debug_capture_document_scan",
-                 [](Context&, const Args&) -> Answer { return capture_document_scan(); });
-  table.set_body("get_runtime_identity", [](Context& ctx, const Args&) -> Answer {
+  table.add("debug_capture_document_scan", Sync,
+            [](Context&, const Args&) -> Answer { return capture_document_scan(); });
+  table.add("get_runtime_identity", Sync, [](Context& ctx, const Args&) -> Answer {
     auto st = ctx.app.ready_state();
     if (!st) return std::move(st).take_error();
     return to_json(runtime_identity((*st)->app_version));

@@ -11,6 +11,7 @@ namespace {
 using commands::Answer;
 using commands::Args;
 using commands::Context;
+using enum commands::Mode;
 
 Result<std::shared_ptr<SpeechMikePart>> speechmike_part(Context& ctx) {
   auto st = ctx.app.state();
@@ -22,12 +23,12 @@ Result<std::shared_ptr<SpeechMikePart>> speechmike_part(Context& ctx) {
 }  // namespace
 
 void register_speechmike_commands(commands::CommandTable& table) {
-  table.set_body("get_speechmike_status", [](Context& ctx, const Args&) -> Answer {
+  table.add("get_speechmike_status", Sync, [](Context& ctx, const Args&) -> Answer {
     auto st = ctx.app.ready_state();
     if (!st) return std::move(st).take_error();
     return ordered_json(speechmike_connected(**st));
   });
-  table.set_body("set_record_led", [](Context& ctx, const Args& args) -> Answer {
+  table.add("set_record_led", Sync, [](Context& ctx, const Args& args) -> Answer {
     auto enabled = args.required<bool>("enabled");
     if (!enabled) return std::move(enabled).take_error();
     auto part = speechmike_part(ctx);
@@ -35,7 +36,7 @@ void register_speechmike_commands(commands::CommandTable& table) {
     if (auto r = set_record_led(*(*part)->manager, *enabled); !r) return std::move(r).take_error();
     return ordered_json(nullptr);
   });
-  table.set_body("mock_speechmike_press", [](Context& ctx, const Args& args) -> Answer {
+  table.add("mock_speechmike_press", Sync, [](Context& ctx, const Args& args) -> Answer {
     auto mask = args.required<std::uint16_t>("mask");
     if (!mask) return std::move(mask).take_error();
     auto st = ctx.app.state();
@@ -44,7 +45,7 @@ void register_speechmike_commands(commands::CommandTable& table) {
       st->speechmike->mock->push_mock_report(std::move(report));
     return ordered_json(nullptr);
   });
-  table.set_body("configure_speechmike_actions", [](Context& ctx, const Args& args) -> Answer {
+  table.add("configure_speechmike_actions", Sync, [](Context& ctx, const Args& args) -> Answer {
     auto mapping = args.required<ActionMap>("mapping");
     if (!mapping) return std::move(mapping).take_error();
     auto part = speechmike_part(ctx);
@@ -52,12 +53,12 @@ void register_speechmike_commands(commands::CommandTable& table) {
     configure_speechmike_actions(*(*part)->manager, *mapping);
     return ordered_json(nullptr);
   });
-  table.set_body("get_speechmike_profile_map", [](Context& ctx, const Args&) -> Answer {
+  table.add("get_speechmike_profile_map", Sync, [](Context& ctx, const Args&) -> Answer {
     auto store = ctx.app.store();
     return settings::serialize_profile_map(
         settings::read_speechmike_profile_map(store ? store->get() : nullptr));
   });
-  table.set_body("set_speechmike_profile_map", [](Context& ctx, const Args& args) -> Answer {
+  table.add("set_speechmike_profile_map", Sync, [](Context& ctx, const Args& args) -> Answer {
     auto mapping = args.required<settings::ProfileMapping>("mapping");
     if (!mapping) return std::move(mapping).take_error();
     auto store = ctx.app.store();

@@ -4,6 +4,7 @@
 
 #include "core/json.h"
 #include "qv/build_config.h"
+#include "state/shell_operations.h"
 
 namespace qv::state {
 
@@ -74,76 +75,13 @@ std::string content_security_policy(std::string_view scheme) {
 const std::vector<std::string>& shell_operation_allow_list() {
   static const std::vector<std::string> list = [] {
     std::vector<std::string> out;
-    auto family = [&](const char* name, std::initializer_list<const char*> ops) {
-      for (const char* op : ops) out.push_back(std::string(name) + "|" + op);
-    };
-    family("app", {"bundle_type", "identifier", "name", "shell_version", "version",
-                   "register_listener", "remove_listener"});
-    family("dialog", {"ask", "confirm", "message", "open", "save"});
-    family("event", {"emit", "emit_to", "listen", "unlisten"});
-    family("image", {"new", "from_bytes", "from_path", "rgba", "size"});
-    family("menu", {"new",
-                    "append",
-                    "prepend",
-                    "insert",
-                    "remove",
-                    "remove_at",
-                    "items",
-                    "get",
-                    "popup",
-                    "create_default",
-                    "set_as_app_menu",
-                    "set_as_window_menu",
-                    "set_as_windows_menu_for_nsapp",
-                    "set_as_help_menu_for_nsapp",
-                    "text",
-                    "set_text",
-                    "is_enabled",
-                    "set_enabled",
-                    "is_checked",
-                    "set_checked",
-                    "set_accelerator",
-                    "set_icon"});
-    family("path", {"resolve", "resolve_directory", "normalize", "join", "dirname", "extname",
-                    "basename", "is_absolute"});
-    family("process", {"exit", "restart"});
-    family("resources", {"close"});
-    family("tray", {"new", "get_by_id", "remove_by_id", "set_icon", "set_icon_as_template",
-                    "set_menu", "set_tooltip", "set_title", "set_visible", "set_temp_dir_path",
-                    "set_show_menu_on_left_click"});
-    family("updater", {"check", "download", "install", "download_and_install"});
-    family("webview",
-           {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"});
-    family("window", {"get_all_windows",
-                      "scale_factor",
-                      "inner_position",
-                      "outer_position",
-                      "inner_size",
-                      "outer_size",
-                      "current_monitor",
-                      "primary_monitor",
-                      "available_monitors",
-                      "monitor_from_point",
-                      "cursor_position",
-                      "title",
-                      "theme",
-                      "is_fullscreen",
-                      "is_minimized",
-                      "is_maximized",
-                      "is_focused",
-                      "is_decorated",
-                      "is_resizable",
-                      "is_maximizable",
-                      "is_minimizable",
-                      "is_closable",
-                      "is_visible",
-                      "is_enabled",
-                      "is_always_on_top",
-                      "toggle_maximize",
-                      "show",
-                      "set_focus",
-                      "start_dragging",
-                      "close"});
+    for (const auto& op : operation_table()) out.emplace_back(op.name);
+    for (auto name : operations_not_on_linux()) out.emplace_back(name);
+    // By family, as the configuration text lists them.
+    auto family = [](std::string_view op) { return op.substr(0, op.find('|')); };
+    std::stable_sort(out.begin(), out.end(), [&](const std::string& a, const std::string& b) {
+      return family(a) < family(b);
+    });
     return out;
   }();
   return list;

@@ -65,6 +65,9 @@ AppContext build_app_context(std::span<const EmbeddedFile> assets = {});
 
 // The page's policy, naming `scheme` as the shell's own.
 std::string content_security_policy(std::string_view scheme);
+// The shell operations the interface may call: those the desktop shell
+// performs and those it refuses as not supported on Linux (see
+// state/shell_operations.h), by family.
 const std::vector<std::string>& shell_operation_allow_list();
 
 }  // namespace qv::state

@@ -8,9 +8,10 @@ namespace qv::updates {
 using commands::Answer;
 using commands::Args;
 using commands::Context;
+using enum commands::Mode;
 
 void register_updates_commands(commands::CommandTable& table) {
-  table.set_body("updater_check_channel", [](Context& ctx, const Args& args) -> Answer {
+  table.add("updater_check_channel", Async, [](Context& ctx, const Args& args) -> Answer {
     auto channel = args.optional<std::string>("channel");
     if (!channel) return std::move(channel).take_error();
     auto allow = args.optional<bool>("allowDowngrades");
@@ -20,7 +21,7 @@ void register_updates_commands(commands::CommandTable& table) {
     if (!*found) return ordered_json(nullptr);
     return jr::to_ordered_json(**found);
   });
-  table.set_body("updater_install_channel", [](Context& ctx, const Args&) -> Answer {
+  table.add("updater_install_channel", Async, [](Context& ctx, const Args&) -> Answer {
     auto done = updater_install_channel(ctx.app);
     if (!done) return std::move(done).take_error();
     return ordered_json(nullptr);

@@ -12,48 +12,48 @@ namespace qv::workflow {
 using commands::Answer;
 using commands::Args;
 using commands::Context;
+using enum commands::Mode;
 
 void register_workflow_commands(commands::CommandTable& table) {
-  table.set_body("start_recording_workflow", [](Context& ctx, const Args&) -> Answer {
+  table.add("start_recording_workflow", Async, [](Context& ctx, const Args&) -> Answer {
     auto r = start_recording_workflow(ctx.app);
     if (!r) return std::move(r).take_error();
     ordered_json info;
     info["recording_id"] = *r ? ordered_json(**r) : ordered_json(nullptr);
     return info;
   });
-  table.set_body("stop_recording_workflow", [](Context& ctx, const Args& args) -> Answer {
+  table.add("stop_recording_workflow", Async, [](Context& ctx, const Args& args) -> Answer {
     auto profile_id = args.optional<std::uint64_t>("profileId");
     if (!profile_id) return std::move(profile_id).take_error();
     auto r = stop_recording_workflow(ctx.app, *profile_id);
     if (!r) return std::move(r).take_error();
     return to_json(*r);
   });
-  table.set_body("start_voice_transcription", [](Context& ctx, const Args&) -> Answer {
+  table.add("start_voice_transcription", Async, [](Context& ctx, const Args&) -> Answer {
     auto r = voice_transcription_start(ctx.app, std::nullopt);
     if (!r) return std::move(r).take_error();
     return ordered_json(nullptr);
   });
-  table.set_body("stop_voice_transcription", [](Context& ctx, const Args&) -> Answer {
-    return stop_voice_transcription(ctx.app);
-  });
-  table.set_body("get_recording_state", [](Context& ctx, const Args&) -> Answer {
+  table.add("stop_voice_transcription", Async,
+            [](Context& ctx, const Args&) -> Answer { return stop_voice_transcription(ctx.app); });
+  table.add("get_recording_state", Sync, [](Context& ctx, const Args&) -> Answer {
     auto event = get_recording_state(ctx.app);
     if (!event) return std::move(event).take_error();
     return ordered_json(*event);
   });
-  table.set_body("set_recording_state", [](Context& ctx, const Args& args) -> Answer {
+  table.add("set_recording_state", Sync, [](Context& ctx, const Args& args) -> Answer {
     auto value = args.required<std::string>("value");
     if (!value) return std::move(value).take_error();
     auto r = set_recording_state(ctx.app, recording_state_from_command(*value));
     if (!r) return std::move(r).take_error();
     return ordered_json(nullptr);
   });
-  table.set_body("trigger_text_action", [](Context& ctx, const Args& args) -> Answer {
+  table.add("trigger_text_action", Async, [](Context& ctx, const Args& args) -> Answer {
     auto mock_text = args.optional<std::string>("mockText");
     if (!mock_text) return std::move(mock_text).take_error();
     return run_text_action_workflow(ctx.app, *mock_text);
   });
-  table.set_body("backend_transcribe_file", [](Context& ctx, const Args& args) -> Answer {
+  table.add("backend_transcribe_file", Async, [](Context& ctx, const Args& args) -> Answer {
     auto path = args.required<std::string>("filePath");
     if (!path) return std::move(path).take_error();
     auto filename = args.optional<std::string>("filename");

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <set>
 
 #include "core/base64.h"
 #include "core/json.h"
 #include "qv/build_config.h"
+#include "state/shell_operations.h"
 
 namespace qv::test {
 namespace {
@@ -68,22 +68,20 @@ TEST(AppContext, UpdaterConfiguration) {
 
 TEST(AppContext, ShellOperationAllowList) {
   auto c = state::build_app_context();
-  std::map<std::string, int> per_family;
-  std::set<std::string> unique(c.shell_operations.begin(), c.shell_operations.end());
-  EXPECT_EQ(unique.size(), c.shell_operations.size());
-  for (const auto& op : c.shell_operations) per_family[op.substr(0, op.find('|'))]++;
-  EXPECT_EQ(per_family, (std::map<std::string, int>{{"app", 7},
-                                                    {"dialog", 5},
-                                                    {"event", 4},
-                                                    {"image", 5},
-                                                    {"menu", 22},
-                                                    {"path", 8},
-                                                    {"process", 2},
-                                                    {"resources", 1},
-                                                    {"tray", 11},
-                                                    {"updater", 4},
-                                                    {"webview", 4},
-                                                    {"window", 30}}));
+  // Every allowed operation is either performed by the desktop shell or
+  // named as not performed on Linux, never both, and each is named once.
+  std::set<std::string> performed;
+  for (const auto& op : state::operation_table()) {
+    EXPECT_TRUE(performed.emplace(op.name).second) << "twice in the table: " << op.name;
+  }
+  std::set<std::string> named = performed;
+  for (auto op : state::operations_not_on_linux()) {
+    EXPECT_EQ(performed.count(std::string(op)), 0u) << "performed, yet not on Linux: " << op;
+    EXPECT_TRUE(named.emplace(op).second) << "twice: " << op;
+  }
+  std::set<std::string> allowed(c.shell_operations.begin(), c.shell_operations.end());
+  EXPECT_EQ(allowed.size(), c.shell_operations.size()) << "an operation allowed twice";
+  EXPECT_EQ(allowed, named);
   for (const char* op : {"window|show", "window|set_focus", "window|start_dragging", "window|close",
                          "dialog|confirm", "process|exit", "app|version"}) {
     EXPECT_TRUE(c.operation_allowed(op)) << op;

@@ -16,11 +16,16 @@
 #include <vector>
 
 #include "shell/gtk/ipc.h"
-#include "shell/gtk/operations.h"
 #include "shell/gtk/single_instance.h"
 #include "shell/shell.h"
+#include "state/shell_operations.h"
 
 namespace qv::shell {
+
+using state::OperationHost;
+using state::perform_operation;
+using state::supported_operations;
+using state::WindowFacts;
 
 inline constexpr const char* kShellLogTarget = "app_lib::shell";
 inline constexpr const char* kAppOrigin = "quillovox://localhost/";

@@ -29,11 +29,10 @@ add_custom_command(
   VERBATIM)
 
 # What the shell needs without GTK: the file table and its lookup, the page
-# bridge's bookkeeping, the shell operations, the single-instance guard
-# (tested on their own).
+# bridge's bookkeeping, the single-instance guard (tested on their own).
 add_library(quillovox_shell_support STATIC
   "${QV_SHELL_DIR}/assets.cpp" "${QV_SHELL_DIR}/ipc.cpp" "${QV_SHELL_DIR}/single_instance.cpp"
-  "${QV_SHELL_DIR}/bridge_script.cpp" "${QV_SHELL_DIR}/operations.cpp" "${QV_ASSETS_CPP}")
+  "${QV_SHELL_DIR}/bridge_script.cpp" "${QV_ASSETS_CPP}")
 target_link_libraries(quillovox_shell_support PUBLIC quillovox_core PkgConfig::BROTLI)
 target_compile_options(quillovox_shell_support PRIVATE ${QV_WARNINGS})
 

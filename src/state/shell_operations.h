@@ -1,9 +1,11 @@
-// The shell operations the page calls as "plugin:family|operation": one
-// table from operation name to the handler that answers it. An allow-listed
-// name outside the table is answered "not supported on Linux"; a name
-// outside the allow-list never reaches the table (see `route_call`). The
-// handlers see the desktop shell only through `OperationHost`, so they run
-// without GTK.
+// The shell operations the page calls as "plugin:family|operation". Each
+// one the desktop shell performs is one row of `operation_table`, its name
+// beside the handler that answers it; each one the interface may call but
+// the shell does not perform on Linux is a name of
+// `operations_not_on_linux`. The allow-list of the application context is
+// these two, so a row permits its operation. A name outside the allow-list
+// never reaches the table (see the shell's `route_call`). The handlers see
+// the desktop shell only through `OperationHost`, so they run without GTK.
 #pragma once
 
 #include <functional>
@@ -17,7 +19,7 @@
 #include "shell/shell.h"
 #include "state/app_context.h"
 
-namespace qv::shell {
+namespace qv::state {
 
 // What a window looks like now, in physical pixels.
 struct WindowFacts {
@@ -48,8 +50,8 @@ class OperationHost {
  public:
   virtual ~OperationHost() = default;
 
-  virtual Shell& shell() = 0;
-  virtual const state::AppContext& context() const = 0;
+  virtual shell::Shell& shell() = 0;
+  virtual const AppContext& context() const = 0;
   // The web engine's version, "major.minor.micro".
   virtual std::string shell_version() const = 0;
   // Ends the event loop asking for a restart.
@@ -61,7 +63,7 @@ class OperationHost {
   virtual void close_window(const std::string& label) = 0;
   // `op` is one of the dialog family; answers when the user closes it.
   virtual void run_dialog(const std::string& caller, const std::string& op, const json& args,
-                          CallReply reply) = 0;
+                          shell::CallReply reply) = 0;
   virtual void show_devtools(const std::string& caller) = 0;
 };
 
@@ -71,7 +73,7 @@ struct OperationCall {
   const std::string& caller;
   const std::string& op;
   const json& args;
-  CallReply reply;
+  shell::CallReply reply;
 };
 
 struct Operation {
@@ -79,13 +81,16 @@ struct Operation {
   std::function<void(OperationCall&)> answer;
 };
 
-// Every operation this shell performs.
+// Every operation the desktop shell performs.
 const std::vector<Operation>& operation_table();
 // The names of the table, for `route_call`.
 const std::set<std::string>& supported_operations();
+// The operations the interface may call that the desktop shell does not
+// perform on Linux: a call is refused as not supported.
+const std::vector<std::string_view>& operations_not_on_linux();
 
 // Answers `op` through its handler (exactly once, possibly later).
 void perform_operation(OperationHost& host, const std::string& caller, const std::string& op,
-                       const json& args, CallReply reply);
+                       const json& args, shell::CallReply reply);
 
-}  // namespace qv::shell
+}  // namespace qv::state

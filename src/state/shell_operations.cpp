@@ -1,9 +1,9 @@
-#include "shell/gtk/operations.h"
+#include "state/shell_operations.h"
 
 #include <algorithm>
 #include <filesystem>
 
-namespace qv::shell {
+namespace qv::state {
 
 namespace {
 
@@ -235,6 +235,72 @@ const std::vector<Operation>& operation_table() {
   return table;
 }
 
+const std::vector<std::string_view>& operations_not_on_linux() {
+  static const std::vector<std::string_view> names = {
+      "app|bundle_type",
+      "app|register_listener",
+      "app|remove_listener",
+      "image|new",
+      "image|from_bytes",
+      "image|from_path",
+      "image|rgba",
+      "image|size",
+      "menu|new",
+      "menu|append",
+      "menu|prepend",
+      "menu|insert",
+      "menu|remove",
+      "menu|remove_at",
+      "menu|items",
+      "menu|get",
+      "menu|popup",
+      "menu|create_default",
+      "menu|set_as_app_menu",
+      "menu|set_as_window_menu",
+      "menu|set_as_windows_menu_for_nsapp",
+      "menu|set_as_help_menu_for_nsapp",
+      "menu|text",
+      "menu|set_text",
+      "menu|is_enabled",
+      "menu|set_enabled",
+      "menu|is_checked",
+      "menu|set_checked",
+      "menu|set_accelerator",
+      "menu|set_icon",
+      "path|resolve",
+      "path|resolve_directory",
+      "resources|close",
+      "tray|new",
+      "tray|get_by_id",
+      "tray|remove_by_id",
+      "tray|set_icon",
+      "tray|set_icon_as_template",
+      "tray|set_menu",
+      "tray|set_tooltip",
+      "tray|set_title",
+      "tray|set_visible",
+      "tray|set_temp_dir_path",
+      "tray|set_show_menu_on_left_click",
+      "updater|check",
+      "updater|download",
+      "updater|install",
+      "updater|download_and_install",
+      "webview|webview_position",
+      "webview|webview_size",
+#ifdef NDEBUG
+      // The developer tools are a debug build's.
+      "webview|internal_toggle_devtools",
+#endif
+      "window|current_monitor",
+      "window|primary_monitor",
+      "window|available_monitors",
+      "window|monitor_from_point",
+      "window|cursor_position",
+      "window|theme",
+  };
+  return names;
+}
+
 const std::set<std::string>& supported_operations() {
   static const std::set<std::string> names = [] {
     std::set<std::string> out;
@@ -245,7 +311,7 @@ const std::set<std::string>& supported_operations() {
 }
 
 void perform_operation(OperationHost& host, const std::string& caller, const std::string& op,
-                       const json& args, CallReply reply) {
+                       const json& args, shell::CallReply reply) {
   const auto& table = operation_table();
   auto it = std::find_if(table.begin(), table.end(),
                          [&](const Operation& entry) { return entry.name == op; });
@@ -254,4 +320,4 @@ void perform_operation(OperationHost& host, const std::string& caller, const std
   it->answer(call);
 }
 
-}  // namespace qv::shell
+}  // namespace qv::state

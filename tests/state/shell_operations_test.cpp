@@ -1,6 +1,6 @@
 // The shell operations without GTK: the table against the allow-list, and
 // the answers that need no window system.
-#include "shell/gtk/operations.h"
+#include "state/shell_operations.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 namespace qv::test {
 namespace {
 
-using shell::OperationHost;
-using shell::WindowFacts;
+using state::OperationHost;
+using state::WindowFacts;
 
 // The desktop shell as the operations see it, over the fake shell.
 class FakeOperationHost : public OperationHost {
@@ -40,7 +40,7 @@ class FakeOperationHost : public OperationHost {
   // Answers `op` called from the badge; the answer comes back at once.
   Result<ordered_json> call(const std::string& op, const json& args = json::object()) {
     std::optional<Result<ordered_json>> answer;
-    shell::perform_operation(*this, "badge", op, args,
+    state::perform_operation(*this, "badge", op, args,
                              [&](Result<ordered_json> a) { answer.emplace(std::move(a)); });
     if (!answer) return Err("no answer");
     return std::move(*answer);
@@ -54,7 +54,7 @@ class FakeOperationHost : public OperationHost {
 TEST(ShellOperations, EveryHandlerIsReachableThroughTheAllowList) {
   auto context = state::build_app_context();
   std::set<std::string_view> seen;
-  for (const auto& op : shell::operation_table()) {
+  for (const auto& op : state::operation_table()) {
     EXPECT_TRUE(seen.insert(op.name).second) << "twice in the table: " << op.name;
     EXPECT_TRUE(context.operation_allowed(op.name)) << "handled but never allowed: " << op.name;
   }
