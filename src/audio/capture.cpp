@@ -241,6 +241,65 @@ void capture_thread_main(CaptureThreadInputs in) {
   stream->reset();
 }
 
+// The microphone's capture thread and the encoder thread of a new capture;
+// the start succeeds once the stream is open and the encoder exists.
+Result<void> start_capture_threads(state::App& app, ActiveCapture& capture,
+                                   const std::optional<std::string>& preferred) {
+  // Permission.
+  if (auto r = check_microphone_permission(app); !r) return r;
+
+  // The capture thread and its start-up message.
+  auto [capture_stop_tx, capture_stop_rx] = make_channel<Unit>();
+  auto [startup_tx, startup_rx] = make_channel<CaptureStartup>();
+  CaptureThreadInputs inputs{
+      std::move(startup_tx),  std::move(capture_stop_rx), preferred,
+      capture.buffer,         capture.samples_seen,       capture.target_rate,
+      capture.target_channels};
+  try {
+    capture.capture_thread = std::thread([inputs = std::move(inputs)]() mutable {
+      name_thread("qv-audio-cap");
+      run_guarded([&] { capture_thread_main(std::move(inputs)); });
+    });
+  } catch (const std::system_error&) {
+    return thread_start_error();
+  }
+  capture.capture_stop.emplace(std::move(capture_stop_tx));
+  auto startup = startup_rx.recv_until(Clock::now() + kStartupWait);
+  if (startup.status != RecvStatus::Message) {
+    // Dropping the capture closes its stop channel; a thread still opening
+    // its stream releases it as soon as it is open.
+    return thread_start_error();
+  }
+  if (auto* text = std::get_if<std::string>(&*startup.value)) return capture_layer_error(*text);
+  const auto& info = std::get<CaptureStreamInfo>(*startup.value);
+  capture.source_rate = info.sample_rate;
+  capture.source_channels = info.channels;
+
+  // The encoder thread; its encoder must exist before the start succeeds.
+  auto [encoder_stop_tx, encoder_stop_rx] = make_channel<Unit>();
+  EncoderInputs enc;
+  enc.stop = std::move(encoder_stop_rx);
+  enc.buffer = capture.buffer;
+  enc.stop_flag = capture.stop_flag;
+  enc.source_rate = capture.source_rate;
+  enc.target_rate = capture.target_rate;
+  enc.source_channels = capture.source_channels;
+  enc.target_channels = capture.target_channels;
+  enc.mp3 = capture.mp3;
+  auto encoder = start_encoder_thread(std::move(enc));
+  if (!encoder) {
+    capture.capture_stop->send(Unit{});
+    capture.capture_stop.reset();
+    capture.capture_thread.join();
+    return std::move(encoder).take_error();
+  }
+  capture.encoder_stop.emplace(std::move(encoder_stop_tx));
+  capture.encoder_thread = std::move(encoder->thread);
+  capture.encoder_outcome = encoder->outcome;
+  capture.started = Clock::now();
+  return Ok();
+}
+
 Result<void> start_audio_capture(state::App& app, std::uint32_t sample_rate, std::uint16_t channels,
                                  CaptureUser user) {
   const bool recording = user == CaptureUser::Recording;
@@ -283,58 +342,8 @@ Result<void> start_audio_capture(state::App& app, std::uint32_t sample_rate, std
     capture->source_rate = target_rate;
     capture->source_channels = target_channels;
     capture->started = Clock::now();
-  } else {
-    // Permission.
-    if (auto r = check_microphone_permission(app); !r) return r;
-
-    // The capture thread and its start-up message.
-    auto [capture_stop_tx, capture_stop_rx] = make_channel<Unit>();
-    auto [startup_tx, startup_rx] = make_channel<CaptureStartup>();
-    CaptureThreadInputs inputs{std::move(startup_tx), std::move(capture_stop_rx), preferred,
-                               capture->buffer,       capture->samples_seen,      target_rate,
-                               target_channels};
-    try {
-      capture->capture_thread = std::thread([inputs = std::move(inputs)]() mutable {
-        name_thread("qv-audio-cap");
-        run_guarded([&] { capture_thread_main(std::move(inputs)); });
-      });
-    } catch (const std::system_error&) {
-      return thread_start_error();
-    }
-    capture->capture_stop.emplace(std::move(capture_stop_tx));
-    auto startup = startup_rx.recv_until(Clock::now() + kStartupWait);
-    if (startup.status != RecvStatus::Message) {
-      // Dropping the capture closes its stop channel; a thread still opening
-      // its stream releases it as soon as it is open.
-      return thread_start_error();
-    }
-    if (auto* text = std::get_if<std::string>(&*startup.value)) return capture_layer_error(*text);
-    const auto& info = std::get<CaptureStreamInfo>(*startup.value);
-    capture->source_rate = info.sample_rate;
-    capture->source_channels = info.channels;
-
-    // The encoder thread; its encoder must exist before the start succeeds.
-    auto [encoder_stop_tx, encoder_stop_rx] = make_channel<Unit>();
-    EncoderInputs enc;
-    enc.stop = std::move(encoder_stop_rx);
-    enc.buffer = capture->buffer;
-    enc.stop_flag = capture->stop_flag;
-    enc.source_rate = capture->source_rate;
-    enc.target_rate = target_rate;
-    enc.source_channels = capture->source_channels;
-    enc.target_channels = target_channels;
-    enc.mp3 = mp3;
-    auto encoder = start_encoder_thread(std::move(enc));
-    if (!encoder) {
-      capture->capture_stop->send(Unit{});
-      capture->capture_stop.reset();
-      capture->capture_thread.join();
-      return std::move(encoder).take_error();
-    }
-    capture->encoder_stop.emplace(std::move(encoder_stop_tx));
-    capture->encoder_thread = std::move(encoder->thread);
-    capture->encoder_outcome = encoder->outcome;
-    capture->started = Clock::now();
+  } else if (auto r = start_capture_threads(app, *capture, preferred); !r) {
+    return r;
   }
 
   // Another start may have filled the slot meanwhile; then this one is

@@ -133,14 +133,11 @@ std::vector<float> down_mix(std::vector<float>& carry, std::span<const float> ch
   return out;
 }
 
-Result<EncodedAudio> encoder_thread_main(EncoderInputs in) {
-  BufferCloser closer{in.buffer};
-  auto report = [&](std::optional<std::string> text) {
-    if (in.ready) in.ready->send(std::move(text));
-    in.ready.reset();
-  };
+namespace {
 
-  const char* name = in.mp3 ? "mp3" : "ogg";
+// The encoder of the stream's target format, with the log lines that say
+// how the source is converted to it.
+Result<FormatEncoder> create_stream_encoder(const EncoderInputs& in) {
   std::uint16_t encoder_channels = in.target_channels;
   if (in.mp3) {
     encoder_channels = std::clamp<std::uint16_t>(in.target_channels, 1, 2);
@@ -157,11 +154,7 @@ Result<EncodedAudio> encoder_thread_main(EncoderInputs in) {
               in.source_rate, in.source_channels, in.target_rate, encoder_channels);
   }
   auto created = FormatEncoder::create(in.mp3, in.target_rate, encoder_channels);
-  if (!created) {
-    report(created.error());
-    return std::move(created).take_error();
-  }
-  FormatEncoder encoder = std::move(*created);
+  if (!created) return created;
   if (in.mp3) {
     log::info(
         kTarget, "Audio encoder (mp3) started: source={}Hz {}ch -> target={}Hz {}ch (channels={})",
@@ -170,6 +163,25 @@ Result<EncodedAudio> encoder_thread_main(EncoderInputs in) {
     log::info(kTarget, "Audio encoder (ogg) started: source={}Hz {}ch -> target={}Hz {}ch",
               in.source_rate, in.source_channels, in.target_rate, in.target_channels);
   }
+  return created;
+}
+
+}  // namespace
+
+Result<EncodedAudio> encoder_thread_main(EncoderInputs in) {
+  BufferCloser closer{in.buffer};
+  auto report = [&](std::optional<std::string> text) {
+    if (in.ready) in.ready->send(std::move(text));
+    in.ready.reset();
+  };
+
+  const char* name = in.mp3 ? "mp3" : "ogg";
+  auto created = create_stream_encoder(in);
+  if (!created) {
+    report(created.error());
+    return std::move(created).take_error();
+  }
+  FormatEncoder encoder = std::move(*created);
   report(std::nullopt);
 
   LinearResampler resampler;

@@ -315,346 +315,411 @@ Result<void> check_bundle_size(std::uint64_t size, std::uint64_t limit) {
   return Ok();
 }
 
-Result<CreateBugReportBundleResult> create_bug_report_bundle(state::App& app,
-                                                             const CreateBugReportBundleInput& in) {
-  // 1. The texts.
-  std::string title = trim_unicode(in.title);
-  std::string description = trim_unicode(in.description);
-  if (title.empty()) return Err("Bug report title is required");
-  if (description.empty()) return Err("Bug report description is required");
-  auto state = app.state();
-  if (!state) return Err("application state not ready");
+namespace {
 
-  // 2. Identity and time.
-  std::string report_id = uuid_v4();
-  std::string created_at = rfc3339_utc_offset(std::chrono::system_clock::now());
+// The report's own words and identity, fixed before anything is staged.
+struct ReportHeader {
+  std::string report_id;
+  std::string created_at;
+  std::string title;
+  std::string description;
+  std::string locale;
+};
+
+// The staging folder of one report, what the steps have put into it and
+// what they warn of.
+struct Staging {
+  fs::path dir;
+  std::string dir_text;
+  AttachmentLists lists;
   std::vector<std::string> warnings;
 
-  // 3. The staging folder: new, owner-only; an existing one (which someone
-  // else may have planted) is never reused or removed.
-  fs::path tmp = system_temp_dir();
-  fs::path staging = tmp / (std::string(kBundlePrefix) + report_id);
-  fs::path zip_path = tmp / (std::string(kBundlePrefix) + report_id + ".zip");
-  {
-    std::error_code ec;
-    fs::create_directories(tmp, ec);
-    if (ec) return Err(ec.message());
-    if (::mkdir(staging.c_str(), 0700) != 0) return os_error();
-  }
-  const std::string staging_text = staging.string();
-
-  // 4. What the manifest describes.
-  platform::RuntimeIdentity identity = platform::runtime_identity(state->app_version);
-  storage::RuntimeStoragePaths paths = app.paths();
-  std::optional<std::string> log_dir;
-  if (paths.log_dir && !trim_unicode_view(*paths.log_dir).empty()) {
-    log_dir = trim_unicode(*paths.log_dir);
-  } else {
-    log_dir = storage::default_log_dir(storage::process_env(), true);
-  }
-  paths.log_dir = log_dir;
-  backend::BackendConfig config = backend::load_backend_config_from_app(app);
-  bool api_key_present = !trim_unicode_view(config.api_key).empty();
-  auto opened = app.store();
-  std::shared_ptr<settings::Store> store = opened ? *opened : nullptr;
-  json settings_snapshot{
-      {"history", json(jr::to_ordered_json(history::read_history_settings(store.get())))},
-      {"sync", json(jr::to_ordered_json(history::read_sync_settings(store.get())))},
-      {"advanced", json(jr::to_ordered_json(desktop::load_advanced_settings(store.get())))},
-      {"recording", json(jr::to_ordered_json(settings::read_recording_settings(store.get())))},
-      {"startup", json(jr::to_ordered_json(settings::read_startup_settings(store.get())))},
-      {"updateChannel", settings::read_update_settings(store.get()).channel},
-      {"syncLastPullAt", optional_json(settings::read_sync_last_pull_at(store.get()))}};
-
-  // 5. The service's identity, on a copy of the client.
-  std::optional<backend::BackendClient> client;
-  if (auto c = backend::copy_backend_client(*state)) client = std::move(*c);
-  json version;
-  json client_info = client_info_snapshot(nullptr);
-  if (state->mock_backend || !client) {
-    version = json(backend::mock_backend_version());
-  } else {
-    auto v = backend::get_backend_version(*client);
-    version = v ? json(*v) : json{{"error", backend::backend_error_display(v.error())}};
-    auto info = backend::get_client_info(*client);
-    if (info) client_info = client_info_snapshot(json(*info));
-  }
-
-  // 6. The selected rows among the newest ones.
-  std::map<std::int64_t, history::HistoryRecord> rows;
-  if (!in.selected_transcriptions.empty()) {
-    history::HistoryFilters filters;
-    filters.limit = kSelectableHistoryRows;
-    filters.offset = 0;
-    auto listed = history::query_history(filters);
-    if (!listed) return std::move(listed).take_error();
-    std::set<std::int64_t> wanted;
-    for (const auto& s : in.selected_transcriptions) wanted.insert(s.id);
-    for (auto& r : *listed) {
-      if (wanted.count(r.id) > 0) rows.emplace(r.id, std::move(r));
-    }
-  }
-
-  AttachmentLists lists;
-  auto inventory = [&](const fs::path& p, std::vector<BundleInventoryItem>& list) -> Result<void> {
-    auto item = bundle_inventory_item(p.string(), staging_text);
+  // Lists a staged file among the attachments of its kind.
+  Result<void> inventory(const fs::path& p, std::vector<BundleInventoryItem>& list) const {
+    auto item = bundle_inventory_item(p.string(), dir_text);
     if (!item) return std::move(item).take_error();
     list.push_back(std::move(*item));
     return Ok();
-  };
+  }
+};
 
-  // 7. Screenshots.
-  if (!in.clipboard_images.empty()) {
-    fs::path dir = staging / "screenshots";
-    if (auto r = make_dir(dir); !r) return std::move(r).take_error();
-    std::set<std::string> taken;
-    std::size_t n = 0;
-    for (const auto& image : in.clipboard_images) {
-      ++n;
-      auto bytes = base64_decode_strict(image.bytes_base64);
-      if (!bytes) return Err("Invalid screenshot payload: " + bytes.error());
-      if (image.size_bytes && *image.size_bytes != bytes->size()) {
-        warnings.push_back(fmt::format("Screenshot {} declared size {} but decoded to {} bytes.", n,
-                                       *image.size_bytes, bytes->size()));
-      }
-      fs::path dest =
-          dir / unique_file_name(taken, screenshot_file_name(image.filename, image.mime_type, n));
-      if (auto r = write_staged(dest.string(), *bytes); !r) return std::move(r).take_error();
-      if (auto r = inventory(dest, lists.screenshots); !r) return std::move(r).take_error();
+// The staging folder: new, owner-only; an existing one (which someone else
+// may have planted) is never reused or removed.
+Result<void> make_staging_folder(const fs::path& tmp, const fs::path& staging) {
+  std::error_code ec;
+  fs::create_directories(tmp, ec);
+  if (ec) return Err(ec.message());
+  if (::mkdir(staging.c_str(), 0700) != 0) return os_error();
+  return Ok();
+}
+
+// What the manifest describes of the application.
+struct AppSnapshot {
+  platform::RuntimeIdentity identity;
+  storage::RuntimeStoragePaths paths;  // with the log folder resolved
+  backend::BackendConfig config;
+  bool api_key_present = false;
+  std::shared_ptr<settings::Store> store;
+  json settings;
+};
+
+AppSnapshot take_app_snapshot(state::App& app, const state::AppState& state) {
+  AppSnapshot out;
+  out.identity = platform::runtime_identity(state.app_version);
+  out.paths = app.paths();
+  std::optional<std::string>& log_dir = out.paths.log_dir;
+  if (log_dir && !trim_unicode_view(*log_dir).empty()) {
+    log_dir = trim_unicode(*log_dir);
+  } else {
+    log_dir = storage::default_log_dir(storage::process_env(), true);
+  }
+  out.config = backend::load_backend_config_from_app(app);
+  out.api_key_present = !trim_unicode_view(out.config.api_key).empty();
+  auto opened = app.store();
+  out.store = opened ? *opened : nullptr;
+  settings::Store* store = out.store.get();
+  out.settings =
+      json{{"history", json(jr::to_ordered_json(history::read_history_settings(store)))},
+           {"sync", json(jr::to_ordered_json(history::read_sync_settings(store)))},
+           {"advanced", json(jr::to_ordered_json(desktop::load_advanced_settings(store)))},
+           {"recording", json(jr::to_ordered_json(settings::read_recording_settings(store)))},
+           {"startup", json(jr::to_ordered_json(settings::read_startup_settings(store)))},
+           {"updateChannel", settings::read_update_settings(store).channel},
+           {"syncLastPullAt", optional_json(settings::read_sync_last_pull_at(store))}};
+  return out;
+}
+
+// The service's identity, asked on a copy of the client.
+struct ServiceIdentity {
+  json version;
+  json client_info = client_info_snapshot(nullptr);
+};
+
+ServiceIdentity service_identity(state::AppState& state) {
+  ServiceIdentity out;
+  std::optional<backend::BackendClient> client;
+  if (auto c = backend::copy_backend_client(state)) client = std::move(*c);
+  if (state.mock_backend || !client) {
+    out.version = json(backend::mock_backend_version());
+  } else {
+    auto v = backend::get_backend_version(*client);
+    out.version = v ? json(*v) : json{{"error", backend::backend_error_display(v.error())}};
+    auto info = backend::get_client_info(*client);
+    if (info) out.client_info = client_info_snapshot(json(*info));
+  }
+  return out;
+}
+
+using SelectedRows = std::map<std::int64_t, history::HistoryRecord>;
+
+// The selected rows among the newest ones.
+Result<SelectedRows> selected_rows(
+    const std::vector<BugReportSelectedTranscriptionInput>& selected) {
+  SelectedRows rows;
+  if (selected.empty()) return rows;
+  history::HistoryFilters filters;
+  filters.limit = kSelectableHistoryRows;
+  filters.offset = 0;
+  auto listed = history::query_history(filters);
+  if (!listed) return std::move(listed).take_error();
+  std::set<std::int64_t> wanted;
+  for (const auto& s : selected) wanted.insert(s.id);
+  for (auto& r : *listed) {
+    if (wanted.count(r.id) > 0) rows.emplace(r.id, std::move(r));
+  }
+  return rows;
+}
+
+Result<void> stage_screenshots(Staging& staging, const std::vector<BugReportImageInput>& images) {
+  if (images.empty()) return Ok();
+  fs::path dir = staging.dir / "screenshots";
+  if (auto r = make_dir(dir); !r) return r;
+  std::set<std::string> taken;
+  std::size_t n = 0;
+  for (const auto& image : images) {
+    ++n;
+    auto bytes = base64_decode_strict(image.bytes_base64);
+    if (!bytes) return Err("Invalid screenshot payload: " + bytes.error());
+    if (image.size_bytes && *image.size_bytes != bytes->size()) {
+      staging.warnings.push_back(
+          fmt::format("Screenshot {} declared size {} but decoded to {} bytes.", n,
+                      *image.size_bytes, bytes->size()));
     }
+    fs::path dest =
+        dir / unique_file_name(taken, screenshot_file_name(image.filename, image.mime_type, n));
+    if (auto r = write_staged(dest.string(), *bytes); !r) return r;
+    if (auto r = staging.inventory(dest, staging.lists.screenshots); !r) return r;
+  }
+  return Ok();
+}
+
+// The recordings staged under audio/: one chosen twice is copied once and
+// listed twice.
+class RecordingCopies {
+ public:
+  explicit RecordingCopies(fs::path dir) : dir_(std::move(dir)) {}
+
+  // The staged copy of a recording (the user chose it, so a link is
+  // followed), or none when it cannot be read.
+  Result<std::optional<fs::path>> stage(const std::string& recording, std::int64_t id) {
+    if (auto it = copied_.find(recording); it != copied_.end()) {
+      return std::optional<fs::path>(it->second);
+    }
+    auto opened = open_regular_fd(AT_FDCWD, recording, O_RDONLY);
+    if (!opened.ok()) return std::optional<fs::path>();
+    OwnedFd source(opened.fd);
+    if (auto r = make_dir(dir_); !r) return std::move(r).take_error();
+    fs::path src(recording);
+    std::string base = fmt::format("history-{}", id);
+    std::string stem_text = src.stem().string();
+    std::string name =
+        file_name_slug(is_valid_utf8(stem_text) && !stem_text.empty() ? stem_text : base)
+            .value_or(base);
+    std::string ext_text = src.extension().string();
+    if (!ext_text.empty()) ext_text.erase(0, 1);
+    std::string ext =
+        is_valid_utf8(ext_text) ? file_name_slug(trim_unicode(ext_text)).value_or("bin") : "bin";
+    fs::path dest = dir_ / unique_file_name(taken_, name + "." + ext);
+    auto copied_ok = copy_fd_to(source.fd, dest.string());
+    if (!copied_ok) return std::move(copied_ok).take_error();
+    if (!*copied_ok) return std::optional<fs::path>();
+    copied_.emplace(recording, dest);
+    return std::optional<fs::path>(dest);
   }
 
-  // 8. Transcriptions and their recordings.
+ private:
+  fs::path dir_;
+  std::set<std::string> taken_;
+  std::map<std::string, fs::path> copied_;
+};
+
+// The selected transcriptions and, where asked for, their recordings.
+Result<std::vector<TranscriptionSelectionSnapshot>> stage_transcriptions(
+    Staging& staging, const std::vector<BugReportSelectedTranscriptionInput>& selected,
+    const SelectedRows& rows) {
   std::vector<TranscriptionSelectionSnapshot> snapshots;
-  {
-    fs::path dir = staging / "transcriptions";
-    if (auto r = make_dir(dir); !r) return std::move(r).take_error();
-    fs::path audio_dir = staging / "audio";
-    std::set<std::string> taken;
-    // A recording chosen twice is copied once and listed twice.
-    std::map<std::string, fs::path> copied;
-    // The staged copy of a recording (the user chose it, so a link is
-    // followed), or none when it cannot be read.
-    auto stage_recording = [&](const std::string& recording,
-                               std::int64_t id) -> Result<std::optional<fs::path>> {
-      if (auto it = copied.find(recording); it != copied.end()) {
-        return std::optional<fs::path>(it->second);
-      }
-      auto opened = open_regular_fd(AT_FDCWD, recording, O_RDONLY);
-      if (!opened.ok()) return std::optional<fs::path>();
-      OwnedFd source(opened.fd);
-      if (auto r = make_dir(audio_dir); !r) return std::move(r).take_error();
-      fs::path src(recording);
-      std::string base = fmt::format("history-{}", id);
-      std::string stem_text = src.stem().string();
-      std::string name =
-          file_name_slug(is_valid_utf8(stem_text) && !stem_text.empty() ? stem_text : base)
-              .value_or(base);
-      std::string ext_text = src.extension().string();
-      if (!ext_text.empty()) ext_text.erase(0, 1);
-      std::string ext =
-          is_valid_utf8(ext_text) ? file_name_slug(trim_unicode(ext_text)).value_or("bin") : "bin";
-      fs::path dest = audio_dir / unique_file_name(taken, name + "." + ext);
-      auto copied_ok = copy_fd_to(source.fd, dest.string());
-      if (!copied_ok) return std::move(copied_ok).take_error();
-      if (!*copied_ok) return std::optional<fs::path>();
-      copied.emplace(recording, dest);
-      return std::optional<fs::path>(dest);
-    };
-    for (const auto& sel : in.selected_transcriptions) {
-      auto row = rows.find(sel.id);
-      if (row == rows.end()) {
-        warnings.push_back(
-            fmt::format("Selected transcription {} was not found in local history.", sel.id));
-        continue;
-      }
-      TranscriptionSelectionSnapshot snap{row->second, sel.include_audio, false, false};
-      std::optional<std::string> recording;
-      if (row->second.audio_path && !trim_unicode_view(*row->second.audio_path).empty()) {
-        recording = row->second.audio_path;
-      }
-      if (recording) {
-        // Only a regular file counts: a FIFO or a folder is not a recording.
-        snap.audio_available = is_regular_file(*recording);
-        if (sel.include_audio) {
-          auto staged = stage_recording(*recording, sel.id);
-          if (!staged) return std::move(staged).take_error();
-          if (*staged) {
-            if (auto r = inventory(**staged, lists.audio); !r) return std::move(r).take_error();
-            snap.audio_included = true;
-          } else {
-            // Gone, or not a file that can be read: only this recording is lost.
-            snap.audio_available = false;
-            warnings.push_back(fmt::format(
-                "Audio for transcription {} was requested but is not available locally.", sel.id));
-          }
-        }
-      }
-      snapshots.push_back(std::move(snap));
+  fs::path dir = staging.dir / "transcriptions";
+  if (auto r = make_dir(dir); !r) return std::move(r).take_error();
+  RecordingCopies recordings(staging.dir / "audio");
+  for (const auto& sel : selected) {
+    auto row = rows.find(sel.id);
+    if (row == rows.end()) {
+      staging.warnings.push_back(
+          fmt::format("Selected transcription {} was not found in local history.", sel.id));
+      continue;
     }
-    if (auto r = write_json_file((dir / "selected.json").string(), to_json(snapshots)); !r) {
-      return std::move(r).take_error();
+    TranscriptionSelectionSnapshot snap{row->second, sel.include_audio, false, false};
+    std::optional<std::string> recording;
+    if (row->second.audio_path && !trim_unicode_view(*row->second.audio_path).empty()) {
+      recording = row->second.audio_path;
     }
-  }
-
-  // 9. Log tails.
-  if (log_dir) {
-    if (!path_exists(*log_dir)) {
-      warnings.push_back(fmt::format("Log directory does not exist: {}", *log_dir));
-    } else {
-      fs::path dir = staging / "logs";
-      if (auto r = make_dir(dir); !r) return std::move(r).take_error();
-      std::error_code ec;
-      fs::directory_iterator probe(*log_dir, ec);
-      if (ec) return Err(ec.message());
-      auto files = scan_files_with_mtime(*log_dir);
-      std::stable_sort(files.begin(), files.end(),
-                       [](const auto& a, const auto& b) { return a.second > b.second; });
-      if (files.size() > kMaxLogFiles) files.resize(kMaxLogFiles);
-      std::set<std::string> taken;
-      for (const auto& [path, mtime] : files) {
-        std::string name = file_name_slug(name_text(path).value_or("app.log")).value_or("app.log");
-        fs::path dest = dir / unique_file_name(taken, name);
-        auto staged = read_file_tail(path.string(), dest.string(), kLogTailBytes);
+    if (recording) {
+      // Only a regular file counts: a FIFO or a folder is not a recording.
+      snap.audio_available = is_regular_file(*recording);
+      if (sel.include_audio) {
+        auto staged = recordings.stage(*recording, sel.id);
         if (!staged) return std::move(staged).take_error();
-        if (!*staged) continue;  // unreadable: only this file is left out
-        if (auto r = inventory(dest, lists.logs); !r) return std::move(r).take_error();
-      }
-    }
-  }
-
-  // 10. The telemetry tail: a file that cannot be read (a link, a FIFO)
-  // counts as no file.
-  {
-    std::string source = telemetry::telemetry_path();
-    auto opened = open_regular_fd(AT_FDCWD, source, O_RDONLY | O_NOFOLLOW);
-    if (opened.ok()) {
-      OwnedFd in(opened.fd);
-      fs::path dir = staging / "telemetry";
-      if (auto r = make_dir(dir); !r) return std::move(r).take_error();
-      std::string name =
-          file_name_slug(name_text(source).value_or("")).value_or("quillovox-telemetry.jsonl");
-      fs::path dest = dir / name;
-      auto staged = copy_tail_to(in.fd, opened.size, dest.string(), kTelemetryTailBytes);
-      if (!staged) return std::move(staged).take_error();
-      if (*staged) {
-        if (auto r = inventory(dest, lists.telemetry); !r) return std::move(r).take_error();
-        if (opened.size > kTelemetryTailBytes) {
-          warnings.push_back("Telemetry file was truncated to the most recent 512 KiB.");
-        }
-      }
-    }
-  }
-
-  // 11. The settings file, never with the API key.
-  {
-    std::string store_path = trim_unicode(paths.store_path);
-    struct stat st {};
-    if (store_path.empty()) {
-      warnings.push_back("Settings store path is empty.");
-    } else if (::stat(store_path.c_str(), &st) != 0) {
-      warnings.push_back(fmt::format("Settings store file does not exist: {}", store_path));
-    } else if (!S_ISREG(st.st_mode)) {
-      warnings.push_back(fmt::format("Settings store path is not a file: {}", store_path));
-    } else if (auto content = read_settings_copy(store_path); !content.text) {
-      // Swapped for something else, or unreadable: only the copy is lost.
-      warnings.push_back(content.not_regular
-                             ? fmt::format("Settings store path is not a file: {}", store_path)
-                             : fmt::format("Settings store file does not exist: {}", store_path));
-    } else {
-      auto parsed = parse_json(*content.text);
-      bool is_object = parsed && parsed->is_object();
-      if (!is_object && content.text->find("api_key") != std::string::npos) {
-        warnings.push_back(
-            "Settings store file was not attached: it is not a JSON object and may hold an API "
-            "key.");
-      } else {
-        fs::path dir = staging / "settings";
-        if (auto r = make_dir(dir); !r) return std::move(r).take_error();
-        std::optional<std::string> own = name_text(store_path);
-        std::string name = file_name_slug(own.value_or("")).value_or("quillovox-store.json");
-        fs::path dest = dir / name;
-        Result<void> written = Ok();
-        if (is_object && parsed->contains("api_key")) {
-          parsed->erase("api_key");
-          written = write_json_file(dest.string(), *parsed);
+        if (*staged) {
+          if (auto r = staging.inventory(**staged, staging.lists.audio); !r) {
+            return std::move(r).take_error();
+          }
+          snap.audio_included = true;
         } else {
-          written = write_staged(dest.string(), *content.text);
+          // Gone, or not a file that can be read: only this recording is lost.
+          snap.audio_available = false;
+          staging.warnings.push_back(fmt::format(
+              "Audio for transcription {} was requested but is not available locally.", sel.id));
         }
-        if (!written) return std::move(written).take_error();
-        if (auto r = inventory(dest, lists.settings); !r) return std::move(r).take_error();
       }
     }
+    snapshots.push_back(std::move(snap));
   }
+  if (auto r = write_json_file((dir / "selected.json").string(), to_json(snapshots)); !r) {
+    return std::move(r).take_error();
+  }
+  return snapshots;
+}
 
-  // 12. Trigger, device and runtime state.
+// The tails of the newest log files.
+Result<void> stage_logs(Staging& staging, const std::optional<std::string>& log_dir) {
+  if (!log_dir) return Ok();
+  if (!path_exists(*log_dir)) {
+    staging.warnings.push_back(fmt::format("Log directory does not exist: {}", *log_dir));
+    return Ok();
+  }
+  fs::path dir = staging.dir / "logs";
+  if (auto r = make_dir(dir); !r) return r;
+  std::error_code ec;
+  fs::directory_iterator probe(*log_dir, ec);
+  if (ec) return Err(ec.message());
+  auto files = scan_files_with_mtime(*log_dir);
+  std::stable_sort(files.begin(), files.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (files.size() > kMaxLogFiles) files.resize(kMaxLogFiles);
+  std::set<std::string> taken;
+  for (const auto& [path, mtime] : files) {
+    std::string name = file_name_slug(name_text(path).value_or("app.log")).value_or("app.log");
+    fs::path dest = dir / unique_file_name(taken, name);
+    auto staged = read_file_tail(path.string(), dest.string(), kLogTailBytes);
+    if (!staged) return std::move(staged).take_error();
+    if (!*staged) continue;  // unreadable: only this file is left out
+    if (auto r = staging.inventory(dest, staging.lists.logs); !r) return r;
+  }
+  return Ok();
+}
+
+// The telemetry tail: a file that cannot be read (a link, a FIFO) counts as
+// no file.
+Result<void> stage_telemetry(Staging& staging) {
+  std::string source = telemetry::telemetry_path();
+  auto opened = open_regular_fd(AT_FDCWD, source, O_RDONLY | O_NOFOLLOW);
+  if (!opened.ok()) return Ok();
+  OwnedFd in(opened.fd);
+  fs::path dir = staging.dir / "telemetry";
+  if (auto r = make_dir(dir); !r) return r;
+  std::string name =
+      file_name_slug(name_text(source).value_or("")).value_or("quillovox-telemetry.jsonl");
+  fs::path dest = dir / name;
+  auto staged = copy_tail_to(in.fd, opened.size, dest.string(), kTelemetryTailBytes);
+  if (!staged) return std::move(staged).take_error();
+  if (!*staged) return Ok();
+  if (auto r = staging.inventory(dest, staging.lists.telemetry); !r) return r;
+  if (opened.size > kTelemetryTailBytes) {
+    staging.warnings.push_back("Telemetry file was truncated to the most recent 512 KiB.");
+  }
+  return Ok();
+}
+
+// The settings file, never with the API key.
+Result<void> stage_settings_copy(Staging& staging, const std::string& store_path_setting) {
+  std::string store_path = trim_unicode(store_path_setting);
+  struct stat st {};
+  if (store_path.empty()) {
+    staging.warnings.push_back("Settings store path is empty.");
+    return Ok();
+  }
+  if (::stat(store_path.c_str(), &st) != 0) {
+    staging.warnings.push_back(fmt::format("Settings store file does not exist: {}", store_path));
+    return Ok();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    staging.warnings.push_back(fmt::format("Settings store path is not a file: {}", store_path));
+    return Ok();
+  }
+  auto content = read_settings_copy(store_path);
+  if (!content.text) {
+    // Swapped for something else, or unreadable: only the copy is lost.
+    staging.warnings.push_back(
+        content.not_regular ? fmt::format("Settings store path is not a file: {}", store_path)
+                            : fmt::format("Settings store file does not exist: {}", store_path));
+    return Ok();
+  }
+  auto parsed = parse_json(*content.text);
+  bool is_object = parsed && parsed->is_object();
+  if (!is_object && content.text->find("api_key") != std::string::npos) {
+    staging.warnings.push_back(
+        "Settings store file was not attached: it is not a JSON object and may hold an API key.");
+    return Ok();
+  }
+  fs::path dir = staging.dir / "settings";
+  if (auto r = make_dir(dir); !r) return r;
+  std::optional<std::string> own = name_text(store_path);
+  std::string name = file_name_slug(own.value_or("")).value_or("quillovox-store.json");
+  fs::path dest = dir / name;
+  Result<void> written = Ok();
+  if (is_object && parsed->contains("api_key")) {
+    parsed->erase("api_key");
+    written = write_json_file(dest.string(), *parsed);
+  } else {
+    written = write_staged(dest.string(), *content.text);
+  }
+  if (!written) return written;
+  return staging.inventory(dest, staging.lists.settings);
+}
+
+// Trigger, device and runtime state, read after the attachments.
+struct RuntimeSnapshot {
+  json trigger_mappings;
+  json audio_input;
+  json runtime;
+};
+
+RuntimeSnapshot take_runtime_snapshot(state::App& app, state::AppState& state,
+                                      settings::Store* store) {
+  RuntimeSnapshot out;
   backend::BackendConfig again = backend::load_backend_config_from_app(app);
-  json trigger_mappings{
-      {"speechmikeProfileMap",
-       profile_map_json(settings::read_speechmike_profile_map(store.get()))},
-      {"doubleTapProfileMap", profile_map_json(settings::read_double_tap_profile_map(store.get()))},
-      {"keyboardHotkeys", json(settings::read_hotkeys(store.get()))},
-      {"voiceProfileId", optional_id(again.voice_profile_id)},
-      {"dualProfileId", optional_id(again.dual_profile_id)},
-      {"textActionProfileId", optional_id(again.text_action_profile_id)}};
+  out.trigger_mappings =
+      json{{"speechmikeProfileMap", profile_map_json(settings::read_speechmike_profile_map(store))},
+           {"doubleTapProfileMap", profile_map_json(settings::read_double_tap_profile_map(store))},
+           {"keyboardHotkeys", json(settings::read_hotkeys(store))},
+           {"voiceProfileId", optional_id(again.voice_profile_id)},
+           {"dualProfileId", optional_id(again.dual_profile_id)},
+           {"textActionProfileId", optional_id(again.text_action_profile_id)}};
   std::vector<std::string> devices = audio::list_audio_input_devices();
   std::sort(devices.begin(), devices.end());
   devices.erase(std::unique(devices.begin(), devices.end()), devices.end());
-  json audio_input{{"selectedDevice", optional_json(audio::read_audio_input_device(store.get()))},
-                   {"availableDevices", devices},
-                   {"hasAnyInputDevice", !devices.empty()}};
+  out.audio_input = json{{"selectedDevice", optional_json(audio::read_audio_input_device(store))},
+                         {"availableDevices", devices},
+                         {"hasAnyInputDevice", !devices.empty()}};
   std::string recording_state = "unknown";
   {
-    auto guard = state->recording_state.lock();
+    auto guard = state.recording_state.lock();
     if (!guard.poisoned()) recording_state = workflow::recording_state_name(*guard);
   }
-  json runtime{{"speechmikeConnected", speechmike::speechmike_connected(*state)},
-               {"recordingState", recording_state}};
+  out.runtime = json{{"speechmikeConnected", speechmike::speechmike_connected(state)},
+                     {"recordingState", recording_state}};
+  return out;
+}
 
-  // 13. The subject.
-  std::string subject =
-      fmt::format("[Quillovox Desktop][Bug] {} | app {} | backend {}", title,
-                  trim_unicode(identity.app_version), backend_version_text(version));
+std::string mail_subject(const ReportHeader& header, const AppSnapshot& app,
+                         const ServiceIdentity& service) {
+  return fmt::format("[Quillovox Desktop][Bug] {} | app {} | backend {}", header.title,
+                     trim_unicode(app.identity.app_version), backend_version_text(service.version));
+}
 
-  // 14. The manifest.
-  ManifestInput manifest{report_id,
-                         created_at,
-                         title,
-                         description,
-                         in.locale,
-                         identity,
-                         state->session_id,
-                         paths,
+Result<void> write_manifest(const Staging& staging, const ReportHeader& header,
+                            const state::AppState& state, const AppSnapshot& app,
+                            const ServiceIdentity& service, const RuntimeSnapshot& runtime,
+                            const std::vector<TranscriptionSelectionSnapshot>& snapshots) {
+  const backend::BackendConfig& config = app.config;
+  ManifestInput manifest{header.report_id,
+                         header.created_at,
+                         header.title,
+                         header.description,
+                         header.locale,
+                         app.identity,
+                         state.session_id,
+                         app.paths,
                          json{{"baseUrl", config.base_url},
-                              {"version", version},
-                              {"clientInfo", client_info},
+                              {"version", service.version},
+                              {"clientInfo", service.client_info},
                               {"deviceId", optional_json(config.device_id)},
                               {"devicePlatform", optional_json(config.device_platform)},
                               {"deviceLabel", optional_json(config.device_label)},
-                              {"apiKeyPresent", api_key_present},
+                              {"apiKeyPresent", app.api_key_present},
                               {"apiKeyStorageMode", "keychain"}},
-                         settings_snapshot,
-                         trigger_mappings,
-                         audio_input,
-                         runtime,
+                         app.settings,
+                         runtime.trigger_mappings,
+                         runtime.audio_input,
+                         runtime.runtime,
                          snapshots,
-                         lists};
-  if (auto r = write_json_file((staging / "manifest.json").string(),
-                               build_bug_report_manifest(manifest));
+                         staging.lists};
+  return write_json_file((staging.dir / "manifest.json").string(),
+                         build_bug_report_manifest(manifest));
+}
+
+// The description as given, and the Markdown summary.
+Result<void> write_report_texts(const Staging& staging, const ReportHeader& header,
+                                const std::vector<TranscriptionSelectionSnapshot>& snapshots) {
+  if (auto r =
+          write_staged((staging.dir / "user_description.txt").string(), header.description + "\n");
       !r) {
-    return std::move(r).take_error();
+    return r;
   }
-
-  // 15. The description.
-  if (auto r = write_staged((staging / "user_description.txt").string(), description + "\n"); !r) {
-    return std::move(r).take_error();
-  }
-
-  // 16. The Markdown summary.
   std::string report = fmt::format(
       "# Quillovox Desktop Bug Report\n\n- Title: {}\n- Created at (UTC): {}\n- Selected "
       "transcriptions: {}\n\n## Description\n\n{}\n",
-      title, created_at, snapshots.size(), description);
+      header.title, header.created_at, snapshots.size(), header.description);
   if (!snapshots.empty()) {
     report += "\n## Selected Transcriptions\n\n";
     for (const auto& s : snapshots) {
@@ -663,33 +728,37 @@ Result<CreateBugReportBundleResult> create_bug_report_bundle(state::App& app,
                       s.row.timestamp, bool_text(s.audio_included), bool_text(s.include_audio));
     }
   }
-  if (auto r = write_staged((staging / "report.md").string(), report); !r) {
-    return std::move(r).take_error();
-  }
+  return write_staged((staging.dir / "report.md").string(), report);
+}
 
-  // 17, 18. The mail body with its machine-readable summary.
+// The mail body with its machine-readable summary.
+std::string mail_body(const ReportHeader& header,
+                      const std::vector<TranscriptionSelectionSnapshot>& snapshots) {
   json ids = json::array();
   for (const auto& s : snapshots) ids.push_back(std::to_string(s.row.id));
   json summary{{"schemaVersion", kSchemaVersion},
-               {"reportId", report_id},
-               {"createdAtUtc", created_at},
-               {"title", title},
-               {"description", description},
+               {"reportId", header.report_id},
+               {"createdAtUtc", header.created_at},
+               {"title", header.title},
+               {"description", header.description},
                {"selectedTranscriptionIds", ids},
                {"selectedTranscriptionCount", snapshots.size()}};
-  std::string body = fmt::format(
+  return fmt::format(
       "Quillovox Desktop bug report\n\nTitle: {}\nReport ID: {}\nCreated at (UTC): "
       "{}\n\nDescription:\n{}\n\n[QUILLOVOX_BUG_REPORT_V1]\n{}\n[/QUILLOVOX_BUG_REPORT_V1]\n\nThe "
       "full diagnostic bundle is attached as a ZIP file.\n",
-      title, report_id, created_at, description, json_text(summary));
+      header.title, header.report_id, header.created_at, header.description, json_text(summary));
+}
 
-  // 19. The ZIP, every entry stamped with one UTC clock reading.
+// The ZIP of the staging folder, every entry stamped with one UTC clock
+// reading; its size once it is within the limit.
+Result<std::uint64_t> write_zip(const Staging& staging, const fs::path& zip_path) {
   {
     auto zip = ZipWriter::create(zip_path.string());
     if (!zip) return std::move(zip).take_error();
     ZipEntryOptions options;
     options.dos_time = dos_time_utc(std::time(nullptr));
-    auto written = add_directory_to_zip(**zip, staging_text, staging_text, options);
+    auto written = add_directory_to_zip(**zip, staging.dir_text, staging.dir_text, options);
     if (written) written = (*zip)->finish();
     if (!written) {
       // A ZIP cut short (a full disk) must not look like a bundle: the file
@@ -699,20 +768,64 @@ Result<CreateBugReportBundleResult> create_bug_report_bundle(state::App& app,
       return std::move(written).take_error();
     }
   }
-
-  // 20. The size limit.
   struct stat zst {};
   if (::stat(zip_path.c_str(), &zst) != 0) return os_error();
   auto zip_size = static_cast<std::uint64_t>(zst.st_size);
   if (auto r = check_bundle_size(zip_size); !r) return std::move(r).take_error();
+  return zip_size;
+}
+
+}  // namespace
+
+Result<CreateBugReportBundleResult> create_bug_report_bundle(state::App& app,
+                                                             const CreateBugReportBundleInput& in) {
+  std::string title = trim_unicode(in.title);
+  std::string description = trim_unicode(in.description);
+  if (title.empty()) return Err("Bug report title is required");
+  if (description.empty()) return Err("Bug report description is required");
+  auto state = app.state();
+  if (!state) return Err("application state not ready");
+  ReportHeader header{uuid_v4(), rfc3339_utc_offset(std::chrono::system_clock::now()),
+                      std::move(title), std::move(description), in.locale};
+
+  fs::path tmp = system_temp_dir();
+  Staging staging;
+  staging.dir = tmp / (std::string(kBundlePrefix) + header.report_id);
+  staging.dir_text = staging.dir.string();
+  fs::path zip_path = tmp / (std::string(kBundlePrefix) + header.report_id + ".zip");
+  if (auto r = make_staging_folder(tmp, staging.dir); !r) return std::move(r).take_error();
+
+  AppSnapshot snapshot = take_app_snapshot(app, *state);
+  ServiceIdentity service = service_identity(*state);
+  auto rows = selected_rows(in.selected_transcriptions);
+  if (!rows) return std::move(rows).take_error();
+  if (auto r = stage_screenshots(staging, in.clipboard_images); !r)
+    return std::move(r).take_error();
+  auto selected = stage_transcriptions(staging, in.selected_transcriptions, *rows);
+  if (!selected) return std::move(selected).take_error();
+  if (auto r = stage_logs(staging, snapshot.paths.log_dir); !r) return std::move(r).take_error();
+  if (auto r = stage_telemetry(staging); !r) return std::move(r).take_error();
+  if (auto r = stage_settings_copy(staging, snapshot.paths.store_path); !r) {
+    return std::move(r).take_error();
+  }
+  RuntimeSnapshot runtime = take_runtime_snapshot(app, *state, snapshot.store.get());
+
+  std::string subject = mail_subject(header, snapshot, service);
+  if (auto r = write_manifest(staging, header, *state, snapshot, service, runtime, *selected); !r) {
+    return std::move(r).take_error();
+  }
+  if (auto r = write_report_texts(staging, header, *selected); !r) return std::move(r).take_error();
+  std::string body = mail_body(header, *selected);
+  auto zip_size = write_zip(staging, zip_path);
+  if (!zip_size) return std::move(zip_size).take_error();
 
   CreateBugReportBundleResult result;
-  result.report_id = report_id;
+  result.report_id = header.report_id;
   result.zip_path = utf8_lossy(zip_path.string());
-  result.zip_size_bytes = zip_size;
-  result.subject = subject;
-  result.body_text = body;
-  result.warnings = std::move(warnings);
+  result.zip_size_bytes = *zip_size;
+  result.subject = std::move(subject);
+  result.body_text = std::move(body);
+  result.warnings = std::move(staging.warnings);
   return result;
 }
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "state/app_context.h"
+#include "storage/storage_paths.h"
 
 namespace qv::shell {
 
@@ -97,6 +100,19 @@ class Host : public Shell {
   virtual int run(CallHandler handler) = 0;
   // Whether the interface asked for a restart rather than an exit.
   virtual bool restart_requested() const { return false; }
+};
+
+enum class ShellKind { Desktop, Headless };
+
+// What a program's `main` chooses: its shell and the interface files it
+// embeds (none for the headless program).
+struct ShellFactory {
+  ShellKind kind = ShellKind::Headless;
+  std::span<const state::EmbeddedFile> assets;
+  // The first thing the start builds: the shell. Returns null when
+  // another running instance took over this launch (the process then ends
+  // with status 0); an error stops the start.
+  std::function<Result<std::unique_ptr<Host>>(const storage::RuntimeStoragePaths&)> make;
 };
 
 }  // namespace qv::shell

@@ -127,15 +127,75 @@ void log_and_trace(log::Level level, const std::string& line) {
   append_hid_trace(line);
 }
 
+// The interface the environment names: only the configured device's
+// interface with that usage page or number can be chosen.
+struct HidOverrides {
+  std::optional<std::uint16_t> usage_page = parse_env_u16("QUILLOVOX_SPEECHMIKE_USAGE_PAGE");
+  std::optional<std::uint16_t> interface = parse_env_u16("QUILLOVOX_SPEECHMIKE_INTERFACE");
+  bool any() const { return usage_page || interface; }
+};
+
+void trace_hid_devices(const std::vector<HidDeviceInfo>& infos) {
+  for (const auto& i : infos) {
+    log_and_trace(
+        log::Level::Info,
+        fmt::format("HID device vid=0x{:04x} pid=0x{:04x} product={} manufacturer={} usage={} "
+                    "usage_page={} interface={}",
+                    i.vendor_id, i.product_id, log::some_or_none(i.product),
+                    log::some_or_none(i.manufacturer), i.usage, i.usage_page, i.interface_number));
+  }
+}
+
+// Opens the interface and scores it by what it is and what a first read
+// brings. Another device's interface counts only when it answers with a
+// report of the SpeechMike's length.
+std::optional<Candidate> probe_candidate(HidApi& api, const HidDeviceInfo& info, bool configured,
+                                         const HidOverrides& overrides, bool tracing) {
+  if (overrides.usage_page && !(configured && info.usage_page == *overrides.usage_page)) {
+    return std::nullopt;
+  }
+  if (overrides.interface && !(configured && info.interface_number == *overrides.interface)) {
+    return std::nullopt;
+  }
+  Candidate c;
+  c.info = info;
+  c.handle = api.open_path(info.path);
+  if (!c.handle) return std::nullopt;
+  if (configured) c.score += 100;
+  if (overrides.usage_page && info.usage_page == *overrides.usage_page) c.score += 1000;
+  if (overrides.interface && info.interface_number == *overrides.interface) c.score += 1000;
+  if (info.usage_page >= 0xFF00) c.score += 50;
+  if (info.usage_page == 0xFF80) c.score += 80;
+  if (info.usage_page == 0x000C) c.score += 20;
+  if (info.usage_page == 0x0001) c.score += 10;
+  std::uint8_t probe[kReportBuffer];
+  int n = c.handle->read_timeout(probe, sizeof probe, kProbeTimeoutMs);
+  c.read_len = n > 0 ? n : 0;
+  if (n == 10) {
+    c.score += 30;
+  } else if (n > 0) {
+    c.score += 5;
+  }
+  if (!configured && n != 10) return std::nullopt;  // the handle closes here
+  if (tracing) {
+    log_and_trace(
+        log::Level::Info,
+        fmt::format("HID candidate vid=0x{:04x} pid=0x{:04x} usage_page=0x{:04x} interface={} "
+                    "read_len={} score={}",
+                    info.vendor_id, info.product_id, info.usage_page, info.interface_number,
+                    c.read_len, c.score));
+  }
+  return c;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<SpeechMikeDevice>> open_speechmike_device(HidApi& api,
                                                                  std::uint16_t vendor_id,
                                                                  std::uint16_t product_id) {
   static std::mutex enumerate_mutex;
-  auto usage_override = parse_env_u16("QUILLOVOX_SPEECHMIKE_USAGE_PAGE");
-  auto interface_override = parse_env_u16("QUILLOVOX_SPEECHMIKE_INTERFACE");
-  bool overridden = usage_override || interface_override;
+  const HidOverrides overrides;
+  bool overridden = overrides.any();
   bool tracing = hid_trace_enabled();
   auto no_winner = [&]() -> Result<std::shared_ptr<SpeechMikeDevice>> {
     if (overridden) {
@@ -173,53 +233,13 @@ Result<std::shared_ptr<SpeechMikeDevice>> open_speechmike_device(HidApi& api,
     infos = std::move(*listed);
   }
 
-  if (tracing) {
-    for (const auto& i : infos) {
-      log_and_trace(
-          log::Level::Info,
-          fmt::format("HID device vid=0x{:04x} pid=0x{:04x} product={} manufacturer={} usage={} "
-                      "usage_page={} interface={}",
-                      i.vendor_id, i.product_id, log::some_or_none(i.product),
-                      log::some_or_none(i.manufacturer), i.usage, i.usage_page,
-                      i.interface_number));
-    }
-  }
+  if (tracing) trace_hid_devices(infos);
 
   std::optional<Candidate> best;
   for (const auto& info : infos) {
     bool configured = info.vendor_id == vendor_id && info.product_id == product_id;
-    if (usage_override && !(configured && info.usage_page == *usage_override)) continue;
-    if (interface_override && !(configured && info.interface_number == *interface_override))
-      continue;
-    Candidate c;
-    c.info = info;
-    c.handle = api.open_path(info.path);
-    if (!c.handle) continue;
-    if (configured) c.score += 100;
-    if (usage_override && info.usage_page == *usage_override) c.score += 1000;
-    if (interface_override && info.interface_number == *interface_override) c.score += 1000;
-    if (info.usage_page >= 0xFF00) c.score += 50;
-    if (info.usage_page == 0xFF80) c.score += 80;
-    if (info.usage_page == 0x000C) c.score += 20;
-    if (info.usage_page == 0x0001) c.score += 10;
-    std::uint8_t probe[kReportBuffer];
-    int n = c.handle->read_timeout(probe, sizeof probe, kProbeTimeoutMs);
-    c.read_len = n > 0 ? n : 0;
-    if (n == 10) {
-      c.score += 30;
-    } else if (n > 0) {
-      c.score += 5;
-    }
-    if (!configured && n != 10) continue;  // the handle closes here
-    if (tracing) {
-      log_and_trace(
-          log::Level::Info,
-          fmt::format("HID candidate vid=0x{:04x} pid=0x{:04x} usage_page=0x{:04x} interface={} "
-                      "read_len={} score={}",
-                      info.vendor_id, info.product_id, info.usage_page, info.interface_number,
-                      c.read_len, c.score));
-    }
-    if (!best || c.score > best->score) best = std::move(c);
+    auto c = probe_candidate(api, info, configured, overrides, tracing);
+    if (c && (!best || c->score > best->score)) best = std::move(c);
   }
 
   if (!best) {

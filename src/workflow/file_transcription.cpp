@@ -38,6 +38,24 @@ std::string absolute_path(const std::string& path) {
   return ec ? path : abs.string();
 }
 
+// The service's answer for the file; the mock service answers without a
+// request.
+Result<ordered_json> file_answer(state::AppState& st, const OpenedFile& opened,
+                                 backend::FileUpload upload,
+                                 const std::optional<std::string>& filename) {
+  if (st.mock_backend) {
+    return backend::mock_file_transcription(upload.path, filename, upload.profile_id);
+  }
+  auto client = backend::copy_backend_client(st);
+  if (!client) return std::move(client).take_error();
+  auto file = backend::map_backend_transport_error(OpenedFile(opened));
+  if (!file) return Err(file.error().json_text());
+  upload.file = *file;
+  auto sent = backend::transcribe_file(*client, upload);
+  if (!sent) return Err(sent.error().json_text());
+  return std::move(sent).take();
+}
+
 }  // namespace
 
 Result<ordered_json> backend_transcribe_file(state::App& app, const std::string& file_path,
@@ -65,25 +83,15 @@ Result<ordered_json> backend_transcribe_file(state::App& app, const std::string&
 
   auto st = app.state();
   if (!st) return Err("application state not ready");
-  ordered_json answer;
-  if (st->mock_backend) {
-    answer = backend::mock_file_transcription(file_path, filename, profile_id);
-  } else {
-    auto client = backend::copy_backend_client(*st);
-    if (!client) return std::move(client).take_error();
-    auto file = backend::map_backend_transport_error(OpenedFile(opened));
-    if (!file) return Err(file.error().json_text());
-    backend::FileUpload upload;
-    upload.file = *file;
-    upload.path = file_path;
-    upload.part_name = filename ? *filename : derived.value_or("audio.bin");
-    upload.profile_id = profile_id;
-    upload.duration_secs = probed;
-    upload.workflow_id = workflow_id;
-    auto sent = backend::transcribe_file(*client, upload);
-    if (!sent) return Err(sent.error().json_text());
-    answer = std::move(sent).take();
-  }
+  backend::FileUpload upload;
+  upload.path = file_path;
+  upload.part_name = filename ? *filename : derived.value_or("audio.bin");
+  upload.profile_id = profile_id;
+  upload.duration_secs = probed;
+  upload.workflow_id = workflow_id;
+  auto sent = file_answer(*st, opened, std::move(upload), filename);
+  if (!sent) return sent;
+  ordered_json answer = std::move(*sent);
 
   const auto fields = backend::read_file_answer(answer);
   double duration = 0;

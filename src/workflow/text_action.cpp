@@ -42,23 +42,13 @@ Result<std::string> capture_selection(state::AppState& state) {
 
 }  // namespace
 
-Result<ordered_json> run_text_action_workflow(state::App& app,
-                                              const std::optional<std::string>& mock_text) {
-  auto st = app.state();
-  if (!st) return Err("application state not ready");
-  state::AppState& state = *st;
+namespace {
 
-  if (!state.mock_hardware) (void)desktop::cache_foreground_window(state);
-
-  const auto profile = read_stored_profile_id(app, settings::keys::kTextActionProfileId);
-  if (!profile) {
-    log::warn(log::kCommandsTarget, "Text action requested but no profile id configured");
-    emit_error_state(app, "Missing text action profile id");
-    return Err("text action profile id not configured");
-  }
-  const std::uint64_t profile_id = *profile;
-  log::info(log::kCommandsTarget, "Text action start profile_id={}", profile_id);
-
+// The text to act on: the selection of the remembered window (under the
+// mock hardware the given text, else the clipboard), or the clipboard when
+// the fallback is switched on. A refusal has already emitted its error state.
+Result<std::string> text_action_input(state::App& app, state::AppState& state,
+                                      const std::optional<std::string>& mock_text) {
   const bool fallback = env_flag("QUILLOVOX_TEXT_ACTION_CLIPBOARD_FALLBACK");
   auto& clipboard = *state.clipboard;
 
@@ -102,31 +92,31 @@ Result<ordered_json> run_text_action_workflow(state::App& app,
     emit_error_state(app, kNoSelection);
     return Err("no selected text detected");
   }
+  return input;
+}
 
-  const auto started = std::chrono::steady_clock::now();
-  telemetry::telemetry_record("text_action.start",
-                              json{{"input_len", input.size()}, {"profile_id", profile_id}});
-  app.emit_all("text_action_state",
-               json{{"input_len", input.size()}, {"profile_id", profile_id}, {"state", "started"}});
-
+// The service's answer, or the echo of the input when the environment or the
+// mock service asks for it.
+Result<ordered_json> text_action_answer(state::AppState& state, const std::string& input,
+                                        std::uint64_t profile_id) {
   auto client = backend::copy_backend_client(state);
   if (!client) return std::move(client).take_error();
 
-  ordered_json answer;
   const bool echo = env_flag("QUILLOVOX_TEXT_ACTION_ECHO");
   if (echo || state.mock_backend) {
     log::info(log::kCommandsTarget, "Text action echo enabled (mock={}, input_len={})",
               state.mock_backend, input.size());
-    answer = backend::text_action_echo_answer(input, profile_id, echo, state.mock_backend);
-  } else {
-    auto sent = backend::run_text_action_request(*client, input, profile_id, uuid_v4());
-    if (!sent) return Err(sent.error().json_text());
-    answer = std::move(sent).take();
+    return backend::text_action_echo_answer(input, profile_id, echo, state.mock_backend);
   }
-  const auto duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now() - started)
-                               .count();
+  auto sent = backend::run_text_action_request(*client, input, profile_id, uuid_v4());
+  if (!sent) return Err(sent.error().json_text());
+  return std::move(sent).take();
+}
 
+// Pastes the answer's output text, then records and announces the result.
+ordered_json finish_text_action(state::App& app, state::AppState& state, const std::string& input,
+                                std::uint64_t profile_id, const ordered_json& answer,
+                                std::int64_t duration_ms) {
   const auto output = backend::text_action_output(answer);
   std::optional<std::string> inject_error;
   if (output) {
@@ -159,6 +149,43 @@ Result<ordered_json> run_text_action_workflow(state::App& app,
                                          {"profile_id", profile_id},
                                          {"state", "completed"}});
   return ordered_json(result);
+}
+
+}  // namespace
+
+Result<ordered_json> run_text_action_workflow(state::App& app,
+                                              const std::optional<std::string>& mock_text) {
+  auto st = app.state();
+  if (!st) return Err("application state not ready");
+  state::AppState& state = *st;
+
+  if (!state.mock_hardware) (void)desktop::cache_foreground_window(state);
+
+  const auto profile = read_stored_profile_id(app, settings::keys::kTextActionProfileId);
+  if (!profile) {
+    log::warn(log::kCommandsTarget, "Text action requested but no profile id configured");
+    emit_error_state(app, "Missing text action profile id");
+    return Err("text action profile id not configured");
+  }
+  const std::uint64_t profile_id = *profile;
+  log::info(log::kCommandsTarget, "Text action start profile_id={}", profile_id);
+
+  auto input = text_action_input(app, state, mock_text);
+  if (!input) return std::move(input).take_error();
+
+  const auto started = std::chrono::steady_clock::now();
+  telemetry::telemetry_record("text_action.start",
+                              json{{"input_len", input->size()}, {"profile_id", profile_id}});
+  app.emit_all(
+      "text_action_state",
+      json{{"input_len", input->size()}, {"profile_id", profile_id}, {"state", "started"}});
+
+  auto answer = text_action_answer(state, *input, profile_id);
+  if (!answer) return answer;
+  const auto duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - started)
+                               .count();
+  return finish_text_action(app, state, *input, profile_id, *answer, duration_ms);
 }
 
 }  // namespace qv::workflow

@@ -56,6 +56,76 @@ void restore_paste_target(state::AppState& st, const RecordingSession& session) 
   }
 }
 
+// The log line, the debug copy and the telemetry of a captured recording.
+void note_captured_audio(state::App& app, const audio::AudioCaptureResult& captured,
+                         const std::string& ext) {
+  const double derived = static_cast<double>(captured.sample_count) /
+                         (static_cast<double>(captured.sample_rate) * captured.channels);
+  log::info(kTarget,
+            "Audio captured: format={} bytes={} duration_secs={:.2f} derived_secs={:.2f} "
+            "sample_rate={} channels={}",
+            captured.format, captured.audio.size(), captured.duration_secs, derived,
+            captured.sample_rate, captured.channels);
+  save_debug_copy(app, captured, ext);
+  telemetry::telemetry_record("voice_transcription.audio",
+                              json{{"bytes", captured.audio.size()},
+                                   {"channels", captured.channels},
+                                   {"duration_secs", captured.duration_secs},
+                                   {"sample_rate", captured.sample_rate}});
+}
+
+// A recording too short to transcribe: announced as skipped, then idle.
+Result<ordered_json> skip_voice_recording(state::App& app, state::AppState& st, double duration,
+                                          std::uint64_t generation) {
+  json skipped{
+      {"duration_secs", duration}, {"reason", "min_duration"}, {"skipped", true}, {"text", ""}};
+  app.emit_all("transcription_result", skipped);
+  telemetry::telemetry_record(
+      "voice_transcription.completed",
+      json{{"duration_secs", duration}, {"skipped", true}, {"success", false}, {"text_len", 0}});
+  if (auto r = set_workflow_state(app, st, RecordingState::Idle, generation); !r) {
+    return std::move(r).take_error();
+  }
+  return ordered_json(skipped);
+}
+
+// The service's answer to the recording (the mock service's fixed one) and
+// its latency.
+Result<Upload> voice_answer(state::AppState& st, const audio::AudioCaptureResult& captured,
+                            const std::string& file_name, std::optional<std::uint64_t> profile_id,
+                            const std::string& workflow_id) {
+  if (auto g = st.backend.lock_or("lock"); !g) return std::move(g).take_error();
+  if (st.mock_backend) return Upload{ordered_json{{"text", kMockTranscription}}, 0};
+  return upload_recording(st, captured, file_name, profile_id, workflow_id);
+}
+
+// Pastes the transcribed text into the session's window and announces the
+// result. True when the text could not be pasted.
+bool deliver_voice_text(state::App& app, state::AppState& st,
+                        const std::optional<RecordingSession>& session, const ordered_json& answer,
+                        const std::optional<std::string>& transcribed) {
+  if (!transcribed) {
+    log::warn(kTarget, "Transcription response missing text");
+    app.emit_all("transcription_result", json{{"raw", json(answer)}, {"text", ""}});
+    telemetry::telemetry_record("voice_transcription.completed",
+                                json{{"success", false}, {"text_len", 0}});
+    return false;
+  }
+  const std::string& text = *transcribed;
+  log::info(kTarget, "Transcription received (len={})", text.size());
+  if (session) restore_paste_target(st, *session);
+  auto injected = desktop::inject_text(app, st, text);
+  if (!injected) log::warn(kTarget, "Voice transcription inject failed: {}", injected.error());
+  app.emit_all("transcription_result", json{{"raw", json(answer)}, {"text", text}});
+  telemetry::telemetry_record(
+      "voice_transcription.completed",
+      json{{"inject_error", injected ? json(nullptr) : json(injected.error())},
+           {"injected", injected.ok()},
+           {"success", injected.ok()},
+           {"text_len", text.size()}});
+  return !injected;
+}
+
 }  // namespace
 
 Result<void> voice_transcription_start(state::App& app, std::optional<std::uint64_t> profile_id) {
@@ -158,19 +228,7 @@ Result<ordered_json> run_voice_stop(state::App& app, state::AppState& st, const 
   const std::optional<std::uint64_t> profile_id =
       session ? session->profile_id : std::optional<std::uint64_t>();
   const std::string ext = recording_extension(captured->format);
-  const double derived = static_cast<double>(captured->sample_count) /
-                         (static_cast<double>(captured->sample_rate) * captured->channels);
-  log::info(kTarget,
-            "Audio captured: format={} bytes={} duration_secs={:.2f} derived_secs={:.2f} "
-            "sample_rate={} channels={}",
-            captured->format, captured->audio.size(), captured->duration_secs, derived,
-            captured->sample_rate, captured->channels);
-  save_debug_copy(app, *captured, ext);
-  telemetry::telemetry_record("voice_transcription.audio",
-                              json{{"bytes", captured->audio.size()},
-                                   {"channels", captured->channels},
-                                   {"duration_secs", captured->duration_secs},
-                                   {"sample_rate", captured->sample_rate}});
+  note_captured_audio(app, *captured, ext);
 
   StopRecord record = begin_stop_record(app, history::TranscriptionOrigin::Voice, *captured);
   record.profile_id = profile_id;
@@ -181,62 +239,21 @@ Result<ordered_json> run_voice_stop(state::App& app, state::AppState& st, const 
   }
 
   if (skip_short_recording(duration, min_secs)) {
-    json skipped{
-        {"duration_secs", duration}, {"reason", "min_duration"}, {"skipped", true}, {"text", ""}};
-    app.emit_all("transcription_result", skipped);
-    telemetry::telemetry_record(
-        "voice_transcription.completed",
-        json{{"duration_secs", duration}, {"skipped", true}, {"success", false}, {"text_len", 0}});
-    if (auto r = set_workflow_state(app, st, RecordingState::Idle, generation); !r) {
-      return std::move(r).take_error();
-    }
-    return ordered_json(skipped);
+    return skip_voice_recording(app, st, duration, generation);
   }
 
-  // A lock failure here ends in the error state, not in "processing".
-  if (auto g = st.backend.lock_or("lock"); !g) {
+  // A failure here ends in the error state, not in "processing".
+  auto upload = voice_answer(st, *captured, record.file_name, profile_id, workflow_id);
+  if (!upload) {
     (void)set_workflow_state(app, st, RecordingState::Error, generation);
-    return std::move(g).take_error();
+    return std::move(upload).take_error();
   }
-  ordered_json answer;
-  double latency = 0;
-  if (st.mock_backend) {
-    answer = ordered_json{{"text", kMockTranscription}};
-  } else {
-    auto upload = upload_recording(st, *captured, record.file_name, profile_id, workflow_id);
-    if (!upload) {
-      (void)set_workflow_state(app, st, RecordingState::Error, generation);
-      return std::move(upload).take_error();
-    }
-    answer = std::move(upload->answer);
-    latency = upload->latency_secs;
-  }
-
+  const ordered_json& answer = upload->answer;
   record.texts = read_answer_texts(answer);
-  record.latency_secs = latency;
+  record.latency_secs = upload->latency_secs;
   const history::TranscriptionEnd end = make_transcription_end(app, record);
 
-  bool inject_failed = false;
-  if (!record.texts.text) {
-    log::warn(kTarget, "Transcription response missing text");
-    app.emit_all("transcription_result", json{{"raw", json(answer)}, {"text", ""}});
-    telemetry::telemetry_record("voice_transcription.completed",
-                                json{{"success", false}, {"text_len", 0}});
-  } else {
-    const std::string& text = *record.texts.text;
-    log::info(kTarget, "Transcription received (len={})", text.size());
-    if (session) restore_paste_target(st, *session);
-    auto injected = desktop::inject_text(app, st, text);
-    if (!injected) log::warn(kTarget, "Voice transcription inject failed: {}", injected.error());
-    inject_failed = !injected;
-    app.emit_all("transcription_result", json{{"raw", json(answer)}, {"text", text}});
-    telemetry::telemetry_record(
-        "voice_transcription.completed",
-        json{{"inject_error", injected ? json(nullptr) : json(injected.error())},
-             {"injected", injected.ok()},
-             {"success", injected.ok()},
-             {"text_len", text.size()}});
-  }
+  const bool inject_failed = deliver_voice_text(app, st, session, answer, record.texts.text);
 
   if (auto r = history::finish_transcription(app, end); !r) {
     (void)set_workflow_state(app, st, RecordingState::Error, generation);

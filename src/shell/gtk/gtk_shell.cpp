@@ -199,9 +199,9 @@ gboolean GtkShell::on_launch(gint, GIOCondition, gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-app::ShellFactory gtk_shell_factory() {
-  app::ShellFactory f;
-  f.kind = app::ShellKind::Desktop;
+ShellFactory gtk_shell_factory() {
+  ShellFactory f;
+  f.kind = ShellKind::Desktop;
   f.assets = embedded_files();
   f.make = [](const storage::RuntimeStoragePaths& paths) -> Result<std::unique_ptr<Host>> {
     // XWayland as well: the platform layer speaks X11.

@@ -3,11 +3,11 @@
 // single-instance guard. Only the main thread touches GTK.
 #pragma once
 
-#include "app/run.h"
+#include "shell/shell.h"
 
 namespace qv::shell {
 
 // The factory the desktop program's `main` passes to `run`.
-app::ShellFactory gtk_shell_factory();
+ShellFactory gtk_shell_factory();
 
 }  // namespace qv::shell

@@ -253,9 +253,9 @@ int HeadlessShell::run(CallHandler handler, std::chrono::milliseconds drain_time
   return code;
 }
 
-app::ShellFactory headless_shell_factory() {
-  app::ShellFactory f;
-  f.kind = app::ShellKind::Headless;
+ShellFactory headless_shell_factory() {
+  ShellFactory f;
+  f.kind = ShellKind::Headless;
   f.make = [](const storage::RuntimeStoragePaths&) -> Result<std::unique_ptr<Host>> {
     return std::unique_ptr<Host>(std::make_unique<HeadlessShell>());
   };

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 
-#include "app/run.h"
 #include "commands/args.h"
 #include "commands/table.h"
 #include "shell/shell.h"
@@ -90,6 +89,6 @@ class HeadlessShell final : public Host {
 };
 
 // The factory the headless program's `main` passes to `run`.
-app::ShellFactory headless_shell_factory();
+ShellFactory headless_shell_factory();
 
 }  // namespace qv::shell
