@@ -1,34 +1,20 @@
 // Start-up to exit of the headless program: .env search, storage paths, log,
 // settings store (first start and warm start), setup hook, one call.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <vector>
 
-extern char** environ;
+#include "support/child.h"
 
 namespace {
 
 void run_once(const std::string& profile) {
-  std::string bin = QV_HEADLESS_BIN;
-  std::vector<char*> argv = {bin.data(), const_cast<char*>("--quillovox-profile-root"),
-                             const_cast<char*>(profile.c_str()), nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  if (posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), environ) != 0) std::abort();
-  posix_spawn_file_actions_destroy(&fa);
-  int status;
-  waitpid(pid, &status, 0);
+  // No input: the program ends once it has started up.
+  qv::test::Child program({QV_HEADLESS_BIN, "--quillovox-profile-root", profile}, {});
+  if (program.wait(std::chrono::seconds(60)) < 0) std::abort();
 }
 
 std::string fresh_dir() {

@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/pidfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -171,7 +173,22 @@ bool Child::running() {
 
 int Child::wait(std::chrono::milliseconds timeout) {
   if (pid_ < 0) return -1;
-  wait_until([&] { return !running(); }, timeout);
+  // Woken by the exit itself, so that a benchmark timing a program sees its
+  // end when it comes; polled where the kernel gives no process descriptor.
+  int fd = ::pidfd_open(pid_, 0);
+  if (fd < 0) {
+    wait_until([&] { return !running(); }, timeout);
+    return status_.value_or(-1);
+  }
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (running()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+  }
+  ::close(fd);
   return status_.value_or(-1);
 }
 

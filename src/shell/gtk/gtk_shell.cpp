@@ -1,14 +1,9 @@
 #include "shell/gtk/gtk_shell.h"
 
-#include <dlfcn.h>
-#include <elf.h>
 #include <glib-unix.h>
-#include <link.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -19,6 +14,7 @@
 #include "settings/store.h"
 #include "shell/gtk/assets.h"
 #include "shell/gtk/bridge_script.h"
+#include "shell/gtk/engine.h"
 #include "shell/gtk/gtk_shell_internal.h"
 
 // Last: Xlib's macros (None, Status...) clash with ordinary names.
@@ -35,28 +31,6 @@ gboolean run_posted(gpointer data) {
 }
 void delete_posted(gpointer data) {
   delete static_cast<std::shared_ptr<PostedQueue>*>(data);
-}
-
-// WebKit's allocator (libpas) returns freed pages from a thread that wakes
-// every 100 ms for 10 s after any allocation; the pages' 2.5 s capability
-// poll keeps it from ever sleeping, which makes it most of this process's
-// wake-ups while idle. Two seconds between passes is ample for a process
-// that mostly waits. The period is an exported variable of the library:
-// changed only when it is there, is a double and holds a sane value.
-void slow_allocator_scavenger() {
-  constexpr double kPeriodMs = 2000;
-  void* found = dlsym(RTLD_DEFAULT, "pas_scavenger_period_in_milliseconds");
-  if (found == nullptr) return;
-  Dl_info info;
-  void* entry = nullptr;
-  if (dladdr1(found, &info, &entry, RTLD_DL_SYMENT) == 0) return;
-  const auto* symbol = static_cast<const ElfW(Sym)*>(entry);
-  if (symbol == nullptr || symbol->st_size != sizeof(double) ||
-      ELF64_ST_TYPE(symbol->st_info) != STT_OBJECT) {
-    return;
-  }
-  auto* period = static_cast<double*>(found);
-  if (*period > 0 && *period < kPeriodMs) *period = kPeriodMs;
 }
 
 std::string build_identifier() {
@@ -204,32 +178,7 @@ ShellFactory gtk_shell_factory() {
   f.kind = ShellKind::Desktop;
   f.assets = embedded_files();
   f.make = [](const storage::RuntimeStoragePaths& paths) -> Result<std::unique_ptr<Host>> {
-    // XWayland as well: the platform layer speaks X11.
-    set_engine_env("GDK_BACKEND", "x11", false);
-    // The web process inherits these; a value the user set stays. Its two
-    // small pages, rasterised on the processor and drawn without the DMA-BUF
-    // renderer, need no GL compositor: that saves it about 200 MB without a
-    // GPU, where GL is itself software, and they change too rarely for the
-    // speed to show.
-    set_engine_env("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", true);
-    set_engine_env("WEBKIT_DISABLE_DMABUF_RENDERER", "1", true);
-    // Without that renderer the render device goes unused, but WebKit still
-    // looks it up through EGL in this process before it starts the web
-    // process: naming one spares this process the whole GL stack (about
-    // 20 MB) and the launch its set-up. Left alone when the user turned the
-    // renderer back on: WebKit then picks the device itself.
-    const char* dmabuf_off = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
-    if (dmabuf_off != nullptr && std::strcmp(dmabuf_off, "0") != 0) {
-      set_engine_env("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", true);
-    }
-    // Both processes' script heaps are small: one marking thread collects
-    // them without waking seven helpers at every collection.
-    set_engine_env("JSC_numberOfGCMarkers", "1", true);
-    // The pages' scripts are small and mostly wait on the user: the baseline
-    // compiler runs them fast enough, and the optimising tiers' code and
-    // compile work cost the web process about 8 MB for nothing a user sees.
-    set_engine_env("JSC_useDFGJIT", "0", true);
-    slow_allocator_scavenger();
+    tune_engine();
     std::vector<std::string> args;
     std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
     for (std::string a; std::getline(cmdline, a, '\0');) args.push_back(a);

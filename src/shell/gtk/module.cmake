@@ -42,8 +42,13 @@ endif()
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+# The engine's tuning, views and windows: the shell's, and the floor
+# benchmark's (bench/), which runs the engine as the shell does.
+add_library(quillovox_engine STATIC "${QV_SHELL_DIR}/engine.cpp")
+target_link_libraries(quillovox_engine PUBLIC quillovox_core PkgConfig::GTK3 PkgConfig::WEBKIT)
+target_compile_options(quillovox_engine PRIVATE ${QV_WARNINGS})
 target_sources(quillovox PRIVATE "${QV_SHELL_DIR}/gtk_shell.cpp" "${QV_SHELL_DIR}/windows.cpp"
   "${QV_SHELL_DIR}/bridge.cpp" "${QV_SHELL_DIR}/scheme.cpp" "${QV_SHELL_DIR}/drag_drop.cpp"
   "${QV_SHELL_DIR}/tray.cpp" "${QV_SHELL_DIR}/gtk_operations.cpp" "${QV_SHELL_DIR}/dialogs.cpp")
-target_link_libraries(quillovox PRIVATE quillovox_shell_support PkgConfig::GTK3 PkgConfig::WEBKIT
-                      PkgConfig::APPINDICATOR)
+target_link_libraries(quillovox PRIVATE quillovox_shell_support quillovox_engine PkgConfig::GTK3
+                      PkgConfig::WEBKIT PkgConfig::APPINDICATOR)

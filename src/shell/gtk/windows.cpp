@@ -2,6 +2,7 @@
 #include "core/tasks.h"
 #include "platform/opener.h"
 #include "shell/gtk/bridge_script.h"
+#include "shell/gtk/engine.h"
 #include "shell/gtk/gtk_shell_internal.h"
 
 namespace qv::shell {
@@ -33,19 +34,7 @@ Result<void> GtkShell::create_windows(const state::AppContext& context) {
     temporary_web_data_dir_ = tmp;
     g_free(tmp);
   }
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory",
-      (data_dir + "/cache").c_str(), nullptr);
-  // The web process measures its own footprint by reading all its memory
-  // maps, which costs about 20 ms; every two minutes instead of WebKit's 30 s
-  // is soon enough for two small pages that barely grow.
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_poll_interval(pressure, 120);
-  web_context_ =
-      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                      "memory-pressure-settings", pressure, nullptr));
-  webkit_memory_pressure_settings_free(pressure);
-  g_object_unref(data);
+  web_context_ = new_web_context(data_dir);
   register_scheme();
 
   for (const auto& w : context.windows) create_window(w);
@@ -75,45 +64,11 @@ void GtkShell::create_window(const state::WindowConfig& config) {
   // Every window after the first is related to it, so one web process
   // serves them all instead of one each.
   WebKitWebView* related = views_.empty() ? nullptr : views_.begin()->second->web;
-  v->web = related != nullptr
-               ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                              "user-content-manager", v->content, nullptr))
-               : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                              "user-content-manager", v->content, nullptr));
+  v->web = new_web_view(web_context_, related, v->content);
   g_object_unref(v->content);  // the view holds it
-  WebKitSettings* settings = webkit_web_view_get_settings(v->web);
-#ifdef NDEBUG
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-#else
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
-#endif
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* window = new_view_window(config, v->web);
   v->window = window;
-  gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
-  gtk_window_set_role(GTK_WINDOW(window), config.label.c_str());
-  gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
-  gtk_window_set_keep_above(GTK_WINDOW(window), config.always_on_top);
-  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), config.skip_taskbar);
-  gtk_window_set_skip_pager_hint(GTK_WINDOW(window), config.skip_taskbar);
-  if (config.resizable) {
-    gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
-  } else {
-    gtk_widget_set_size_request(GTK_WIDGET(v->web), config.width, config.height);
-    gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
-  }
-  if (config.transparent) {
-    GdkScreen* screen = gtk_widget_get_screen(window);
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
-    gtk_widget_set_app_paintable(window, TRUE);
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(v->web, &clear);
-  }
-  if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
-  // The badge has no shadow: undecorated X11 windows get none from the
-  // window manager, and GTK draws none without client-side decorations.
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(v->web));
 
   g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShell::on_delete), v);
   g_signal_connect(window, "destroy", G_CALLBACK(&GtkShell::on_destroy), v);
