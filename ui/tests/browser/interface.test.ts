@@ -393,11 +393,11 @@ describe('badge window', () => {
 })
 
 describe('scripts fetched on demand', () => {
-  // The scripts this page asked for, by the name before their content hash.
+  // The scripts this page asked for, by the name before their content hash (eight characters).
   const scriptsSince = (first: number) =>
     requests
       .slice(first)
-      .map((r) => /^\/assets\/(.+)-[^-]+\.js$/.exec(r)?.[1])
+      .map((r) => /^\/assets\/(.+)-[\w-]{8}\.js$/.exec(r)?.[1])
       .filter((name): name is string => name !== undefined)
 
   it('gives the badge only its own view, and the main window each page as it opens', async () => {
