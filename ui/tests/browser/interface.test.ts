@@ -424,7 +424,9 @@ describe('scripts fetched on demand', () => {
 
   it('says which script is missing, and the rest of the window keeps working', async () => {
     const { page, problems } = await open('main', {
-      before: (p) => p.route('**/assets/HistoryPage-*.js', (route) => route.fulfill({ status: 404 })),
+      before: async (p) => {
+        await p.route('**/assets/HistoryPage-*.js', (route) => route.fulfill({ status: 404 }))
+      },
     })
     await page.getByTestId('settings-page').waitFor()
     await page.locator('[data-tab="history"]').click()
