@@ -44,8 +44,9 @@ export default defineConfig({
   build: {
     outDir: process.env.QV_UI_OUT_DIR ? resolve(process.env.QV_UI_OUT_DIR) : 'dist',
     emptyOutDir: true,
-    // The shell serves a fixed table of files: no preload helper, no extra
-    // chunks beyond the bridge's three on-demand modules.
+    // Views, pages and dialogs are scripts of their own, fetched on demand
+    // and never preloaded; the shell embeds every file the build writes. One
+    // style sheet, linked by the page, serves both windows.
     modulePreload: false,
     assetsInlineLimit: 0,
     cssCodeSplit: false,

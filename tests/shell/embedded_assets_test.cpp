@@ -2,7 +2,11 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <regex>
+#include <set>
 
 #include "core/json.h"
 #include "shell/gtk/assets.h"
@@ -15,11 +19,26 @@ state::AppContext context() {
   return state::build_app_context(shell::embedded_files());
 }
 
-TEST(EmbeddedAssets, TableHoldsExactlyTheInterfaceFiles) {
-  auto c = context();
+std::vector<std::string> table_paths(const state::AppContext& c) {
   std::vector<std::string> paths;
   for (const auto& f : c.assets) paths.emplace_back(f.path);
-  ASSERT_EQ(paths.size(), 9u) << ::testing::PrintToString(paths);
+  return paths;
+}
+
+TEST(EmbeddedAssets, TableHoldsExactlyTheInterfaceFiles) {
+  auto c = context();
+  auto paths = table_paths(c);
+  // Every file of the build, and nothing else: a script left out is a view
+  // or page that its window can never show.
+  std::vector<std::string> built;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(QV_UI_DIST_DIR)) {
+    if (entry.is_regular_file())
+      built.push_back("/" +
+                      std::filesystem::relative(entry.path(), QV_UI_DIST_DIR).generic_string());
+  }
+  std::sort(built.begin(), built.end());
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, built);
 
   auto count = [&](const std::string& pattern) {
     std::regex re(pattern);
@@ -33,10 +52,61 @@ TEST(EmbeddedAssets, TableHoldsExactlyTheInterfaceFiles) {
   EXPECT_EQ(count("/quillovox\\.png"), 1);
   EXPECT_EQ(count("/assets/[^/]+\\.css"), 1);
   EXPECT_EQ(count("/assets/index-[^/]+\\.js"), 1);
-  // The bridge's three on-demand modules and nothing else split off.
+  // The bridge's three on-demand modules.
   EXPECT_EQ(count("/assets/app-version-[^/]+\\.js"), 1);
   EXPECT_EQ(count("/assets/process-exit-[^/]+\\.js"), 1);
   EXPECT_EQ(count("/assets/dialog-[^/]+\\.js"), 1);
+  // Each window's view, each page and each dialog in a script of its own.
+  for (const char* part :
+       {"BadgeView", "MainView", "SettingsPage", "TriggersPage", "InstructionsPage", "HistoryPage",
+        "TranscribePage", "AboutPage", "SetupAssistant", "BugReportDialog", "UpdateViews"}) {
+    EXPECT_EQ(count(std::string("/assets/") + part + "-[^/]+\\.js"), 1) << part;
+  }
+}
+
+// The scripts another script names ("./name.js"), whether imported at load or on demand.
+std::vector<std::string> named_scripts(const std::string& code) {
+  std::vector<std::string> names;
+  for (size_t at = code.find("./"); at != std::string::npos; at = code.find("./", at + 2)) {
+    if (at == 0 || std::string("\"'`").find(code[at - 1]) == std::string::npos) continue;
+    size_t end = at + 2;
+    while (end < code.size() && (std::isalnum(static_cast<unsigned char>(code[end])) ||
+                                 std::string("_.-").find(code[end]) != std::string::npos)) {
+      ++end;
+    }
+    std::string name = code.substr(at + 2, end - at - 2);
+    if (end < code.size() && code[end] == code[at - 1] && name.ends_with(".js"))
+      names.push_back(name);
+  }
+  return names;
+}
+
+TEST(EmbeddedAssets, EveryScriptThatAPageCanLoadIsInTheTable) {
+  auto c = context();
+  auto page = shell::serve_asset(c, "/index.html");
+  ASSERT_TRUE(page);
+  std::smatch entry;
+  ASSERT_TRUE(std::regex_search(page->bytes, entry, std::regex(R"(src="(/assets/[^"]+\.js)")")));
+  // From the page's script, every script reachable through the imports.
+  std::set<std::string> seen{entry[1]};
+  std::vector<std::string> next{entry[1]};
+  while (!next.empty()) {
+    std::string path = next.back();
+    next.pop_back();
+    auto script = shell::serve_asset(c, path);
+    ASSERT_TRUE(script) << path << " is named but not served";
+    EXPECT_EQ(script->content_type, "text/javascript") << path;
+    for (const auto& name : named_scripts(script->bytes)) {
+      std::string named = "/assets/" + name;
+      if (seen.insert(named).second) next.push_back(named);
+    }
+  }
+  // All of them are reachable: no script is built that nothing loads.
+  std::set<std::string> scripts;
+  for (const auto& p : table_paths(c)) {
+    if (p.ends_with(".js")) scripts.insert(p);
+  }
+  EXPECT_EQ(seen, scripts);
 }
 
 TEST(EmbeddedAssets, EveryEntryDecompressesToTheBuiltFile) {

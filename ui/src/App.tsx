@@ -2,8 +2,11 @@ import { useEffect } from 'react'
 import { windowLabel } from './bridge'
 import { useLanguage } from './i18n'
 import { useRecordingState } from './frame/useRecordingState'
-import { BadgeView } from './views/BadgeView'
-import { MainView } from './views/MainView'
+import { OnDemand, onDemand } from './frame/onDemand'
+
+// Each window fetches only the view it shows.
+const BadgeView = onDemand(() => import('./views/BadgeView').then((m) => m.BadgeView))
+const MainView = onDemand(() => import('./views/MainView').then((m) => m.MainView))
 
 /** One interface for both windows: the badge view or the main view by window label. */
 export function App() {
@@ -15,5 +18,7 @@ export function App() {
     document.documentElement.lang = language
   }, [language])
 
-  return label === 'badge' ? <BadgeView recording={recording} /> : <MainView recording={recording} />
+  return (
+    <OnDemand>{label === 'badge' ? <BadgeView recording={recording} /> : <MainView recording={recording} />}</OnDemand>
+  )
 }

@@ -1,5 +1,5 @@
 import { memo, useEffect, useState } from 'react'
-import { Download, Sparkles, X } from 'lucide-react'
+import { X } from 'lucide-react'
 import { useT, type Translate } from '../i18n'
 import { MarkdownView } from '../markdown/MarkdownView'
 import { Button } from '../ui/Button'
@@ -8,40 +8,6 @@ import { Modal } from '../ui/Modal'
 import { useNearItems } from '../ui/nearItems'
 import { updates, useUpdates, type NotesList } from './controller'
 import { filterNotes, type ReleaseNote } from './model'
-
-/** Starts the controller with the main window and shows the banner when an update is worth it. */
-export function UpdateBanner() {
-  const t = useT()
-  useEffect(() => {
-    updates.start()
-    return () => updates.stop()
-  }, [])
-  const state = useUpdates()
-  if (!updates.banner()) return null
-  return (
-    <div
-      data-testid="update-banner"
-      className="mx-8 my-2 flex items-center gap-4 rounded-2xl border border-teal/30 bg-teal/10 px-5 py-3"
-    >
-      <Sparkles aria-hidden="true" className="h-5 w-5 text-teal" />
-      <div className="flex-1">
-        <p className="font-semibold">{t('updates.banner.title')}</p>
-        <p className="text-sm text-slate">
-          {t('updates.banner.subtitle', {
-            version: state.info?.version ?? '-',
-          })}
-        </p>
-      </div>
-      <Button variant="secondary" data-testid="update-banner-cta" onClick={() => updates.openDialog('updates')}>
-        {t('updates.banner.cta')}
-      </Button>
-      <Button data-testid="update-banner-install" onClick={() => void updates.install()}>
-        <Download aria-hidden="true" className="h-4 w-4" />
-        {t('updates.banner.install')}
-      </Button>
-    </div>
-  )
-}
 
 // A filter keystroke re-renders the list, not the notes that stay in it.
 const NoteCard = memo(function NoteCard({

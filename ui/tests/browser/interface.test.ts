@@ -391,3 +391,53 @@ describe('badge window', () => {
     await failing.page.close()
   })
 })
+
+describe('scripts fetched on demand', () => {
+  // The scripts this page asked for, by the name before their content hash (eight characters).
+  const scriptsSince = (first: number) =>
+    requests
+      .slice(first)
+      .map((r) => /^\/assets\/(.+)-[\w-]{8}\.js$/.exec(r)?.[1])
+      .filter((name): name is string => name !== undefined)
+
+  it('gives the badge only its own view, and the main window each page as it opens', async () => {
+    let first = requests.length
+    const badge = await open('badge')
+    await expect.poll(() => text(badge.page, 'badge-text')).toBe(fr['badge.ready'])
+    const badgeScripts = scriptsSince(first)
+    expect(badgeScripts).toContain('BadgeView')
+    expect(badgeScripts.filter((s) => /MainView|Page|Dialog|Assistant|UpdateViews/.test(s))).toEqual([])
+    expect(badge.problems).toEqual([])
+    await badge.page.close()
+
+    first = requests.length
+    const main = await open('main')
+    await main.page.getByTestId('settings-page').waitFor()
+    expect(scriptsSince(first)).toEqual(expect.arrayContaining(['MainView', 'SettingsPage']))
+    expect(scriptsSince(first).filter((s) => /BadgeView|HistoryPage|AboutPage|Dialog|UpdateViews/.test(s))).toEqual([])
+    await main.page.locator('[data-tab="history"]').click()
+    await main.page.getByTestId('history-page').waitFor()
+    expect(scriptsSince(first)).toContain('HistoryPage')
+    expect(main.problems).toEqual([])
+    await main.page.close()
+  })
+
+  it('says which script is missing, and the rest of the window keeps working', async () => {
+    const { page, problems } = await open('main', {
+      before: async (p) => {
+        await p.route('**/assets/HistoryPage-*.js', (route) => route.fulfill({ status: 404 }))
+      },
+    })
+    await page.getByTestId('settings-page').waitFor()
+    await page.locator('[data-tab="history"]').click()
+    const notice = page.getByTestId('missing-code')
+    await expect.poll(() => notice.textContent()).toContain(fr['errors.unknown'])
+    expect(await notice.textContent()).toMatch(/HistoryPage-[^/]+\.js/)
+    expect(await text(page, 'current-tab')).toBe(fr['nav.history'])
+    expect(problems.some((p) => p.includes('Failed to load part of the interface'))).toBe(true)
+    await page.locator('[data-tab="about"]').click()
+    await page.getByTestId('about-page').waitFor()
+    expect(await page.getByTestId('missing-code').count()).toBe(0)
+    await page.close()
+  })
+})

@@ -26,6 +26,12 @@ const answers = {
   sync_pull: { error: 'not implemented: sync_pull' },
 }
 
+/** Renders the root and lets the main view arrive: the window fetches it on demand. */
+async function renderMain() {
+  render(<App />)
+  await act(() => import('../../src/views/MainView'))
+}
+
 const count = (fake: FakeBridgeHandle, cmd: string) => fake.calls.filter((c) => c.cmd === cmd).length
 const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms))
 
@@ -33,7 +39,7 @@ describe('main view', () => {
   it('checks the service every 30 s and refreshes profiles, templates and the cloud after more than 300 s', async () => {
     vi.useFakeTimers()
     const fake = installFakeBridge(window, { answers })
-    render(<App />)
+    await renderMain()
     await advance(0)
     expect(screen.getByTestId('service-indicator').dataset.tone).toBe('teal')
     expect(screen.getByTestId('speechmike-indicator').dataset.tone).toBe('teal')
@@ -60,7 +66,7 @@ describe('main view', () => {
   })
 
   it('outside the shell shows the frame, the setup notice and an unknown service', async () => {
-    render(<App />)
+    await renderMain()
     await act(() => Promise.resolve())
     expect(screen.getByTestId('current-tab').textContent).toBe('Paramètres')
     expect(screen.getByTestId('service-indicator').getAttribute('title')).toBe('Service: Inconnu')

@@ -1,5 +1,4 @@
 import { useEffect, useState } from 'react'
-import QRCode from 'qrcode'
 import { X } from 'lucide-react'
 import type { Translate } from '../../i18n'
 
@@ -15,10 +14,13 @@ export function ApiKeyQr({ apiKey, t, onClose }: { apiKey: string; t: Translate;
   const [drawn, setDrawn] = useState<{ key: string; url: string | null } | null>(null)
   useEffect(() => {
     let live = true
-    QRCode.toDataURL(apiKey, QR_OPTIONS).then(
-      (url) => live && setDrawn({ key: apiKey, url }),
-      () => live && setDrawn({ key: apiKey, url: null }),
-    )
+    // The encoder is fetched the first time a code is drawn.
+    import('qrcode')
+      .then(({ default: QRCode }) => QRCode.toDataURL(apiKey, QR_OPTIONS))
+      .then(
+        (url) => live && setDrawn({ key: apiKey, url }),
+        () => live && setDrawn({ key: apiKey, url: null }),
+      )
     return () => {
       live = false
     }

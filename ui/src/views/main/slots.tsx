@@ -1,17 +1,24 @@
-// Places the frame keeps for the screens and dialogs built on top of it.
+// Places the frame keeps for the screens and dialogs built on top of it. Each
+// page and dialog is fetched when it first shows.
+import type { ComponentProps } from 'react'
+import { useUpdates } from '../../updates/controller'
 import type { TabId } from '../../frame/tabs'
-import { AboutPage } from '../../pages/AboutPage'
-import { HistoryPage } from '../../pages/history/HistoryPage'
-import { InstructionsPage } from '../../pages/instructions/InstructionsPage'
-import { SettingsPage } from '../../pages/settings/SettingsPage'
-import { TranscribePage } from '../../pages/TranscribePage'
-import { TriggersPage } from '../../pages/TriggersPage'
+import { OnDemand, onDemand, useOnceTrue } from '../../frame/onDemand'
 
 export { RemoteDictationPanel } from '../../remote/RemoteDictationPanel'
-export { SetupAssistant } from '../../pages/setup/SetupAssistant'
+export { UpdateBanner } from '../../updates/UpdateBanner'
 
-export { UpdateBanner, ReleaseNotesDialog } from '../../updates/UpdateViews'
-export { BugReportDialog } from '../../bugreport/BugReportDialog'
+const AboutPage = onDemand(() => import('../../pages/AboutPage').then((m) => m.AboutPage))
+const HistoryPage = onDemand(() => import('../../pages/history/HistoryPage').then((m) => m.HistoryPage))
+const InstructionsPage = onDemand(() =>
+  import('../../pages/instructions/InstructionsPage').then((m) => m.InstructionsPage),
+)
+const SettingsPage = onDemand(() => import('../../pages/settings/SettingsPage').then((m) => m.SettingsPage))
+const TranscribePage = onDemand(() => import('../../pages/TranscribePage').then((m) => m.TranscribePage))
+const TriggersPage = onDemand(() => import('../../pages/TriggersPage').then((m) => m.TriggersPage))
+const SetupAssistantView = onDemand(() => import('../../pages/setup/SetupAssistant').then((m) => m.SetupAssistant))
+const BugReportDialogView = onDemand(() => import('../../bugreport/BugReportDialog').then((m) => m.BugReportDialog))
+const ReleaseNotesDialogView = onDemand(() => import('../../updates/UpdateViews').then((m) => m.ReleaseNotesDialog))
 
 export interface TabPageProps {
   tab: TabId
@@ -23,8 +30,7 @@ export interface TabPageProps {
   onOpenBugReport: (ids: number[]) => void
 }
 
-/** The current tab's page; the transcription page gets the file handed over. */
-export function TabPage({ tab, file, speechmike, onOpenAssistant, onOpenTranscribe, onOpenBugReport }: TabPageProps) {
+function Page({ tab, file, speechmike, onOpenAssistant, onOpenTranscribe, onOpenBugReport }: TabPageProps) {
   switch (tab) {
     case 'settings':
       return <SettingsPage />
@@ -41,4 +47,39 @@ export function TabPage({ tab, file, speechmike, onOpenAssistant, onOpenTranscri
     default:
       return <div data-testid="tab-page" data-tab={tab} />
   }
+}
+
+/** The current tab's page; the transcription page gets the file handed over. */
+export function TabPage(props: TabPageProps) {
+  return (
+    <OnDemand>
+      <Page {...props} />
+    </OnDemand>
+  )
+}
+
+export function SetupAssistant(props: ComponentProps<typeof SetupAssistantView>) {
+  return (
+    <OnDemand>
+      <SetupAssistantView {...props} />
+    </OnDemand>
+  )
+}
+
+export function BugReportDialog(props: ComponentProps<typeof BugReportDialogView>) {
+  return (
+    <OnDemand>
+      <BugReportDialogView {...props} />
+    </OnDemand>
+  )
+}
+
+/** The release-notes dialog, fetched the first time it opens and kept from then on. */
+export function ReleaseNotesDialog() {
+  const opened = useOnceTrue(useUpdates().dialog !== null)
+  return opened ? (
+    <OnDemand>
+      <ReleaseNotesDialogView />
+    </OnDemand>
+  ) : null
 }
