@@ -93,17 +93,11 @@ export function ProfileSelect({
   )
 }
 
-export function TriggersPage({
-  speechmike,
-  onOpenAssistant,
-}: {
-  speechmike: boolean | null
-  onOpenAssistant: () => void
-}) {
-  const t = useT()
-  const { caps, refresh: refreshCaps } = useCapabilities()
-  const macos = isMacos(caps)
-  const profiles = useProfiles(t)
+/**
+ * The two trigger maps of the page: read when it appears, saved a pause
+ * after each change, and let go of profiles the service no longer lists.
+ */
+function useTriggerMaps(profiles: Profile[]) {
   const maps = useAutosave<Maps>(EMPTY, {
     delayMs: TRIGGERS_SAVE_DELAY_MS,
     save: async (value) => {
@@ -111,7 +105,6 @@ export function TriggersPage({
     },
   })
   const [loaded, setLoaded] = useState(false)
-  const [expanded, setExpanded] = useState(speechmike === true)
   const { load, edit } = maps
 
   useEffect(() => {
@@ -124,24 +117,41 @@ export function TriggersPage({
     )
   }, [load])
 
-  // Only the user collapses the card; a connecting SpeechMike opens it.
-  const [speechmikeBefore, setSpeechmikeBefore] = useState(speechmike)
-  if (speechmike !== speechmikeBefore) {
-    setSpeechmikeBefore(speechmike)
-    if (speechmike === true) setExpanded(true)
-  }
-
   // A profile deleted on the service leaves every mapping that pointed at it.
-  const ids = profiles.profiles.map((p) => p.id).join(',')
+  const ids = profiles.map((p) => p.id).join(',')
   useEffect(() => {
-    if (!loaded || profiles.profiles.length === 0) return
-    const listed = new Set(profiles.profiles.map((p) => p.id))
+    if (!loaded || profiles.length === 0) return
+    const listed = new Set(profiles.map((p) => p.id))
     const speech = cleanStale(maps.value.speechmike, listed)
     const taps = cleanStale(maps.value.doubleTap, listed)
     if (speech || taps) edit({ speechmike: speech ?? maps.value.speechmike, doubleTap: taps ?? maps.value.doubleTap })
     // Runs when the list or the loaded maps change, not on every edit.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [ids, loaded])
+  return maps
+}
+
+export function TriggersPage({
+  speechmike,
+  onOpenAssistant,
+}: {
+  speechmike: boolean | null
+  onOpenAssistant: () => void
+}) {
+  const t = useT()
+  const { caps, refresh: refreshCaps } = useCapabilities()
+  const macos = isMacos(caps)
+  const profiles = useProfiles(t)
+  const maps = useTriggerMaps(profiles.profiles)
+  const { edit } = maps
+  const [expanded, setExpanded] = useState(speechmike === true)
+
+  // Only the user collapses the card; a connecting SpeechMike opens it.
+  const [speechmikeBefore, setSpeechmikeBefore] = useState(speechmike)
+  if (speechmike !== speechmikeBefore) {
+    setSpeechmikeBefore(speechmike)
+    if (speechmike === true) setExpanded(true)
+  }
 
   const offered = offeredDoubleTapKeys(caps)
 

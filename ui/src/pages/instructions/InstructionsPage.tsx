@@ -10,7 +10,7 @@ import {
 } from '../../bridge/commands'
 import { confirmAction } from '../../confirm'
 import { classifyError } from '../../errors'
-import { useT } from '../../i18n'
+import { useT, type Translate } from '../../i18n'
 import { Button } from '../../ui/Button'
 import { Chip } from '../../ui/Chip'
 import { Panel } from '../../ui/Panel'
@@ -159,53 +159,25 @@ export function InstructionsPage() {
             <p className="text-sm text-slate">{t('instructions.empty')}</p>
           ) : (
             templates.map((tpl) => (
-              <Panel
+              <TemplateCard
                 key={tpl.id}
-                className="flex items-start gap-3 p-4"
-                data-testid="instruction-card"
-                data-id={tpl.id}
-              >
-                <input
-                  type="checkbox"
-                  aria-label={tpl.name}
-                  data-testid="instruction-active"
-                  className="mt-1 h-4 w-4 accent-teal"
-                  checked={active.includes(tpl.id)}
-                  onChange={(e) =>
-                    settings.edit({
-                      active_template_ids: toggleActive(active, tpl.id, e.target.checked),
-                    })
-                  }
-                />
-                <div className="min-w-0 flex-1">
-                  <p className="font-medium">{tpl.name}</p>
-                  <p className="line-clamp-3 whitespace-pre-wrap text-sm text-slate">{tpl.content}</p>
-                </div>
-                <button
-                  type="button"
-                  aria-label={t('instructions.editTitle')}
-                  data-testid="instruction-edit"
-                  onClick={() =>
-                    setForm({
-                      id: tpl.id,
-                      name: tpl.name,
-                      content: tpl.content,
-                    })
-                  }
-                  className="rounded-full p-1.5 hover:bg-black/5"
-                >
-                  <Pencil aria-hidden="true" className="h-4 w-4" />
-                </button>
-                <button
-                  type="button"
-                  aria-label={t('bugReport.attachments.remove')}
-                  data-testid="instruction-delete"
-                  onClick={() => void remove(tpl.id)}
-                  className="rounded-full p-1.5 text-red-700 hover:bg-red-50"
-                >
-                  <Trash2 aria-hidden="true" className="h-4 w-4" />
-                </button>
-              </Panel>
+                t={t}
+                template={tpl}
+                active={active.includes(tpl.id)}
+                onActive={(on) =>
+                  settings.edit({
+                    active_template_ids: toggleActive(active, tpl.id, on),
+                  })
+                }
+                onEdit={() =>
+                  setForm({
+                    id: tpl.id,
+                    name: tpl.name,
+                    content: tpl.content,
+                  })
+                }
+                onRemove={() => void remove(tpl.id)}
+              />
             ))
           )}
         </div>
@@ -254,5 +226,56 @@ export function InstructionsPage() {
         </Panel>
       </div>
     </div>
+  )
+}
+
+function TemplateCard({
+  t,
+  template,
+  active,
+  onActive,
+  onEdit,
+  onRemove,
+}: {
+  t: Translate
+  template: Template
+  active: boolean
+  onActive: (on: boolean) => void
+  onEdit: () => void
+  onRemove: () => void
+}) {
+  return (
+    <Panel className="flex items-start gap-3 p-4" data-testid="instruction-card" data-id={template.id}>
+      <input
+        type="checkbox"
+        aria-label={template.name}
+        data-testid="instruction-active"
+        className="mt-1 h-4 w-4 accent-teal"
+        checked={active}
+        onChange={(e) => onActive(e.target.checked)}
+      />
+      <div className="min-w-0 flex-1">
+        <p className="font-medium">{template.name}</p>
+        <p className="line-clamp-3 whitespace-pre-wrap text-sm text-slate">{template.content}</p>
+      </div>
+      <button
+        type="button"
+        aria-label={t('instructions.editTitle')}
+        data-testid="instruction-edit"
+        onClick={onEdit}
+        className="rounded-full p-1.5 hover:bg-black/5"
+      >
+        <Pencil aria-hidden="true" className="h-4 w-4" />
+      </button>
+      <button
+        type="button"
+        aria-label={t('bugReport.attachments.remove')}
+        data-testid="instruction-delete"
+        onClick={onRemove}
+        className="rounded-full p-1.5 text-red-700 hover:bg-red-50"
+      >
+        <Trash2 aria-hidden="true" className="h-4 w-4" />
+      </button>
+    </Panel>
   )
 }
