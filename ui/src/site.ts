@@ -1,7 +1,12 @@
-// The product website's pages, set by the native build beside the release host.
+// The addresses the native build sets: the release host (updates, release
+// notes, the list of service instances) and the product website's pages.
+declare const __QV_RELEASE_HOST__: string
 declare const __QV_SUPPORT_URL__: string
 declare const __QV_PRIVACY_URL__: string
 declare const __QV_LEGAL_URL__: string
+
+/** The release host of this build. */
+export const RELEASE_HOST = typeof __QV_RELEASE_HOST__ === 'string' ? __QV_RELEASE_HOST__ : ''
 
 const value = (v: unknown) => (typeof v === 'string' ? v : '')
 

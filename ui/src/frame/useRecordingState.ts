@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react'
-import { invoke, listen } from '../bridge'
+import { listen } from '../bridge'
+import { getRecordingState } from '../bridge/commands'
 
 interface RecordingEvent {
   state?: unknown
@@ -19,7 +20,7 @@ export function useRecordingState(): string {
       const next = stateOf(payload)
       if (next !== null) setState(next)
     })
-    invoke<unknown>('get_recording_state').then(
+    getRecordingState().then(
       (answer) => {
         const next = stateOf(answer)
         if (next !== null) setState(next)

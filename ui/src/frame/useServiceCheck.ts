@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react'
-import { invoke, isInShell } from '../bridge'
+import { isInShell } from '../bridge'
+import { backendHealthCheck, backendListProfiles, listInstructionTemplates, syncPull } from '../bridge/commands'
 import { setupIncomplete, type SetupStatus } from './useSetupStatus'
 
 export type ServiceState = 'unknown' | 'missing' | 'checking' | 'ok' | 'error'
@@ -29,7 +30,7 @@ export function useServiceCheck(setup: SetupStatus): ServiceState {
     const check = async () => {
       setState('checking')
       try {
-        await invoke('backend_health_check')
+        await backendHealthCheck()
       } catch {
         if (live) setState('error')
         return
@@ -40,11 +41,11 @@ export function useServiceCheck(setup: SetupStatus): ServiceState {
       const due = (at: number | null) => at === null || now - at > REFRESH_AFTER_MS
       if (due(last.current.profiles)) {
         last.current.profiles = now
-        void Promise.allSettled([invoke('backend_list_profiles'), invoke('backend_list_instruction_templates')])
+        void Promise.allSettled([backendListProfiles(), listInstructionTemplates()])
       }
       if (due(last.current.pull)) {
         last.current.pull = now
-        invoke('sync_pull').catch(() => {})
+        syncPull().catch(() => {})
       }
     }
     void check()

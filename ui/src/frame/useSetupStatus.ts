@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react'
-import { invoke, listen } from '../bridge'
+import { listen } from '../bridge'
+import { getBackendConfig } from '../bridge/commands'
 
 export interface SetupStatus {
   loaded: boolean
@@ -16,7 +17,7 @@ export function useSetupStatus(): SetupStatus {
   const [status, setStatus] = useState<SetupStatus>({ loaded: false, missingKey: false, missingUrl: false })
   useEffect(() => {
     const load = () => {
-      invoke<{ api_key?: unknown } | null>('get_backend_config').then(
+      getBackendConfig<{ api_key?: unknown } | null>().then(
         (config) => {
           const key = config?.api_key
           setStatus({ loaded: true, missingKey: typeof key !== 'string' || key.trim() === '', missingUrl: false })

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react'
-import { invoke, listen } from '../bridge'
+import { listen } from '../bridge'
+import { getSpeechmikeStatus } from '../bridge/commands'
 
 /** Whether the SpeechMike is connected; null until the first answer. */
 export function useSpeechMikeStatus(): boolean | null {
@@ -8,7 +9,7 @@ export function useSpeechMikeStatus(): boolean | null {
     const unlisten = listen<unknown>('speechmike_status', (payload) => {
       if (typeof payload === 'boolean') setConnected(payload)
     })
-    invoke<unknown>('get_speechmike_status').then(
+    getSpeechmikeStatus().then(
       (answer) => {
         if (typeof answer === 'boolean') setConnected(answer)
       },

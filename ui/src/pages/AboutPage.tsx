@@ -1,106 +1,37 @@
-import { useCallback, useEffect, useRef, useState } from 'react'
+import { useEffect, useRef, useState } from 'react'
 import { ExternalLink } from 'lucide-react'
-import { invoke } from '../bridge'
-import { useLanguage, useT, type MessageKey } from '../i18n'
+import { clipboardCopy } from '../bridge/commands'
+import { useLanguage, useT } from '../i18n'
 import { SITE } from '../site'
 import { Button } from '../ui/Button'
-import { Chip, type ChipVariant } from '../ui/Chip'
+import { Chip } from '../ui/Chip'
 import { Panel } from '../ui/Panel'
-import { updates, useUpdates, type UpdateStatus } from '../updates/controller'
-import { formatBytesPrecise, installedChannel, keyExpiryText, type Channel } from '../updates/model'
+import { updates, useUpdates } from '../updates/controller'
+import { installedChannel, type Channel } from '../updates/model'
+import { UpdatesSection } from './about/UpdatesSection'
+import { useServiceInfo } from './about/useServiceInfo'
 import { PageTitle, SectionTitle } from './fields'
 
 const COPIED_MS = 2500
-
-interface Loaded<T> {
-  loading: boolean
-  value: T | null
-  error: string | null
-}
-
-const errorText = (e: unknown, fallback: string) => {
-  const text = typeof e === 'string' ? e : e instanceof Error ? e.message : ''
-  return text.trim() !== '' ? text : fallback
-}
-
-function useRead<T>(cmd: string, fallback: string): Loaded<T> & { reload: () => void } {
-  const [state, setState] = useState<Loaded<T>>({
-    loading: true,
-    value: null,
-    error: null,
-  })
-  const seq = useRef(0)
-  // The state starts as loading, so the first read needs no update of its own.
-  const request = useCallback(() => {
-    const mine = ++seq.current
-    invoke<T>(cmd).then(
-      (value) => mine === seq.current && setState({ loading: false, value, error: null }),
-      (e) =>
-        mine === seq.current &&
-        setState({
-          loading: false,
-          value: null,
-          error: errorText(e, fallback),
-        }),
-    )
-  }, [cmd, fallback])
-  const reload = useCallback(() => {
-    setState((s) => ({ ...s, loading: true, error: null }))
-    request()
-  }, [request])
-  useEffect(() => {
-    request()
-    // Bumped when the page goes, so answers still on their way are dropped.
-    const reads = seq
-    return () => {
-      reads.current++
-    }
-  }, [request])
-  return { ...state, reload }
-}
-
-const STATUS: Record<UpdateStatus, [MessageKey, ChipVariant]> = {
-  idle: ['about.updateStatusIdle', 'info'],
-  checking: ['about.updateStatusChecking', 'info'],
-  'up-to-date': ['about.upToDate', 'success'],
-  available: ['about.updateStatusAvailable', 'warning'],
-  downloading: ['about.updateStatusDownloading', 'info'],
-  installing: ['about.updateStatusInstalling', 'info'],
-  error: ['about.updateStatusError', 'error'],
-}
-
-const text = (v: unknown) => (typeof v === 'string' && v !== '' ? v : null)
 
 export function AboutPage({ onOpenBugReport }: { onOpenBugReport: () => void }) {
   const t = useT()
   const language = useLanguage()
   const u = useUpdates()
-  const client = useRead<{ client_name?: unknown; key_expiry?: unknown }>(
-    'backend_get_client_info',
-    'Failed to load client info',
-  )
-  const version = useRead<Record<string, unknown>>('backend_get_version', 'Failed to load backend version')
+  const {
+    clientName,
+    keyExpiry,
+    clientError,
+    serviceVersion,
+    buildIdentity,
+    serviceStatus,
+    versionError,
+    reloadVersion,
+  } = useServiceInfo(t, language)
   const [copied, setCopied] = useState<'done' | 'error' | null>(null)
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined)
   useEffect(() => () => clearTimeout(timer.current), [])
 
-  const unavailable = t('about.unavailable')
-  const clientName = client.loading ? t('about.loading') : (text(client.value?.client_name) ?? '-')
-  const keyExpiry = client.loading
-    ? t('about.loading')
-    : keyExpiryText(client.value?.key_expiry ?? null, unavailable, language)
-  const v = version.value ?? {}
-  const serviceVersion = version.loading ? t('about.loading') : (text(v.version) ?? text(v.git_ref) ?? unavailable)
-  const buildIdentity = version.loading
-    ? t('about.loading')
-    : (text(v.build_run_id) ?? text(v.git_sha) ?? text(v.image_ref) ?? unavailable)
-  const serviceStatus: [MessageKey, ChipVariant] = version.loading
-    ? ['about.backendStatusChecking', 'info']
-    : version.error
-      ? ['about.backendStatusOffline', 'error']
-      : ['about.backendStatusOnline', 'success']
-
-  const available = updates.available()
   const offered = updates.offered()
   const current = u.current
   const installed = installedChannel(current, u.info, u.channel)
@@ -109,10 +40,6 @@ export function AboutPage({ onOpenBugReport }: { onOpenBugReport: () => void }) 
   const latest = offered?.version ?? (current || '-')
   const shown = (version: string, channel: Channel) =>
     channel === 'beta' && version !== '-' ? `${version}-beta` : version
-  const [statusKey, statusVariant] = STATUS[u.status]
-  const busyUpdate = u.status === 'downloading' || u.status === 'installing'
-  const store = u.packaged === true
-  const notesBad = u.appNotes.status === 'ready' && (u.appNotes.error !== null || u.appNotes.notes.length === 0)
 
   const copyDiagnostics = async () => {
     const lines = [
@@ -128,7 +55,7 @@ export function AboutPage({ onOpenBugReport }: { onOpenBugReport: () => void }) 
       `Timestamp (UTC): ${new Date().toISOString()}`,
     ]
     try {
-      await invoke('clipboard_copy', { text: lines.join('\n') })
+      await clipboardCopy(lines.join('\n'))
       setCopied('done')
     } catch {
       setCopied('error')
@@ -179,8 +106,8 @@ export function AboutPage({ onOpenBugReport }: { onOpenBugReport: () => void }) 
             <Chip variant={serviceStatus[1]} data-testid="about-service-status">
               {t(serviceStatus[0])}
             </Chip>
-            {version.error && (
-              <Button variant="secondary" data-testid="about-service-retry" onClick={version.reload}>
+            {versionError && (
+              <Button variant="secondary" data-testid="about-service-retry" onClick={reloadVersion}>
                 {t('about.retry')}
               </Button>
             )}
@@ -188,115 +115,7 @@ export function AboutPage({ onOpenBugReport }: { onOpenBugReport: () => void }) 
         </div>
       </section>
 
-      <section className="space-y-3">
-        <SectionTitle title={t('about.sectionUpdates')} />
-        <Panel className="grid gap-4 p-5 md:grid-cols-[2fr_1fr]">
-          {store ? (
-            <div>
-              <p className="font-medium">{t('about.storeUpdates')}</p>
-              <p className="text-sm text-slate">{t('about.storeUpdatesHint')}</p>
-            </div>
-          ) : (
-            <div className="space-y-3">
-              <p className="text-xs uppercase text-slate">{t('about.updateChannel')}</p>
-              <div className="flex gap-2">
-                {(['stable', 'beta'] as const).map((c) => (
-                  <Button
-                    key={c}
-                    variant={u.channel === c ? 'primary' : 'secondary'}
-                    data-testid={`about-channel-${c}`}
-                    aria-pressed={u.channel === c}
-                    disabled={!u.channelLoaded || u.channelBusy || busyUpdate}
-                    onClick={() => void updates.setChannel(c)}
-                  >
-                    {t(c === 'beta' ? 'about.updateChannelBeta' : 'about.updateChannelStable')}
-                  </Button>
-                ))}
-              </div>
-              <p className="text-xs text-slate">
-                {t(u.channel === 'beta' ? 'about.updateChannelHintBeta' : 'about.updateChannelHintStable')}
-              </p>
-              {u.status === 'downloading' && (
-                <div className="space-y-1">
-                  <div
-                    role="progressbar"
-                    aria-label={t('about.downloadProgressAria')}
-                    data-testid="about-progress"
-                    className="h-2 overflow-hidden rounded-full bg-black/10"
-                  >
-                    <div
-                      data-testid="about-progress-bar"
-                      className="h-full bg-teal"
-                      style={{
-                        width: `${Math.min(100, (u.received / (u.total || 1)) * 100)}%`,
-                      }}
-                    />
-                  </div>
-                  <p data-testid="about-progress-text" className="text-xs text-slate">
-                    {formatBytesPrecise(u.received)} / {formatBytesPrecise(u.total ?? 0)}
-                  </p>
-                </div>
-              )}
-              {[u.channelError, u.error].map(
-                (e, i) =>
-                  e && (
-                    <div
-                      key={i}
-                      data-testid="about-update-error"
-                      className="flex items-center gap-2 text-sm text-red-700"
-                    >
-                      {e}
-                      <Button variant="secondary" onClick={() => void updates.check(true)}>
-                        {t('about.retry')}
-                      </Button>
-                    </div>
-                  ),
-              )}
-            </div>
-          )}
-          <div className="space-y-2">
-            <p className="text-xs uppercase text-slate">{t('about.updateStatus')}</p>
-            <Chip variant={statusVariant} data-testid="about-update-status">
-              {t(statusKey)}
-            </Chip>
-            <div className="flex flex-col gap-2">
-              {available ? (
-                <Button data-testid="about-install" onClick={() => void updates.install()}>
-                  {t('about.installUpdate')}
-                </Button>
-              ) : (
-                !store &&
-                !busyUpdate && (
-                  <Button
-                    variant="secondary"
-                    data-testid="about-check"
-                    disabled={u.status === 'checking'}
-                    onClick={() => void updates.check(true)}
-                  >
-                    {t('about.checkNow')}
-                  </Button>
-                )
-              )}
-              <Button
-                variant="secondary"
-                data-testid="about-release-notes"
-                disabled={u.appNotes.status === 'loading'}
-                onClick={() => updates.openDialog('history')}
-              >
-                {t('updates.about.openHistory')}
-              </Button>
-              {notesBad && (
-                <p className="text-xs text-slate">
-                  {t('updates.about.unavailable')}{' '}
-                  <button type="button" className="underline" onClick={() => void updates.loadNotes('app', true)}>
-                    {t('about.retryReleaseNotes')}
-                  </button>
-                </p>
-              )}
-            </div>
-          </div>
-        </Panel>
-      </section>
+      <UpdatesSection t={t} />
 
       <section className="space-y-3">
         <SectionTitle title={t('about.sectionAccess')} />
@@ -309,7 +128,7 @@ export function AboutPage({ onOpenBugReport }: { onOpenBugReport: () => void }) 
             <p className="text-xs uppercase text-slate">{t('about.keyExpiryLabel')}</p>
             <p data-testid="about-key-expiry">{keyExpiry}</p>
           </div>
-          {client.error && <p className="text-sm text-red-700">{client.error}</p>}
+          {clientError && <p className="text-sm text-red-700">{clientError}</p>}
         </Panel>
       </section>
 

@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react'
 import { Copy, FolderOpen, UploadCloud } from 'lucide-react'
-import { invoke, onFileDrop, openFileDialog } from '../bridge'
+import { onFileDrop, openFileDialog } from '../bridge'
+import { backendTranscribeFile, clipboardCopy, historyList } from '../bridge/commands'
 import { classifyError, type ErrorReport } from '../errors'
 import { useT, type Translate } from '../i18n'
 import { Button } from '../ui/Button'
@@ -73,7 +74,7 @@ export function TranscribePage({ initialFile }: { initialFile: string | null }) 
   }
 
   useEffect(() => {
-    invoke<unknown>('history_list', { filters: { limit: 1, offset: 0 } }).then(
+    historyList({ limit: 1, offset: 0 }).then(
       (rows) => {
         const first = Array.isArray(rows) ? (rows[0] as { profile_id?: unknown } | undefined) : undefined
         const id = first?.profile_id
@@ -117,11 +118,7 @@ export function TranscribePage({ initialFile }: { initialFile: string | null }) 
     setError(null)
     setReport(null)
     try {
-      const value = await invoke<unknown>('backend_transcribe_file', {
-        filePath: path,
-        filename: name === '' ? null : name,
-        profileId: id === '' ? null : Number(id),
-      })
+      const value = await backendTranscribeFile(path, name === '' ? null : name, id === '' ? null : Number(id))
       setResult({ value })
     } catch (e) {
       setReport(classifyError(e, t))
@@ -134,9 +131,7 @@ export function TranscribePage({ initialFile }: { initialFile: string | null }) 
   const copyDetails = () => {
     if (!report) return
     const { message, hint, status, requestId, details } = report
-    invoke('clipboard_copy', { text: JSON.stringify({ message, hint, status, requestId, details }, null, 2) }).catch(
-      () => {},
-    )
+    clipboardCopy(JSON.stringify({ message, hint, status, requestId, details }, null, 2)).catch(() => {})
   }
 
   return (

@@ -1,8 +1,15 @@
 import { useEffect, useState } from 'react'
 import { RefreshCw } from 'lucide-react'
-import { invoke } from '../bridge'
+import {
+  getDoubleTapProfileMap,
+  getSpeechmikeProfileMap,
+  openAccessibilitySettings,
+  requestInputMonitoringPermission,
+  setDoubleTapProfileMap,
+  setSpeechmikeProfileMap,
+} from '../bridge/commands'
 import { confirmAction } from '../confirm'
-import { useLanguage, useT, type MessageKey, type Translate } from '../i18n'
+import { useT, type MessageKey, type Translate } from '../i18n'
 import { Button } from '../ui/Button'
 import { Chip } from '../ui/Chip'
 import { Panel } from '../ui/Panel'
@@ -10,7 +17,6 @@ import { useAutosave } from './autosave'
 import { isMacos, useCapabilities } from './capabilities'
 import { Field, PageTitle, SectionTitle, Select } from './fields'
 import { profileLabel, useProfiles, type Profile } from './profiles'
-import { savedTime } from './settings/model'
 import {
   cleanStale,
   DOUBLE_TAP_KEYS,
@@ -20,6 +26,7 @@ import {
   toWire,
   type PageMap,
 } from './trigger-maps'
+import { SaveState } from './SaveState'
 
 export const TRIGGERS_SAVE_DELAY_MS = 400
 
@@ -35,9 +42,8 @@ const EMPTY: Maps = { speechmike: fromStored({}, SPEECHMIKE_BUTTONS), doubleTap:
  * SpeechMike map first, the setup assistant the double taps.
  */
 export async function saveTriggerMaps(maps: Maps, doubleTapFirst = false): Promise<void> {
-  const speechmike = () =>
-    invoke('set_speechmike_profile_map', { mapping: toWire(maps.speechmike, SPEECHMIKE_BUTTONS) })
-  const doubleTap = () => invoke('set_double_tap_profile_map', { mapping: toWire(maps.doubleTap, DOUBLE_TAP_KEYS) })
+  const speechmike = () => setSpeechmikeProfileMap(toWire(maps.speechmike, SPEECHMIKE_BUTTONS))
+  const doubleTap = () => setDoubleTapProfileMap(toWire(maps.doubleTap, DOUBLE_TAP_KEYS))
   if (doubleTapFirst) {
     await doubleTap()
     await speechmike()
@@ -48,10 +54,7 @@ export async function saveTriggerMaps(maps: Maps, doubleTapFirst = false): Promi
 }
 
 export async function loadTriggerMaps(): Promise<Maps> {
-  const [speechmike, doubleTap] = await Promise.all([
-    invoke<unknown>('get_speechmike_profile_map'),
-    invoke<unknown>('get_double_tap_profile_map'),
-  ])
+  const [speechmike, doubleTap] = await Promise.all([getSpeechmikeProfileMap(), getDoubleTapProfileMap()])
   return { speechmike: fromStored(speechmike, SPEECHMIKE_BUTTONS), doubleTap: fromStored(doubleTap, DOUBLE_TAP_KEYS) }
 }
 
@@ -90,18 +93,11 @@ export function ProfileSelect({
   )
 }
 
-export function TriggersPage({
-  speechmike,
-  onOpenAssistant,
-}: {
-  speechmike: boolean | null
-  onOpenAssistant: () => void
-}) {
-  const t = useT()
-  const language = useLanguage()
-  const { caps, refresh: refreshCaps } = useCapabilities()
-  const macos = isMacos(caps)
-  const profiles = useProfiles(t)
+/**
+ * The two trigger maps of the page: read when it appears, saved a pause
+ * after each change, and let go of profiles the service no longer lists.
+ */
+function useTriggerMaps(profiles: Profile[]) {
   const maps = useAutosave<Maps>(EMPTY, {
     delayMs: TRIGGERS_SAVE_DELAY_MS,
     save: async (value) => {
@@ -109,7 +105,6 @@ export function TriggersPage({
     },
   })
   const [loaded, setLoaded] = useState(false)
-  const [expanded, setExpanded] = useState(speechmike === true)
   const { load, edit } = maps
 
   useEffect(() => {
@@ -122,24 +117,41 @@ export function TriggersPage({
     )
   }, [load])
 
-  // Only the user collapses the card; a connecting SpeechMike opens it.
-  const [speechmikeBefore, setSpeechmikeBefore] = useState(speechmike)
-  if (speechmike !== speechmikeBefore) {
-    setSpeechmikeBefore(speechmike)
-    if (speechmike === true) setExpanded(true)
-  }
-
   // A profile deleted on the service leaves every mapping that pointed at it.
-  const ids = profiles.profiles.map((p) => p.id).join(',')
+  const ids = profiles.map((p) => p.id).join(',')
   useEffect(() => {
-    if (!loaded || profiles.profiles.length === 0) return
-    const listed = new Set(profiles.profiles.map((p) => p.id))
+    if (!loaded || profiles.length === 0) return
+    const listed = new Set(profiles.map((p) => p.id))
     const speech = cleanStale(maps.value.speechmike, listed)
     const taps = cleanStale(maps.value.doubleTap, listed)
     if (speech || taps) edit({ speechmike: speech ?? maps.value.speechmike, doubleTap: taps ?? maps.value.doubleTap })
     // Runs when the list or the loaded maps change, not on every edit.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [ids, loaded])
+  return maps
+}
+
+export function TriggersPage({
+  speechmike,
+  onOpenAssistant,
+}: {
+  speechmike: boolean | null
+  onOpenAssistant: () => void
+}) {
+  const t = useT()
+  const { caps, refresh: refreshCaps } = useCapabilities()
+  const macos = isMacos(caps)
+  const profiles = useProfiles(t)
+  const maps = useTriggerMaps(profiles.profiles)
+  const { edit } = maps
+  const [expanded, setExpanded] = useState(speechmike === true)
+
+  // Only the user collapses the card; a connecting SpeechMike opens it.
+  const [speechmikeBefore, setSpeechmikeBefore] = useState(speechmike)
+  if (speechmike !== speechmikeBefore) {
+    setSpeechmikeBefore(speechmike)
+    if (speechmike === true) setExpanded(true)
+  }
 
   const offered = offeredDoubleTapKeys(caps)
 
@@ -159,12 +171,6 @@ export function TriggersPage({
     (missing(caps?.requires_accessibility_permission, caps?.accessibility_permission_granted) ||
       missing(caps?.requires_input_monitoring_permission, caps?.input_monitoring_permission_granted))
 
-  const saveState = maps.saving
-    ? t('triggers.saving')
-    : maps.lastSaved
-      ? t('triggers.lastSaved', { time: savedTime(maps.lastSaved, language) })
-      : ''
-
   return (
     <div data-testid="triggers-page" className="space-y-4">
       <PageTitle
@@ -172,12 +178,13 @@ export function TriggersPage({
         subtitle={t('triggers.subtitle')}
         aside={
           <>
-            <span
-              data-testid="triggers-save-state"
-              className="font-mono text-[11px] uppercase tracking-wider text-slate"
-            >
-              {saveState}
-            </span>
+            <SaveState
+              testId="triggers-save-state"
+              saving={maps.saving}
+              lastSaved={maps.lastSaved}
+              savingKey="triggers.saving"
+              savedKey="triggers.lastSaved"
+            />
             <Button variant="secondary" onClick={onOpenAssistant}>
               {t('setupAssistant.reopen')}
             </Button>
@@ -228,7 +235,7 @@ export function TriggersPage({
                   <Button
                     variant="secondary"
                     onClick={() =>
-                      invoke('open_accessibility_settings')
+                      openAccessibilitySettings()
                         .catch((e) => console.warn('Failed to open the Accessibility settings', e))
                         .finally(refreshCaps)
                     }
@@ -241,7 +248,7 @@ export function TriggersPage({
                   <Button
                     variant="secondary"
                     onClick={() =>
-                      invoke('request_input_monitoring_permission')
+                      requestInputMonitoringPermission()
                         .catch((e) => console.warn('Input monitoring request failed', e))
                         .finally(refreshCaps)
                     }

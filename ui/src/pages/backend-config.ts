@@ -2,7 +2,7 @@
 // and save it. Every save sends all eight fields as last loaded, changing only
 // the ones the caller names: the core stores an absent profile id as null, so
 // an address or key edit must carry the three profile ids along.
-import { invoke } from '../bridge'
+import { getBackendConfig, getDefaultBackendUrl, setBackendConfig } from '../bridge/commands'
 
 export interface BackendConfig {
   base_url: string
@@ -46,7 +46,7 @@ export function toBackendConfig(answer: unknown): BackendConfig {
 /** The default service address, trimmed; null when the core gives none. */
 export async function loadDefaultBackendUrl(): Promise<string | null> {
   try {
-    const url = await invoke<unknown>('get_default_backend_url')
+    const url = await getDefaultBackendUrl()
     return typeof url === 'string' && url.trim() !== '' ? url.trim() : null
   } catch {
     return null
@@ -54,7 +54,7 @@ export async function loadDefaultBackendUrl(): Promise<string | null> {
 }
 
 export async function loadBackendConfig(): Promise<BackendConfig> {
-  return toBackendConfig(await invoke<unknown>('get_backend_config'))
+  return toBackendConfig(await getBackendConfig())
 }
 
 /** What goes to `set_backend_config`: the address trimmed (the default when empty), the label trimmed or null. */
@@ -72,6 +72,6 @@ export function wireConfig(config: BackendConfig, defaultUrl: string | null): Ba
 
 /** Saves, then reads back what the core stored. */
 export async function saveBackendConfig(config: BackendConfig, defaultUrl: string | null): Promise<BackendConfig> {
-  await invoke('set_backend_config', { config: wireConfig(config, defaultUrl) })
+  await setBackendConfig(wireConfig(config, defaultUrl))
   return loadBackendConfig()
 }

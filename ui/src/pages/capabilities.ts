@@ -2,7 +2,7 @@
 // 2.5 s while the window is visible, when it gains focus and when it becomes
 // visible again.
 import { useCallback, useEffect, useState } from 'react'
-import { invoke } from '../bridge'
+import { getPlatformCapabilities } from '../bridge/commands'
 
 export interface PlatformCapabilities {
   platform?: string
@@ -27,7 +27,7 @@ export function isMacos(caps: PlatformCapabilities | null): boolean {
 export function useCapabilities(): { caps: PlatformCapabilities | null; refresh: () => void } {
   const [caps, setCaps] = useState<PlatformCapabilities | null>(null)
   const refresh = useCallback(() => {
-    invoke<PlatformCapabilities>('get_platform_capabilities').then(
+    getPlatformCapabilities<PlatformCapabilities>().then(
       (answer) => {
         // An unchanged answer keeps the same object, so polling re-renders nothing.
         if (answer && typeof answer === 'object')

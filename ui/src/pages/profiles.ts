@@ -1,7 +1,7 @@
 // Transcription profiles of the service as the pages list them, and how a
 // profile is named on screen.
 import { useCallback, useEffect, useRef, useState } from 'react'
-import { invoke } from '../bridge'
+import { backendListProfiles } from '../bridge/commands'
 import { classifyError } from '../errors'
 import { useLatest } from './latest'
 import type { Translate } from '../i18n'
@@ -60,7 +60,7 @@ export function useProfiles(t: Translate, enabled = true): ProfileList {
 
   const request = useCallback(() => {
     const mine = ++generation.current
-    invoke<unknown>('backend_list_profiles').then(
+    backendListProfiles().then(
       (answer) => {
         if (mine === generation.current)
           setState({ profiles: toProfiles(answer), loaded: true, loading: false, error: null })

@@ -3,7 +3,14 @@
 // context), then sends its text (we claim it, paste it through the core and
 // acknowledge). Neither the address (it carries the key) nor a dictated text
 // is ever written to the console.
-import { invoke, isInShell } from '../bridge'
+import { isInShell } from '../bridge'
+import {
+  cacheForegroundWindow,
+  captureContextSnapshot,
+  clipboardCopy,
+  getBackendConfig,
+  injectText,
+} from '../bridge/commands'
 import { toBackendConfig } from '../pages/backend-config'
 import { readText, STORAGE_KEYS, writeText } from '../storage'
 import { remoteDictationUrl } from './address'
@@ -139,7 +146,7 @@ export class RemoteDictationListener {
     let url: string
     let key = ''
     try {
-      const config = toBackendConfig(await invoke('get_backend_config'))
+      const config = toBackendConfig(await getBackendConfig())
       if (!this.live(attempt)) return
       key = config.api_key.trim()
       if (key === '' || config.base_url.trim() === '') {
@@ -223,8 +230,8 @@ export class RemoteDictationListener {
     this.set({ state: 'receiving', message: TEXTS.capturing })
     let snapshot: unknown
     try {
-      await invoke('cache_foreground_window')
-      snapshot = await invoke('debug_capture_context_snapshot')
+      await cacheForegroundWindow()
+      snapshot = await captureContextSnapshot()
     } catch (e) {
       this.trySend(reply({ available: false, error: messageOf(e) || 'context_capture_failed' }))
       this.set({ state: 'connected' })
@@ -250,8 +257,8 @@ export class RemoteDictationListener {
     try {
       this.send({ type: 'claim', remote_dictation_id: echoed })
       this.set({ state: 'inserting' })
-      await invoke('cache_foreground_window')
-      await invoke('inject_text', { text })
+      await cacheForegroundWindow()
+      await injectText(text)
       this.send({ type: 'ack', remote_dictation_id: echoed, status: 'inserted', error: null })
       this.set({ state: 'connected', message: TEXTS.inserted })
     } catch (e) {
@@ -270,7 +277,7 @@ export class RemoteDictationListener {
   }
 
   copy(): Promise<unknown> {
-    return invoke('clipboard_copy', { text: this.view.keptText ?? '' })
+    return clipboardCopy(this.view.keptText ?? '')
   }
 
   dismiss(): void {

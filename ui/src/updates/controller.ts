@@ -3,9 +3,16 @@
 // whether the banner or the release-notes dialog shows. The banner, the
 // dialog and the About page all read this one store.
 import { useSyncExternalStore } from 'react'
-import { currentWindow, getVersion, invoke, listen } from '../bridge'
+import { currentWindow, getVersion, listen } from '../bridge'
+import {
+  getUpdateSettings,
+  isPackagedApp,
+  setUpdateSettings,
+  updaterCheckChannel,
+  updaterInstallChannel,
+} from '../bridge/commands'
 import { currentLanguage } from '../i18n'
-import { RELEASE_HOST } from '../pages/settings/instances'
+import { RELEASE_HOST } from '../site'
 import { readText, STORAGE_KEYS, writeText } from '../storage'
 import { isGreater, newNotes, normalizeChannel, readIndex, sortNotes, type Channel, type ReleaseNote } from './model'
 
@@ -137,11 +144,11 @@ export class UpdateController {
       (v) => live === this.generation && this.set({ current: v }),
       () => {},
     )
-    const packaged = invoke<unknown>('is_packaged_app').then(
+    const packaged = isPackagedApp().then(
       (p) => p === true,
       () => false,
     )
-    const settings = invoke<{ channel?: unknown } | null>('get_update_settings').then(
+    const settings = getUpdateSettings<{ channel?: unknown } | null>().then(
       (s) => ({ channel: normalizeChannel(s?.channel), error: null }),
       (e) => ({
         channel: 'stable' as Channel,
@@ -242,10 +249,7 @@ export class UpdateController {
     this.set({ status: 'checking', error: null })
     let patch: Partial<UpdateState>
     try {
-      const info = await invoke<UpdateInfo | null>('updater_check_channel', {
-        channel,
-        allowDowngrades: true,
-      })
+      const info = await updaterCheckChannel<UpdateInfo | null>(channel)
       patch = info ? { status: 'available', info } : { status: 'up-to-date', info: null }
     } catch (e) {
       patch = {
@@ -284,7 +288,7 @@ export class UpdateController {
       }
     })
     try {
-      await invoke('updater_install_channel')
+      await updaterInstallChannel()
       this.set({ status: 'installing' })
     } catch (e) {
       console.error('Updater failed', e)
@@ -301,7 +305,7 @@ export class UpdateController {
     this.set({ channelBusy: true, channelError: null })
     let saved: Channel
     try {
-      const answer = await invoke<{ channel?: unknown } | null>('set_update_settings', { settings: { channel } })
+      const answer = await setUpdateSettings<{ channel?: unknown } | null>({ channel })
       saved = normalizeChannel(answer?.channel ?? channel)
       this.set({ channel: saved, channelBusy: false })
     } catch (e) {

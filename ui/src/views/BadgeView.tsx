@@ -1,6 +1,7 @@
 import { useEffect, useState, type PointerEvent, type ReactNode } from 'react'
 import { Activity, CloudUpload, LoaderCircle, Mic, MicOff, Power } from 'lucide-react'
-import { allWindows, currentWindow, emit, exitApp, invoke, onFileDrop } from '../bridge'
+import { allWindows, currentWindow, emit, exitApp, onFileDrop } from '../bridge'
+import { badgeStartDrag, listAudioInputDevices } from '../bridge/commands'
 import { useT, type MessageKey } from '../i18n'
 import { toRecordingStatus } from '../frame/status'
 import { useSpeechMikeStatus } from '../frame/useSpeechMikeStatus'
@@ -14,7 +15,7 @@ function useMicrophonePresent(): boolean | null {
     let live = true
     // Overlapping checks are fine: the last answer to arrive wins.
     const check = () => {
-      invoke<unknown>('list_audio_input_devices').then(
+      listAudioInputDevices().then(
         (devices) => live && setPresent(Array.isArray(devices) && devices.length > 0),
         () => live && setPresent(null),
       )
@@ -132,7 +133,7 @@ export function BadgeView({ recording }: { recording: string }) {
 
   const startDrag = (e: PointerEvent) => {
     if (e.button !== 0) return
-    invoke('badge_start_drag').catch(() =>
+    badgeStartDrag().catch(() =>
       currentWindow()
         .startDragging()
         .catch(() => {}),

@@ -1,10 +1,12 @@
 // Rules the whole interface keeps: only the bridge touches the shell's
-// object, and each window's first script holds only what that window shows
+// object, commands are called and named only in its command module, and
+// each window's first script holds only what that window shows
 // at once; pages, dialogs and large libraries are fetched on demand.
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs'
 import { dirname, join, relative } from 'node:path'
 import ts from 'typescript'
 import { describe, expect, it } from 'vitest'
+import { COMMAND_NAMES } from '../../src/bridge/commands'
 
 const src = join(__dirname, '..', '..', 'src')
 
@@ -84,6 +86,19 @@ describe('interface sources', () => {
     expect(matching(frame, ON_DEMAND)).toEqual([])
     // The settings page opens first; its QR code is drawn only on request.
     expect(loadedWith('pages/settings/SettingsPage.tsx').has('npm:qrcode')).toBe(false)
+  })
+
+  it('call and name commands only in the command module', () => {
+    const commands = new Set<string>(COMMAND_NAMES)
+    const outside = sources.filter((f) => !relative(src, f).startsWith('bridge/'))
+    const calling = outside.filter((f) => /\binvoke\s*[(<]/.test(readFileSync(f, 'utf8')))
+    expect(calling.map((f) => relative(src, f))).toEqual([])
+    const named = outside.flatMap((f) =>
+      [...readFileSync(f, 'utf8').matchAll(/['"]([a-z0-9_]+)['"]/g)]
+        .filter((m) => commands.has(m[1]))
+        .map((m) => `${relative(src, f)}: ${m[1]}`),
+    )
+    expect(named).toEqual([])
   })
 
   it('load the bridge helpers on demand, as before', () => {

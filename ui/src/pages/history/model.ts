@@ -1,5 +1,7 @@
-// The history page's reading of rows and devices: which rows a filter keeps,
-// how devices group, how a row's figures and e-mail subject read.
+// The history page's reading of rows and devices: how rows are listed and
+// deleted, which rows a filter keeps, how devices group, how a row's figures
+// and e-mail subject read.
+import { historyDeleteRecords, historyList, syncDeleteCloudItem } from '../../bridge/commands'
 
 export interface HistoryRecord {
   id: number
@@ -41,6 +43,55 @@ export interface DeviceGroup {
 }
 
 export type Scope = 'all' | 'this' | 'other'
+
+/** What the history is listed by: the page's dates and search; the core's other filter fields stay open. */
+export interface HistoryFilters {
+  startDate?: string
+  endDate?: string
+  search?: string
+  limit: number
+}
+
+/** The newest rows that the filters keep, at most `limit`; an answer that is not a list reads as none. */
+export async function listHistory({ startDate, endDate, search, limit }: HistoryFilters): Promise<HistoryRecord[]> {
+  const answer = await historyList({
+    start_date: startDate || null,
+    end_date: endDate || null,
+    username_contains: null,
+    text_contains: search || null,
+    device_scope: null,
+    device_id: null,
+    local_device_id: null,
+    limit,
+    offset: 0,
+  })
+  return Array.isArray(answer) ? (answer as HistoryRecord[]) : []
+}
+
+/**
+ * Deletes rows, a synced row's cloud copy first when `cloud` is set; a row
+ * whose cloud copy could not be deleted is kept. Resolves with the ids kept
+ * so; rejects when the local deletion fails.
+ */
+export async function deleteRows(chosen: HistoryRecord[], cloud: boolean): Promise<number[]> {
+  const failed: number[] = []
+  const doomed: number[] = []
+  for (const r of chosen) {
+    if (!isSynced(r) || !cloud) {
+      doomed.push(r.id)
+      continue
+    }
+    try {
+      await syncDeleteCloudItem(r.sync_id)
+      doomed.push(r.id)
+    } catch (e) {
+      console.warn('Cloud deletion failed', e)
+      failed.push(r.id)
+    }
+  }
+  if (doomed.length > 0) await historyDeleteRecords(doomed)
+  return failed
+}
 
 const str = (v: unknown) => (typeof v === 'string' ? v.trim() : '')
 

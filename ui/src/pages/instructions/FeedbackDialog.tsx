@@ -1,9 +1,14 @@
 import { useEffect, useState } from 'react'
-import { invoke } from '../../bridge'
+import {
+  createInstructionTemplate,
+  generateFeedbackInstruction,
+  getInstructionSettings,
+  setInstructionSettings,
+} from '../../bridge/commands'
 import { classifyError, type ErrorReport } from '../../errors'
 import { useT } from '../../i18n'
 import { Button } from '../../ui/Button'
-import { Chip } from '../../ui/Chip'
+import { DialogHeader } from '../../ui/DialogHeader'
 import { Modal } from '../../ui/Modal'
 import { Field, INPUT_CLASS } from '../fields'
 import type { HistoryRecord } from '../history/model'
@@ -73,10 +78,10 @@ export function FeedbackDialog({ row, onClose }: { row: HistoryRecord; onClose: 
     setError(null)
     setGenerating(true)
     const call = (userCorrectionComment: string) =>
-      invoke<{
+      generateFeedbackInstruction<{
         suggested_instruction_content?: unknown
         suggested_instruction_title?: unknown
-      }>('backend_generate_feedback_instruction', {
+      }>({
         originalTextSnippet: original === '' ? null : original,
         correctedText: corrected.trim() === '' ? null : corrected.trim(),
         userCorrectionComment,
@@ -111,23 +116,17 @@ export function FeedbackDialog({ row, onClose }: { row: HistoryRecord; onClose: 
     setSaving(true)
     let created: unknown
     try {
-      created = await invoke('backend_create_instruction_template', {
-        name,
-        scope: 'all',
-        content: suggestion.trim(),
-      })
+      created = await createInstructionTemplate({ name, scope: 'all', content: suggestion.trim() })
     } catch (e) {
       const report = classifyError(e, t)
       setError({ message: report.message, hint: report.hint })
       setSaving(false)
       return
     }
-    const settings = await invoke('get_instruction_settings').then(toSettings, () => toSettings(null))
-    await invoke('set_instruction_settings', {
-      settings: {
-        apply_instructions: true,
-        active_template_ids: activeAfterSave(settings.active_template_ids, templateId(created)),
-      },
+    const settings = await getInstructionSettings().then(toSettings, () => toSettings(null))
+    await setInstructionSettings({
+      apply_instructions: true,
+      active_template_ids: activeAfterSave(settings.active_template_ids, templateId(created)),
     }).catch(() => {})
     window.dispatchEvent(new CustomEvent(TEMPLATES_UPDATED))
     setSaving(false)
@@ -137,18 +136,16 @@ export function FeedbackDialog({ row, onClose }: { row: HistoryRecord; onClose: 
   return (
     <Modal open onClose={onClose} labelledBy="feedback-title">
       <div data-testid="feedback-dialog" className="space-y-4">
-        <div className="flex items-start justify-between gap-3">
-          <div className="space-y-1">
-            <Chip variant="success">{t('feedback.cta')}</Chip>
-            <h2 id="feedback-title" className="font-title text-xl font-semibold">
-              {t('feedback.title')}
-            </h2>
-            <p className="text-sm text-slate">{t('feedback.subtitle')}</p>
-          </div>
-          <Button variant="secondary" onClick={onClose}>
-            {t('feedback.cancel')}
-          </Button>
-        </div>
+        <DialogHeader
+          titleId="feedback-title"
+          pill={t('feedback.cta')}
+          pillVariant="success"
+          title={t('feedback.title')}
+          subtitle={t('feedback.subtitle')}
+          closeLabel={t('feedback.cancel')}
+          onClose={onClose}
+          className="gap-3"
+        />
         {original !== '' && (
           <Field label={t('history.table.transcription')}>
             <textarea readOnly value={original} rows={3} className={INPUT_CLASS} />

@@ -1,16 +1,22 @@
 import { useCallback, useEffect, useRef, useState } from 'react'
 import { Pencil, RotateCcw, Trash2 } from 'lucide-react'
-import { invoke } from '../../bridge'
+import {
+  createInstructionTemplate,
+  deleteInstructionTemplate,
+  getInstructionSettings,
+  listInstructionTemplates,
+  setInstructionSettings,
+  updateInstructionTemplate,
+} from '../../bridge/commands'
 import { confirmAction } from '../../confirm'
 import { classifyError } from '../../errors'
-import { useLanguage, useT } from '../../i18n'
+import { useT, type Translate } from '../../i18n'
 import { Button } from '../../ui/Button'
 import { Chip } from '../../ui/Chip'
 import { Panel } from '../../ui/Panel'
 import { useAutosave } from '../autosave'
 import { Checkbox, Field, INPUT_CLASS, PageTitle, TextInput } from '../fields'
 import { useLatest } from '../latest'
-import { savedTime } from '../settings/model'
 import { TEMPLATES_UPDATED } from './FeedbackDialog'
 import {
   cleanActiveIds,
@@ -21,6 +27,7 @@ import {
   type InstructionSettings,
   type Template,
 } from './model'
+import { SaveState } from '../SaveState'
 
 export const INSTRUCTIONS_SAVE_DELAY_MS = 400
 
@@ -33,7 +40,6 @@ const EMPTY_FORM: Form = { id: null, name: '', content: '' }
 
 export function InstructionsPage() {
   const t = useT()
-  const language = useLanguage()
   const tRef = useLatest(t)
   const [templates, setTemplates] = useState<Template[] | null>(null)
   const [loadError, setLoadError] = useState<string | null>(null)
@@ -42,7 +48,7 @@ export function InstructionsPage() {
   const [submitting, setSubmitting] = useState(false)
   const settings = useAutosave<InstructionSettings>(DEFAULT_SETTINGS, {
     delayMs: INSTRUCTIONS_SAVE_DELAY_MS,
-    save: async (value) => toSettings(await invoke('set_instruction_settings', { settings: value })),
+    save: async (value) => toSettings(await setInstructionSettings(value)),
   })
   const { load } = settings
   const seq = useRef(0)
@@ -50,16 +56,13 @@ export function InstructionsPage() {
   const reload = useCallback(async () => {
     const mine = ++seq.current
     try {
-      const [list, stored] = await Promise.all([
-        invoke<unknown>('backend_list_instruction_templates'),
-        invoke<unknown>('get_instruction_settings'),
-      ])
+      const [list, stored] = await Promise.all([listInstructionTemplates(), getInstructionSettings()])
       if (mine !== seq.current) return
       const listed = toTemplates(list)
       const read = toSettings(stored)
       const cleaned = cleanActiveIds(read.active_template_ids, listed)
       const next = { ...read, active_template_ids: cleaned.ids }
-      if (cleaned.changed) invoke('set_instruction_settings', { settings: next }).catch(() => {})
+      if (cleaned.changed) setInstructionSettings(next).catch(() => {})
       setTemplates(listed)
       setLoadError(null)
       load(next)
@@ -93,18 +96,8 @@ export function InstructionsPage() {
     setSubmitting(true)
     try {
       if (form.id !== null)
-        await invoke('backend_update_instruction_template', {
-          templateId: form.id,
-          name: form.name,
-          scope: 'all',
-          content: form.content,
-        })
-      else
-        await invoke('backend_create_instruction_template', {
-          name: form.name,
-          scope: 'all',
-          content: form.content,
-        })
+        await updateInstructionTemplate(form.id, { name: form.name, scope: 'all', content: form.content })
+      else await createInstructionTemplate({ name: form.name, scope: 'all', content: form.content })
       setForm(EMPTY_FORM)
       await reload()
     } catch (e) {
@@ -117,7 +110,7 @@ export function InstructionsPage() {
 
   const remove = async (id: number) => {
     try {
-      await invoke('backend_delete_instruction_template', { templateId: id })
+      await deleteInstructionTemplate(id)
     } catch (e) {
       console.warn('Failed to delete the instruction', e)
       return
@@ -139,15 +132,14 @@ export function InstructionsPage() {
           subtitle={t('instructions.subtitle')}
           aside={
             <div className="flex items-center gap-3">
-              <span data-testid="instructions-saved" className="text-xs text-slate">
-                {settings.saving
-                  ? t('instructions.saving')
-                  : settings.lastSaved
-                    ? t('instructions.lastSaved', {
-                        time: savedTime(settings.lastSaved, language),
-                      })
-                    : ''}
-              </span>
+              <SaveState
+                testId="instructions-saved"
+                saving={settings.saving}
+                lastSaved={settings.lastSaved}
+                savingKey="instructions.saving"
+                savedKey="instructions.lastSaved"
+                className="text-xs text-slate"
+              />
               <Button variant="secondary" data-testid="instructions-reset" onClick={() => void reset()}>
                 <RotateCcw aria-hidden="true" className="h-4 w-4" />
                 {t('instructions.reset')}
@@ -167,53 +159,25 @@ export function InstructionsPage() {
             <p className="text-sm text-slate">{t('instructions.empty')}</p>
           ) : (
             templates.map((tpl) => (
-              <Panel
+              <TemplateCard
                 key={tpl.id}
-                className="flex items-start gap-3 p-4"
-                data-testid="instruction-card"
-                data-id={tpl.id}
-              >
-                <input
-                  type="checkbox"
-                  aria-label={tpl.name}
-                  data-testid="instruction-active"
-                  className="mt-1 h-4 w-4 accent-teal"
-                  checked={active.includes(tpl.id)}
-                  onChange={(e) =>
-                    settings.edit({
-                      active_template_ids: toggleActive(active, tpl.id, e.target.checked),
-                    })
-                  }
-                />
-                <div className="min-w-0 flex-1">
-                  <p className="font-medium">{tpl.name}</p>
-                  <p className="line-clamp-3 whitespace-pre-wrap text-sm text-slate">{tpl.content}</p>
-                </div>
-                <button
-                  type="button"
-                  aria-label={t('instructions.editTitle')}
-                  data-testid="instruction-edit"
-                  onClick={() =>
-                    setForm({
-                      id: tpl.id,
-                      name: tpl.name,
-                      content: tpl.content,
-                    })
-                  }
-                  className="rounded-full p-1.5 hover:bg-black/5"
-                >
-                  <Pencil aria-hidden="true" className="h-4 w-4" />
-                </button>
-                <button
-                  type="button"
-                  aria-label={t('bugReport.attachments.remove')}
-                  data-testid="instruction-delete"
-                  onClick={() => void remove(tpl.id)}
-                  className="rounded-full p-1.5 text-red-700 hover:bg-red-50"
-                >
-                  <Trash2 aria-hidden="true" className="h-4 w-4" />
-                </button>
-              </Panel>
+                t={t}
+                template={tpl}
+                active={active.includes(tpl.id)}
+                onActive={(on) =>
+                  settings.edit({
+                    active_template_ids: toggleActive(active, tpl.id, on),
+                  })
+                }
+                onEdit={() =>
+                  setForm({
+                    id: tpl.id,
+                    name: tpl.name,
+                    content: tpl.content,
+                  })
+                }
+                onRemove={() => void remove(tpl.id)}
+              />
             ))
           )}
         </div>
@@ -262,5 +226,56 @@ export function InstructionsPage() {
         </Panel>
       </div>
     </div>
+  )
+}
+
+function TemplateCard({
+  t,
+  template,
+  active,
+  onActive,
+  onEdit,
+  onRemove,
+}: {
+  t: Translate
+  template: Template
+  active: boolean
+  onActive: (on: boolean) => void
+  onEdit: () => void
+  onRemove: () => void
+}) {
+  return (
+    <Panel className="flex items-start gap-3 p-4" data-testid="instruction-card" data-id={template.id}>
+      <input
+        type="checkbox"
+        aria-label={template.name}
+        data-testid="instruction-active"
+        className="mt-1 h-4 w-4 accent-teal"
+        checked={active}
+        onChange={(e) => onActive(e.target.checked)}
+      />
+      <div className="min-w-0 flex-1">
+        <p className="font-medium">{template.name}</p>
+        <p className="line-clamp-3 whitespace-pre-wrap text-sm text-slate">{template.content}</p>
+      </div>
+      <button
+        type="button"
+        aria-label={t('instructions.editTitle')}
+        data-testid="instruction-edit"
+        onClick={onEdit}
+        className="rounded-full p-1.5 hover:bg-black/5"
+      >
+        <Pencil aria-hidden="true" className="h-4 w-4" />
+      </button>
+      <button
+        type="button"
+        aria-label={t('bugReport.attachments.remove')}
+        data-testid="instruction-delete"
+        onClick={onRemove}
+        className="rounded-full p-1.5 text-red-700 hover:bg-red-50"
+      >
+        <Trash2 aria-hidden="true" className="h-4 w-4" />
+      </button>
+    </Panel>
   )
 }

@@ -1,13 +1,14 @@
 import { useState } from 'react'
-import { invoke } from '../../bridge'
+import { openAccessibilitySettings, openMicrophoneSettings, requestMicrophonePermission } from '../../bridge/commands'
 import { confirmAction } from '../../confirm'
-import { useLanguage, useT, type MessageKey } from '../../i18n'
+import { useT, type MessageKey } from '../../i18n'
 import { Button } from '../../ui/Button'
 import { Panel } from '../../ui/Panel'
 import type { PlatformCapabilities } from '../capabilities'
 import { ErrorText, Field, SectionTitle, Select, TextInput } from '../fields'
-import { advancedDefaults, normalizeAdvanced, savedTime, toDelay, type AdvancedSettings } from './model'
+import { advancedDefaults, normalizeAdvanced, toDelay, type AdvancedSettings } from './model'
 import { useSettingsRecord } from './useSettingsRecord'
+import { SaveState } from '../SaveState'
 
 const DELAYS: { field: 'paste_delay_ms' | 'insert_delay_ms' | 'copy_delay_ms'; label: MessageKey; help: MessageKey }[] =
   [
@@ -26,7 +27,6 @@ export function AdvancedSection({
   onPermissionsChanged: () => void
 }) {
   const t = useT()
-  const language = useLanguage()
   const advanced = useSettingsRecord<AdvancedSettings>('advanced', advancedDefaults(macos), (v) =>
     normalizeAdvanced(v, macos),
   )
@@ -47,7 +47,7 @@ export function AdvancedSection({
 
   const requestMicrophone = async () => {
     try {
-      if ((await invoke<unknown>('request_microphone_permission')) !== true) await invoke('open_microphone_settings')
+      if ((await requestMicrophonePermission()) !== true) await openMicrophoneSettings()
     } catch (e) {
       console.warn('Microphone permission request failed', e)
     }
@@ -61,11 +61,7 @@ export function AdvancedSection({
         subtitle={t('settings.advancedSubtitle')}
         aside={
           <>
-            {advanced.lastSaved && (
-              <span className="font-mono text-[11px] uppercase tracking-wider text-slate">
-                {t('settings.advancedLastSaved', { time: savedTime(advanced.lastSaved, language) })}
-              </span>
-            )}
+            <SaveState lastSaved={advanced.lastSaved} savedKey="settings.advancedLastSaved" />
             <Button variant="secondary" onClick={() => void reset()}>
               {t('settings.advancedReset')}
             </Button>
@@ -84,7 +80,7 @@ export function AdvancedSection({
               <Button
                 variant="secondary"
                 onClick={() =>
-                  invoke('open_accessibility_settings')
+                  openAccessibilitySettings()
                     .catch((e) => console.warn('Failed to open the Accessibility settings', e))
                     .finally(onPermissionsChanged)
                 }

@@ -1,7 +1,7 @@
 import { useState } from 'react'
-import { invoke } from '../../bridge'
+import { historyPurgePreview, purgeHistory, syncPurgeAll } from '../../bridge/commands'
 import { confirmAction } from '../../confirm'
-import { useLanguage, useT } from '../../i18n'
+import { useT } from '../../i18n'
 import { Button } from '../../ui/Button'
 import { Panel } from '../../ui/Panel'
 import { Checkbox, ErrorText, Field, SectionTitle, Select, TextInput, errorText } from '../fields'
@@ -10,24 +10,18 @@ import {
   normalizeHistory,
   normalizeSync,
   purgeText,
-  savedTime,
   SYNC_DEFAULTS,
   toPurgePreview,
   toSyncRetention,
 } from './model'
 import { useSettingsRecord } from './useSettingsRecord'
+import { SaveState } from '../SaveState'
 
 const RETENTION_DAYS = [7, 30, 90, 180, 365]
 const SYNC_PRESETS = [1, 7, 30]
 
-function LastSaved({ text }: { text: string | null }) {
-  if (!text) return null
-  return <span className="font-mono text-[11px] uppercase tracking-wider text-slate">{text}</span>
-}
-
 export function HistorySection() {
   const t = useT()
-  const language = useLanguage()
   const history = useSettingsRecord('history', HISTORY_DEFAULTS, normalizeHistory)
   const [purging, setPurging] = useState(false)
   const [purgeError, setPurgeError] = useState<string | null>(null)
@@ -45,7 +39,7 @@ export function HistorySection() {
     try {
       let preview
       try {
-        preview = toPurgePreview(await invoke('history_purge_preview'))
+        preview = toPurgePreview(await historyPurgePreview())
       } catch (e) {
         // Without a preview the confirmation would announce nothing while the purge deletes everything.
         setPurgeError(errorText(e, 'Failed to load purge preview'))
@@ -53,7 +47,7 @@ export function HistorySection() {
       }
       if (!(await confirmAction(t('settings.purgeNow'), purgeText(preview, t)))) return
       try {
-        await invoke('purge_history', { confirmed: true })
+        await purgeHistory()
       } catch (e) {
         setPurgeError(errorText(e, 'Failed to purge history'))
       }
@@ -67,15 +61,7 @@ export function HistorySection() {
       <SectionTitle
         title={t('settings.historyTitle')}
         subtitle={t('settings.historySubtitle')}
-        aside={
-          <LastSaved
-            text={
-              history.lastSaved
-                ? t('settings.historyLastSaved', { time: savedTime(history.lastSaved, language) })
-                : null
-            }
-          />
-        }
+        aside={<SaveState lastSaved={history.lastSaved} savedKey="settings.historyLastSaved" />}
       />
       <div className="grid gap-4 md:grid-cols-2">
         <div className="space-y-3">
@@ -128,7 +114,6 @@ export function HistorySection() {
 
 export function SyncSection() {
   const t = useT()
-  const language = useLanguage()
   const sync = useSettingsRecord('sync', SYNC_DEFAULTS, normalizeSync)
   const [custom, setCustom] = useState(false)
   const [customText, setCustomText] = useState<string | null>(null)
@@ -146,7 +131,7 @@ export function SyncSection() {
     if (!(await confirmAction(t('settings.syncDisableConfirmTitle'), t('settings.syncDisableConfirmBody')))) return
     if (await confirmAction(t('settings.syncDisablePurgeTitle'), t('settings.syncDisablePurgeBody'))) {
       try {
-        await invoke('sync_purge_all')
+        await syncPurgeAll()
       } catch {
         setPurgeError(t('settings.syncDisablePurgeError'))
         return
@@ -160,11 +145,7 @@ export function SyncSection() {
       <SectionTitle
         title={t('settings.syncTitle')}
         subtitle={t('settings.syncSubtitle')}
-        aside={
-          <LastSaved
-            text={sync.lastSaved ? t('settings.syncLastSaved', { time: savedTime(sync.lastSaved, language) }) : null}
-          />
-        }
+        aside={<SaveState lastSaved={sync.lastSaved} savedKey="settings.syncLastSaved" />}
       />
       <div className="grid gap-4 md:grid-cols-2">
         <Checkbox

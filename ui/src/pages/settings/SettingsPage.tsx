@@ -1,33 +1,33 @@
 import { useEffect, useRef, useState } from 'react'
-import { Copy, Eye, EyeOff, QrCode, RefreshCw } from 'lucide-react'
-import { invoke } from '../../bridge'
+import { RefreshCw } from 'lucide-react'
+import {
+  getAudioInputDevice,
+  isAdvancedSettingsEnabled,
+  listAudioInputDevices,
+  setAudioInputDevice,
+} from '../../bridge/commands'
 import { confirmAction } from '../../confirm'
 import { classifyError } from '../../errors'
 import { LANGUAGES, setLanguage, storedLanguage, useLanguage, useT, type Language } from '../../i18n'
 import { Button } from '../../ui/Button'
-import { Chip } from '../../ui/Chip'
 import { Panel } from '../../ui/Panel'
 import { useCapabilities, isMacos } from '../capabilities'
-import { Checkbox, ErrorText, Field, PageTitle, SectionTitle, Select, TextInput, errorText } from '../fields'
+import { Checkbox, ErrorText, Field, PageTitle, Select, TextInput, errorText } from '../fields'
 import { AdvancedSection } from './AdvancedSection'
-import { ApiKeyQr } from './ApiKeyQr'
+import { ApiKeyPanel, ConnectionPanel } from './ConnectionSections'
 import { HistorySection, SyncSection } from './HistorySyncSections'
-import { instanceLabel, matchInstance, stripAddress, useInstances } from './instances'
+import { useInstances } from './instances'
 import {
   minutesText,
   normalizeRecording,
   normalizeStartup,
   parseMaxMinutes,
   RECORDING_DEFAULTS,
-  savedTime,
   STARTUP_DEFAULTS,
 } from './model'
 import { useBackendSection } from './useBackendSection'
 import { SECTION_SAVE_DELAY_MS, useSettingsRecord } from './useSettingsRecord'
-
-type TestState = { state: 'idle' | 'checking' | 'ok' | 'error'; message: string }
-
-export const COPIED_MS = 1_500
+import { SaveState } from '../SaveState'
 
 export function SettingsPage() {
   const t = useT()
@@ -36,63 +36,12 @@ export function SettingsPage() {
   const macos = isMacos(caps)
   const backend = useBackendSection()
   const instances = useInstances()
-  const [test, setTest] = useState<TestState>({ state: 'idle', message: '' })
-  const [showKey, setShowKey] = useState(false)
-  const [copied, setCopied] = useState(false)
-  const [qr, setQr] = useState(false)
-  const [advancedEnabled, setAdvancedEnabled] = useState(false)
-
-  const url = backend.value.base_url
-  const key = backend.value.api_key
-  const trimmedKey = key.trim()
-
-  // A new key or address makes the last test result meaningless.
-  const testTarget = `${stripAddress(url).toLowerCase()}\n${trimmedKey}`
-  const [testedTarget, setTestedTarget] = useState(testTarget)
-  if (testTarget !== testedTarget) {
-    setTestedTarget(testTarget)
-    setTest({ state: 'idle', message: '' })
-  }
-
-  useEffect(() => {
-    invoke<unknown>('is_advanced_settings_enabled').then(
-      (on) => setAdvancedEnabled(on === true),
-      () => setAdvancedEnabled(false),
-    )
-  }, [])
-
-  useEffect(() => {
-    if (!copied) return
-    const timer = setTimeout(() => setCopied(false), COPIED_MS)
-    return () => clearTimeout(timer)
-  }, [copied])
-
-  const runTest = async () => {
-    setTest({ state: 'checking', message: '' })
-    try {
-      backend.flush()
-      await backend.idle()
-      await invoke('backend_health_check')
-      await invoke('backend_list_profiles')
-      setTest({ state: 'ok', message: t('settings.connectionOk') })
-    } catch (e) {
-      const report = classifyError(e, t)
-      const message = report.message ? [report.message, report.hint].filter(Boolean).join(' ') : ''
-      setTest({ state: 'error', message: message || t('settings.connectionError') })
-    }
-  }
+  const advancedEnabled = useAdvancedEnabled()
 
   const resetBackend = async () => {
     if (!(await confirmAction(t('settings.backendResetConfirmTitle'), t('settings.backendResetConfirmBody')))) return
     backend.edit({ base_url: backend.defaultUrl ?? '', api_key: '', device_label: null })
     backend.flush()
-  }
-
-  const copyKey = () => {
-    invoke('clipboard_copy', { text: trimmedKey }).then(
-      () => setCopied(true),
-      (e) => console.warn('Failed to copy the API key', errorText(e, '')),
-    )
   }
 
   const saveError = backend.error
@@ -103,16 +52,6 @@ export function SettingsPage() {
     : null
   const backendError = saveError ?? backend.loadError
 
-  const selected = matchInstance(instances.list, url)
-  const pill =
-    test.state === 'ok'
-      ? { variant: 'success' as const, key: 'settings.connectionOk' as const }
-      : test.state === 'error'
-        ? { variant: 'error' as const, key: 'settings.connectionError' as const }
-        : test.state === 'checking'
-          ? { variant: 'default' as const, key: 'settings.testing' as const }
-          : { variant: 'default' as const, key: 'settings.connectionIdle' as const }
-
   return (
     <div data-testid="settings-page" className="space-y-4">
       <PageTitle
@@ -120,16 +59,13 @@ export function SettingsPage() {
         subtitle={t('settings.subtitle')}
         aside={
           <>
-            <span
-              data-testid="backend-save-state"
-              className="font-mono text-[11px] uppercase tracking-wider text-slate"
-            >
-              {backend.saving
-                ? t('settings.backendSaving')
-                : backend.lastSaved
-                  ? t('settings.backendLastSaved', { time: savedTime(backend.lastSaved, language) })
-                  : ''}
-            </span>
+            <SaveState
+              testId="backend-save-state"
+              saving={backend.saving}
+              lastSaved={backend.lastSaved}
+              savingKey="settings.backendSaving"
+              savedKey="settings.backendLastSaved"
+            />
             <Button variant="secondary" onClick={() => void resetBackend()} disabled={!backend.loaded}>
               {t('settings.backendReset')}
             </Button>
@@ -151,110 +87,8 @@ export function SettingsPage() {
         </div>
       )}
 
-      <Panel className="p-5">
-        <SectionTitle
-          title={t('settings.connectionTitle')}
-          subtitle={t('settings.connectionSubtitle')}
-          aside={
-            <Chip data-testid="connection-pill" variant={pill.variant}>
-              {t(pill.key)}
-            </Chip>
-          }
-        />
-        <div className="grid gap-4 md:grid-cols-2">
-          <Field label={t('settings.backendInstance')}>
-            <Select
-              data-testid="instance-select"
-              value={selected}
-              aria-busy={instances.busy || undefined}
-              disabled={!backend.loaded}
-              onChange={(e) => {
-                const instance = instances.list.find((i) => i.id === e.target.value)
-                if (instance) backend.edit({ base_url: instance.address })
-              }}
-            >
-              <option value="">{t('settings.backendCustom')}</option>
-              {instances.list.map((i) => (
-                <option key={i.id} value={i.id}>
-                  {instanceLabel(i, instances.versions[i.id])}
-                </option>
-              ))}
-            </Select>
-          </Field>
-          <Field label={t('settings.serverAddress')}>
-            <TextInput
-              data-testid="server-address"
-              value={url}
-              placeholder={backend.defaultUrl ?? ''}
-              disabled={!backend.loaded}
-              onChange={(e) => backend.edit({ base_url: e.target.value })}
-            />
-          </Field>
-        </div>
-        <div className="mt-4 flex flex-wrap items-center gap-3">
-          <Button data-testid="test-backend" busy={test.state === 'checking'} onClick={() => void runTest()}>
-            {test.state === 'checking' ? t('settings.testing') : t('settings.testBackend')}
-          </Button>
-          <span
-            data-testid="test-result"
-            className={`text-sm ${test.state === 'ok' ? 'text-[#007a7a]' : test.state === 'error' ? 'text-red-700' : 'text-slate'}`}
-          >
-            {test.message || t('settings.testBackendHint')}
-          </span>
-        </div>
-      </Panel>
-
-      <Panel className="p-5">
-        <Field label={t('settings.apiKey')}>
-          <div className="flex gap-2">
-            <TextInput
-              data-testid="api-key"
-              type={showKey ? 'text' : 'password'}
-              value={key}
-              autoComplete="off"
-              placeholder={t('settings.apiKeyPlaceholder')}
-              disabled={!backend.loaded}
-              onChange={(e) => backend.edit({ api_key: e.target.value })}
-            />
-            <Button
-              variant="secondary"
-              onClick={() => setShowKey((s) => !s)}
-              title={t(showKey ? 'settings.apiKeyHide' : 'settings.apiKeyShow')}
-            >
-              {showKey ? (
-                <EyeOff aria-hidden="true" className="h-4 w-4" />
-              ) : (
-                <Eye aria-hidden="true" className="h-4 w-4" />
-              )}
-              {t(showKey ? 'settings.apiKeyHide' : 'settings.apiKeyShow')}
-            </Button>
-            <Button data-testid="api-key-copy" variant="secondary" disabled={trimmedKey === ''} onClick={copyKey}>
-              <Copy aria-hidden="true" className="h-4 w-4" />
-              {copied ? t('settings.apiKeyCopied') : t('settings.apiKeyCopy')}
-            </Button>
-          </div>
-        </Field>
-        <div className="mt-3 flex items-center justify-between gap-3 text-sm">
-          <span className="text-slate">
-            {trimmedKey === '' ? t('settings.apiKeyQrEmpty') : t('settings.apiKeyQrReady')}
-          </span>
-          <Button
-            data-testid="api-key-qr-toggle"
-            variant="ghost"
-            disabled={trimmedKey === ''}
-            onClick={() => setQr((q) => !q)}
-          >
-            <QrCode aria-hidden="true" className="h-4 w-4" />
-            {qr ? t('settings.apiKeyQrHide') : t('settings.apiKeyQrShow')}
-          </Button>
-        </div>
-        {qr && trimmedKey !== '' && <ApiKeyQr apiKey={trimmedKey} t={t} onClose={() => setQr(false)} />}
-        {caps?.api_key_storage_mode === 'keychain' && (
-          <p data-testid="api-key-keychain" className="mt-3 text-xs text-slate">
-            {t('settings.apiKeyStorageKeychain')}
-          </p>
-        )}
-      </Panel>
+      <ConnectionPanel backend={backend} instances={instances} />
+      <ApiKeyPanel backend={backend} caps={caps} />
 
       <Panel className="grid gap-4 p-5 md:grid-cols-2">
         <Field label={t('settings.deviceName')}>
@@ -290,6 +124,18 @@ export function SettingsPage() {
   )
 }
 
+/** Whether the advanced section shows (a start-up switch of the core). */
+function useAdvancedEnabled(): boolean {
+  const [enabled, setEnabled] = useState(false)
+  useEffect(() => {
+    isAdvancedSettingsEnabled().then(
+      (on) => setEnabled(on === true),
+      () => setEnabled(false),
+    )
+  }, [])
+  return enabled
+}
+
 function MicrophoneField() {
   const t = useT()
   const [devices, setDevices] = useState<string[]>([])
@@ -299,7 +145,7 @@ function MicrophoneField() {
   const [busy, setBusy] = useState(true)
 
   const read = () =>
-    Promise.all([invoke<unknown>('list_audio_input_devices'), invoke<unknown>('get_audio_input_device')])
+    Promise.all([listAudioInputDevices(), getAudioInputDevice()])
       .then(
         ([list, device]) => {
           setDevices(Array.isArray(list) ? list.filter((d): d is string => typeof d === 'string') : [])
@@ -320,7 +166,7 @@ function MicrophoneField() {
 
   const choose = (device: string | null) => {
     setChosen(device)
-    invoke('set_audio_input_device', { device }).then(
+    setAudioInputDevice(device).then(
       () => setError(null),
       (e) => setError(errorText(e, t('settings.microphoneErrorSave'))),
     )

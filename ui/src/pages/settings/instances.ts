@@ -2,7 +2,8 @@
 // the release host, else from the interface's own file, cached in local
 // storage, each instance with the version its service reports.
 import { useCallback, useEffect, useRef, useState } from 'react'
-import { invoke } from '../../bridge'
+import { backendGetVersionForUrl } from '../../bridge/commands'
+import { RELEASE_HOST } from '../../site'
 import { readJson, STORAGE_KEYS, writeJson } from '../../storage'
 
 export interface BackendInstance {
@@ -17,10 +18,6 @@ export interface InstanceList {
   instances: BackendInstance[]
 }
 
-declare const __QV_RELEASE_HOST__: string
-
-/** The release host of this build. */
-export const RELEASE_HOST = typeof __QV_RELEASE_HOST__ === 'string' ? __QV_RELEASE_HOST__ : ''
 export const INSTANCES_PATH = '/quillovox/backend-instances.json'
 export const INSTANCES_REFRESH_MS = 300_000
 
@@ -123,12 +120,7 @@ export function useInstances(): Instances {
     probes.current++
     try {
       const answers = await Promise.all(
-        instances.map((i) =>
-          invoke<unknown>('backend_get_version_for_url', { baseUrl: stripAddress(i.address) }).then(
-            chooseVersion,
-            () => null,
-          ),
-        ),
+        instances.map((i) => backendGetVersionForUrl(stripAddress(i.address)).then(chooseVersion, () => null)),
       )
       // A probe of an older list that answers late must not replace the newer one's versions.
       if (live.current && mine === probeSeq.current) {

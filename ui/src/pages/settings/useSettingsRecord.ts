@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react'
-import { invoke } from '../../bridge'
+import { getSettingsRecord, setSettingsRecord, type SettingsRecordName } from '../../bridge/commands'
 import { useAutosave, type Autosave } from '../autosave'
 import { errorText } from '../fields'
 import { useLatest } from '../latest'
@@ -18,7 +18,7 @@ export interface SettingsRecord<T extends object> extends Autosave<T> {
  * stored record.
  */
 export function useSettingsRecord<T extends object>(
-  name: 'history' | 'sync' | 'advanced' | 'recording' | 'startup',
+  name: SettingsRecordName,
   defaults: T,
   normalize: (value: unknown) => T,
   enabled = true,
@@ -26,7 +26,7 @@ export function useSettingsRecord<T extends object>(
   const norm = useLatest(normalize)
   const record = useAutosave<T>(defaults, {
     delayMs: SECTION_SAVE_DELAY_MS,
-    save: async (value) => norm.current(await invoke(`set_${name}_settings`, { settings: norm.current(value) })),
+    save: async (value) => norm.current(await setSettingsRecord(name, norm.current(value))),
   })
   const [loading, setLoading] = useState(true)
   const [loadError, setLoadError] = useState<string | null>(null)
@@ -35,7 +35,7 @@ export function useSettingsRecord<T extends object>(
   useEffect(() => {
     if (!enabled) return
     let live = true
-    invoke<unknown>(`get_${name}_settings`).then(
+    getSettingsRecord(name).then(
       (answer) => {
         if (!live) return
         load(norm.current(answer))

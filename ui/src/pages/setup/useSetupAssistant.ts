@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react'
-import { invoke } from '../../bridge'
+import { getRuntimeStoragePaths } from '../../bridge/commands'
 import { setupIncomplete, type SetupStatus } from '../../frame/useSetupStatus'
 import { completionKey, readCompletion, settingsIdentity, writeCompletion, type Completion } from './completion'
 
@@ -27,7 +27,7 @@ export function useSetupAssistant(setup: SetupStatus): SetupAssistantState {
 
   useEffect(() => {
     let live = true
-    invoke<unknown>('get_runtime_storage_paths').then(
+    getRuntimeStoragePaths().then(
       (paths) => {
         if (!live) return
         const resolvedKey = completionKey(settingsIdentity(paths))
