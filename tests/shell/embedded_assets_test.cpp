@@ -86,7 +86,8 @@ TEST(EmbeddedAssets, EveryScriptThatAPageCanLoadIsInTheTable) {
   auto page = shell::serve_asset(c, "/index.html");
   ASSERT_TRUE(page);
   std::smatch entry;
-  ASSERT_TRUE(std::regex_search(page->bytes, entry, std::regex(R"(src="(/assets/[^"]+\.js)")")));
+  ASSERT_TRUE(
+      std::regex_search(page->bytes, entry, std::regex(R"re(src="(/assets/[^"]+\.js)")re")));
   // From the page's script, every script reachable through the imports.
   std::set<std::string> seen{entry[1]};
   std::vector<std::string> next{entry[1]};
