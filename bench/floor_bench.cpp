@@ -12,7 +12,7 @@
 //   PSS, all processes               <= 1.2 x the floor
 // It prints figures and fails only when a program cannot run.
 //
-// QV_BENCH_ROUNDS (3), QV_BENCH_SETTLE_SECONDS (5, after painting, before
+// QV_BENCH_ROUNDS (3), QV_BENCH_SETTLE_SECONDS (10, after painting, before
 // measuring) and QV_BENCH_IDLE_SECONDS (20, the measuring window) set the
 // length of a run.
 #include <sys/stat.h>
@@ -176,11 +176,11 @@ void report(const std::vector<Program>& programs, const std::vector<std::vector<
        1.2},
   };
   std::printf("\nmedians of %zu rounds (least in brackets):\n", runs[0].size());
-  std::printf("  %-32s", "");
+  std::printf("  %-40s", "");
   for (const auto& p : programs) std::printf(" %22s", p.name.c_str());
   std::printf("   client / yardstick (target)\n");
   for (const auto& f : figures) {
-    std::printf("  %-32s", (std::string(f.name) + " (" + f.unit + ")").c_str());
+    std::printf("  %-40s", (std::string(f.name) + " (" + f.unit + ")").c_str());
     std::vector<double> medians;
     for (const auto& program_runs : runs) {
       auto [m, least] = median_and_least(program_runs, f);
@@ -212,7 +212,7 @@ void details(const Program& program, const std::vector<Run>& program_runs) {
 
 int main() {
   const int rounds = setting("QV_BENCH_ROUNDS", 3);
-  const std::chrono::seconds settle(setting("QV_BENCH_SETTLE_SECONDS", 5));
+  const std::chrono::seconds settle(setting("QV_BENCH_SETTLE_SECONDS", 10));
   const std::chrono::seconds idle(setting("QV_BENCH_IDLE_SECONDS", 20));
   const std::vector<Program> programs = {
       {"client", {QV_DESKTOP_BIN}, true},

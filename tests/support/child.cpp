@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,7 +175,8 @@ int Child::wait(std::chrono::milliseconds timeout) {
   if (pid_ < 0) return -1;
   // Woken by the exit itself, so that a benchmark timing a program sees its
   // end when it comes; polled where the kernel gives no process descriptor.
-  int fd = ::pidfd_open(pid_, 0);
+  // (glibc 2.36 declares pidfd_open without C linkage: the system call itself.)
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
   if (fd < 0) {
     wait_until([&] { return !running(); }, timeout);
     return status_.value_or(-1);
