@@ -20,8 +20,8 @@ using commands::Args;
 using commands::Context;
 
 void register_core_commands(commands::CommandTable& table) {
-  table.set_body("get_runtime_storage_paths", [](Context&, const Args&) -> Answer {
-    return storage::to_json(storage::runtime_storage_paths());
+  table.set_body("get_runtime_storage_paths", [](Context& ctx, const Args&) -> Answer {
+    return storage::to_json(ctx.app.paths());
   });
   table.set_body("get_api_key_storage_mode",
                  [](Context&, const Args&) -> Answer { return ordered_json("keychain"); });

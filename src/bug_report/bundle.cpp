@@ -13,7 +13,7 @@
 #include <map>
 
 #include "audio/capture.h"
-#include "backend/commands.h"
+#include "backend/client.h"
 #include "backend/config.h"
 #include "backend/service_info.h"
 #include "bug_report/manifest.h"
@@ -32,7 +32,6 @@
 #include "settings/readers.h"
 #include "speechmike/callbacks.h"
 #include "state/app.h"
-#include "telemetry/telemetry.h"
 #include "workflow/recording_state.h"
 
 namespace qv::bug_report {
@@ -386,7 +385,7 @@ Result<CreateBugReportBundleResult> create_bug_report_bundle(state::App& app,
     history::HistoryFilters filters;
     filters.limit = kSelectableHistoryRows;
     filters.offset = 0;
-    auto listed = history::query_history(filters);
+    auto listed = history::query_history(app.history_files(), filters);
     if (!listed) return std::move(listed).take_error();
     std::set<std::int64_t> wanted;
     for (const auto& s : in.selected_transcriptions) wanted.insert(s.id);
@@ -526,7 +525,7 @@ Result<CreateBugReportBundleResult> create_bug_report_bundle(state::App& app,
   // 10. The telemetry tail: a file that cannot be read (a link, a FIFO)
   // counts as no file.
   {
-    std::string source = telemetry::telemetry_path();
+    const std::string& source = app.telemetry_path();
     auto opened = open_regular_fd(AT_FDCWD, source, O_RDONLY | O_NOFOLLOW);
     if (opened.ok()) {
       OwnedFd in(opened.fd);
