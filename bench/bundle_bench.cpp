@@ -73,11 +73,12 @@ struct Rig {
     for (int i = 0; i < 3; ++i)
       write_log(root / "logs" / ("app" + std::to_string(i) + ".log"), log_size);
     write_log(root / "telemetry.jsonl", 10 * 1000 * 1000);
-    env_set("QUILLOVOX_TELEMETRY_PATH", (root / "telemetry.jsonl").string());
-    env_set("QUILLOVOX_HISTORY_DB_PATH", (root / "history.db").string());
-    env_set("QUILLOVOX_RECORDINGS_DIR", (root / "rec").string());
     env_set("TMPDIR", (root / "tmp").string());
-    if (!history::open_history_db()) std::abort();
+    const state::AppStorage app_storage{
+        {(root / "history.db").string(), (root / "rec").string(), std::nullopt},
+        (root / "telemetry.jsonl").string(),
+        nullptr};
+    if (!history::open_history_db(app_storage.history)) std::abort();
     std::string sql;
     for (int i = 1; i <= 5; ++i) {
       fs::path rec = root / "rec" / ("r" + std::to_string(i) + ".ogg");
@@ -104,7 +105,7 @@ struct Rig {
     paths.log_dir = (root / "logs").string();
     paths.store_path = (root / "store.json").string();
     shell = std::make_unique<test::FakeShell>();
-    app = std::make_unique<state::App>(*shell, paths, state::build_app_context());
+    app = std::make_unique<state::App>(*shell, paths, state::build_app_context(), app_storage);
     auto st = std::make_shared<state::AppState>();
     st->mock_backend = true;
     st->mock_hardware = true;

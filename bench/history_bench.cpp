@@ -60,10 +60,11 @@ std::string make_database(std::int64_t rows) {
 
 void BM_HistoryListDefault(benchmark::State& state) {
   std::string path = make_database(state.range(0));
-  ::setenv("QUILLOVOX_HISTORY_DB_PATH", path.c_str(), 1);
+  const qv::storage::HistoryFiles files{
+      path, (fs::path(path).parent_path() / "audio_records").string(), std::nullopt};
   HistoryFilters defaults;
   for (auto _ : state) {
-    auto rows = query_history(defaults);
+    auto rows = query_history(files, defaults);
     if (!rows || rows->size() != 200) state.SkipWithError("listing failed");
     benchmark::DoNotOptimize(rows);
   }

@@ -40,8 +40,8 @@ constexpr int kKnown = 25000;  // pulled items that update an existing row
 
 // The history: every row of the first `kKnown` pulled ids, then local rows
 // and cloud rows the service no longer lists.
-void seed_history() {
-  auto db = history::open_history_db();
+void seed_history(const storage::HistoryFiles& files) {
+  auto db = history::open_history_db(files);
   if (!db) fail(db.error());
   std::string text(300, 't');
   (void)db->execute("BEGIN");
@@ -108,11 +108,14 @@ int main() {
   char tmpl[] = "/tmp/qv-bench-sync-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) fail("no temporary folder");
   fs::path dir(tmpl);
-  setenv("QUILLOVOX_HISTORY_DB_PATH", (dir / "history.db").c_str(), 1);
-  setenv("QUILLOVOX_RECORDINGS_DIR", (dir / "audio").c_str(), 1);
   unsetenv("QUILLOVOX_HISTORY_DISABLE");
   unsetenv("QUILLOVOX_SYNC_USE_SINCE_DATE");
-  seed_history();
+  storage::RuntimeStoragePaths paths;
+  paths.store_path = (dir / "store.json").string();
+  paths.history_db_path = (dir / "history.db").string();
+  paths.recordings_dir = (dir / "audio").string();
+  const auto app_storage = state::storage_of(paths);
+  seed_history(app_storage.history);
   write_routes(dir / "routes.json");
 
   test::Child::Options options;
@@ -124,9 +127,7 @@ int main() {
   if (!hello || !hello->contains("url")) fail("the fake service did not start");
 
   test::FakeShell shell;
-  storage::RuntimeStoragePaths paths;
-  paths.store_path = (dir / "store.json").string();
-  state::App app(shell, paths, state::AppContext{});
+  state::App app(shell, paths, state::AppContext{}, app_storage);
   auto state = std::make_shared<state::AppState>();
   auto client = backend::new_backend_client((*hello)["url"].get<std::string>(), "key-1")
                     .with_device_identity("dev-1", "desktop-linux", "Desk");

@@ -21,9 +21,8 @@ using commands::Context;
 using enum commands::Mode;
 
 void register_core_commands(commands::CommandTable& table) {
-  table.add("get_runtime_storage_paths", Sync, [](Context&, const Args&) -> Answer {
-    return storage::to_json(storage::runtime_storage_paths());
-  });
+  table.add("get_runtime_storage_paths", Sync,
+            [](Context& ctx, const Args&) -> Answer { return storage::to_json(ctx.app.paths()); });
   table.add("get_api_key_storage_mode", Sync,
             [](Context&, const Args&) -> Answer { return ordered_json("keychain"); });
 }

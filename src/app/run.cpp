@@ -56,11 +56,17 @@ std::string working_dir() {
 }
 
 void export_paths(const storage::RuntimeStoragePaths& paths) {
-  env_set("QUILLOVOX_STORE_PATH", paths.store_path);
-  env_set("QUILLOVOX_API_KEY_TARGET", paths.api_key_target);
-  if (paths.history_db_path) env_set("QUILLOVOX_HISTORY_DB_PATH", *paths.history_db_path);
-  if (paths.recordings_dir) env_set("QUILLOVOX_RECORDINGS_DIR", *paths.recordings_dir);
-  if (paths.log_dir) env_set("QUILLOVOX_LOG_DIR", *paths.log_dir);
+  for (const auto& [name, value] : storage::exported_variables(paths)) env_set(name, value);
+}
+
+// The one reading of the path variables (after the export above, which they
+// then agree with): the modules take the files from the handle.
+state::AppStorage resolve_app_storage(const storage::RuntimeStoragePaths& paths) {
+  auto env = storage::process_env();
+  auto path_env = storage::process_env_raw();
+  return state::AppStorage{storage::resolve_history_files(paths, env, path_env),
+                           telemetry::telemetry_path(paths.log_dir, env, path_env),
+                           platform::secret_service_key_store()};
 }
 
 // Builds the application context on a thread with an 8 MiB stack.
@@ -114,9 +120,9 @@ int run(int argc, char** argv, const ShellFactory& factory) {
   // .env files: the working folder's, then the executable's.
   load_startup_dotenv(working_dir(), executable_path());
   auto paths = storage::parse_storage_flags_from_process();
-  storage::set_runtime_storage_paths(paths);
   export_paths(paths);
-  telemetry::telemetry_open_at_start();
+  state::AppStorage app_storage = resolve_app_storage(paths);
+  telemetry::telemetry_open_at_start(app_storage.telemetry_path);
   install_panic_hook();
   // The shell with its single-instance guard (a second launch hands over
   // and ends here), then log output.
@@ -141,8 +147,7 @@ int run(int argc, char** argv, const ShellFactory& factory) {
   state::AppContext context = build_context_on_own_thread(factory.assets);
 
   // Windows, setup hook and event loop.
-  state::App app(*shell, paths, context);
-  platform::install_system_key_store();
+  state::App app(*shell, paths, context, std::move(app_storage));
   // Device triggers start and stop recordings through the workflows.
   speechmike::set_trigger_dispatcher(workflow::dispatch_trigger_action);
   workflow::set_text_action_runner(
@@ -171,7 +176,7 @@ int run(int argc, char** argv, const ShellFactory& factory) {
   std::size_t left = TaskRunner::global().shutdown(std::chrono::seconds(5));
   if (left > 0) log::warn("app_lib", "{} task(s) still running at exit", left);
   desktop::finish_clipboard_restores();
-  platform::finish_clipboard_at_exit();
+  if (auto state = app.state()) platform::finish_clipboard_at_exit(state->clipboard);
   settings::flush_all_stores();
   bool restart = shell->restart_requested();
   shell.reset();  // releases the single-instance guard

@@ -137,7 +137,7 @@ void register_setters(commands::CommandTable& table) {
                   given.retention_days ? json(*given.retention_days) : json(nullptr));
           },
           [&](Store&) {
-            history::apply_history_retention(given);
+            history::apply_history_retention(ctx.app.history_files(), given);
             history::emit_history_updated(ctx.app, "settings");
             return answer(given);
           });

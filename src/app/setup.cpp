@@ -36,8 +36,8 @@ json default_double_tap_map() {
 SetupServices default_setup_services() {
   SetupServices s;
   s.history_disabled = [] { return history::history_disabled(); };
-  s.init_history = []() -> Result<void> {
-    auto db = history::open_history_db();
+  s.init_history = [](state::App& app) -> Result<void> {
+    auto db = history::open_history_db(app.history_files());
     if (!db) return std::move(db).take_error();
     return Ok();
   };
@@ -150,7 +150,7 @@ Result<void> setup_app(state::App& app, const storage::RuntimeStoragePaths& path
 
   // History database.
   if (!services.history_disabled()) {
-    if (auto r = services.init_history(); !r)
+    if (auto r = services.init_history(app); !r)
       log::warn(kTarget, "History DB init failed: {}", r.error());
   }
 

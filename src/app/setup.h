@@ -21,7 +21,7 @@ namespace qv::app {
 struct SetupServices {
   // Opens and migrates the history database once.
   std::function<bool()> history_disabled;
-  std::function<Result<void>()> init_history;
+  std::function<Result<void>(state::App&)> init_history;
   // Opens the real SpeechMike (the error text is logged).
   std::function<Result<std::shared_ptr<speechmike::SpeechMikeDevice>>(
       state::App&, std::uint16_t vid, std::uint16_t pid)>

@@ -1,6 +1,7 @@
 #include "backend/client.h"
 
 #include "backend/config.h"
+#include "state/app_state.h"
 
 namespace qv::backend {
 
@@ -69,6 +70,12 @@ BackendResult<ordered_json> read_json_answer(const HttpResponse& response,
   std::string body = body_text_or_empty(response);
   if (failure_op) log_backend_failure(*failure_op, response.status, body);
   return backend_response_error(response.status, body, response.headers);
+}
+
+Result<BackendClient> copy_backend_client(state::AppState& state) {
+  auto guard = state.backend.lock_or("lock");
+  if (!guard) return std::move(guard).take_error();
+  return **guard;
 }
 
 }  // namespace qv::backend

@@ -11,6 +11,12 @@
 
 #include "backend/errors.h"
 #include "backend/http.h"
+#include "core/result.h"
+
+// The application state holds the client (declared here, defined above).
+namespace qv::state {
+struct AppState;
+}
 
 namespace qv::backend {
 
@@ -65,5 +71,9 @@ BackendResult<HttpResponse> send_backend_request(const BackendClient& client,
 // gives the response error.
 BackendResult<ordered_json> read_json_answer(const HttpResponse& response,
                                              const std::optional<std::string>& failure_op);
+
+// A copy of the application state's client (sharing its pool); "lock" when
+// a holder failed.
+Result<BackendClient> copy_backend_client(state::AppState& state);
 
 }  // namespace qv::backend

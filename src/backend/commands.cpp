@@ -7,7 +7,6 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/identity.h"
-#include "platform/key_store.h"
 #include "settings/keys.h"
 #include "state/app.h"
 
@@ -51,12 +50,12 @@ Answer set_backend_config(Context& ctx, const Args& args) {
 
   // The key store goes first: when it fails, nothing has been set, so no
   // automatic save can write a half-applied configuration.
-  auto keys = platform::key_store();
+  storage::KeyStore& keys = ctx.app.key_store();
   const std::string& target = ctx.app.paths().api_key_target;
   if (!key.empty()) {
-    if (auto r = keys->store(target, key); !r)
+    if (auto r = keys.store(target, key); !r)
       return Err("Failed to store API key in Keychain: " + r.error());
-  } else if (auto r = keys->remove(target); !r) {
+  } else if (auto r = keys.remove(target); !r) {
     return Err("Failed to delete API key from Keychain: " + r.error());
   }
 
@@ -111,12 +110,6 @@ Result<std::shared_ptr<state::AppState>> app_state(Context& ctx) {
   auto state = ctx.app.state();
   if (!state) return Err("application state not ready");
   return state;
-}
-
-Result<BackendClient> copy_backend_client(state::AppState& state) {
-  auto guard = state.backend.lock_or("lock");
-  if (!guard) return std::move(guard).take_error();
-  return **guard;
 }
 
 Answer to_answer(BackendResult<ordered_json> result) {

@@ -14,10 +14,6 @@ namespace qv::backend {
 // The application state a command works on, once it is registered.
 Result<std::shared_ptr<state::AppState>> app_state(commands::Context& ctx);
 
-// A copy of the application state's client (sharing its pool); "lock" when
-// a holder failed.
-Result<BackendClient> copy_backend_client(state::AppState& state);
-
 // The service command pattern: the "{requested}" debug line (when given),
 // the mock answer when the mock-service switch is on (when given), else the
 // operation on a copy of the client; a service error answers its JSON text.

@@ -3,7 +3,6 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "platform/identity.h"
-#include "platform/key_store.h"
 #include "settings/keys.h"
 #include "settings/store.h"
 #include "state/app.h"
@@ -25,7 +24,7 @@ std::string normalize_base_url(const std::string& url) {
   return "https://" + out;
 }
 
-BackendConfig load_backend_config(settings::Store* store, platform::KeyStore& keys,
+BackendConfig load_backend_config(settings::Store* store, storage::KeyStore& keys,
                                   const std::string& api_key_target) {
   BackendConfig c;
   c.base_url = get_default_backend_url();
@@ -61,7 +60,7 @@ BackendConfig load_backend_config(settings::Store* store, platform::KeyStore& ke
 
 BackendConfig load_backend_config_from_app(state::App& app) {
   auto store = app.store();
-  return load_backend_config(store ? store->get() : nullptr, *platform::key_store(),
+  return load_backend_config(store ? store->get() : nullptr, app.key_store(),
                              app.paths().api_key_target);
 }
 

@@ -5,14 +5,14 @@
 #include <optional>
 #include <string>
 
-namespace qv::platform {
-class KeyStore;
-}
 namespace qv::settings {
 class Store;
 }
 namespace qv::state {
 class App;
+}
+namespace qv::storage {
+class KeyStore;
 }
 
 namespace qv::backend {
@@ -53,7 +53,7 @@ std::string normalize_base_url(const std::string& url);
 
 // The configuration from the store (null: not available), the key store's
 // entry `api_key_target`, and the defaults. Reads everything afresh.
-BackendConfig load_backend_config(settings::Store* store, platform::KeyStore& keys,
+BackendConfig load_backend_config(settings::Store* store, storage::KeyStore& keys,
                                   const std::string& api_key_target);
 // The same with the application's store, key store and key target.
 BackendConfig load_backend_config_from_app(state::App& app);

@@ -13,7 +13,7 @@
 #include <map>
 
 #include "audio/capture.h"
-#include "backend/commands.h"
+#include "backend/client.h"
 #include "backend/config.h"
 #include "backend/service_info.h"
 #include "bug_report/manifest.h"
@@ -32,7 +32,6 @@
 #include "settings/readers.h"
 #include "speechmike/callbacks.h"
 #include "state/app.h"
-#include "telemetry/telemetry.h"
 #include "workflow/recording_state.h"
 
 namespace qv::bug_report {
@@ -414,13 +413,14 @@ using SelectedRows = std::map<std::int64_t, history::HistoryRecord>;
 
 // The selected rows among the newest ones.
 Result<SelectedRows> selected_rows(
+    const storage::HistoryFiles& files,
     const std::vector<BugReportSelectedTranscriptionInput>& selected) {
   SelectedRows rows;
   if (selected.empty()) return rows;
   history::HistoryFilters filters;
   filters.limit = kSelectableHistoryRows;
   filters.offset = 0;
-  auto listed = history::query_history(filters);
+  auto listed = history::query_history(files, filters);
   if (!listed) return std::move(listed).take_error();
   std::set<std::int64_t> wanted;
   for (const auto& s : selected) wanted.insert(s.id);
@@ -570,8 +570,7 @@ Result<void> stage_logs(Staging& staging, const std::optional<std::string>& log_
 
 // The telemetry tail: a file that cannot be read (a link, a FIFO) counts as
 // no file.
-Result<void> stage_telemetry(Staging& staging) {
-  std::string source = telemetry::telemetry_path();
+Result<void> stage_telemetry(Staging& staging, const std::string& source) {
   auto opened = open_regular_fd(AT_FDCWD, source, O_RDONLY | O_NOFOLLOW);
   if (!opened.ok()) return Ok();
   OwnedFd in(opened.fd);
@@ -797,14 +796,14 @@ Result<CreateBugReportBundleResult> create_bug_report_bundle(state::App& app,
 
   AppSnapshot snapshot = take_app_snapshot(app, *state);
   ServiceIdentity service = service_identity(*state);
-  auto rows = selected_rows(in.selected_transcriptions);
+  auto rows = selected_rows(app.history_files(), in.selected_transcriptions);
   if (!rows) return std::move(rows).take_error();
   if (auto r = stage_screenshots(staging, in.clipboard_images); !r)
     return std::move(r).take_error();
   auto selected = stage_transcriptions(staging, in.selected_transcriptions, *rows);
   if (!selected) return std::move(selected).take_error();
   if (auto r = stage_logs(staging, snapshot.paths.log_dir); !r) return std::move(r).take_error();
-  if (auto r = stage_telemetry(staging); !r) return std::move(r).take_error();
+  if (auto r = stage_telemetry(staging, app.telemetry_path()); !r) return std::move(r).take_error();
   if (auto r = stage_settings_copy(staging, snapshot.paths.store_path); !r) {
     return std::move(r).take_error();
   }

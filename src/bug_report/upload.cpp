@@ -10,7 +10,6 @@
 #include <filesystem>
 
 #include "backend/client.h"
-#include "backend/commands.h"
 #include "bug_report/bundle.h"
 #include "core/log.h"
 #include "core/regular_file.h"

@@ -42,11 +42,13 @@ commands::Answer null_answer() {
 
 }  // namespace
 
-Result<void> delete_history_records(const std::vector<std::int64_t>& requested) {
+Result<void> delete_history_records(const storage::HistoryFiles& history,
+                                    const std::vector<std::int64_t>& requested) {
   std::vector<std::int64_t> ids = unique_in_order(requested);
   std::vector<std::string> files;
   // One transaction; the files of the recordings it frees go once committed.
   return write_history(
+      history,
       [&](Connection& db) -> Result<void> {
         const std::string in = sql_placeholders(ids.size());
         const std::string used_sql =
@@ -74,13 +76,13 @@ Result<void> delete_history_records(const std::vector<std::int64_t>& requested) 
             "DELETE FROM AudioRecordings WHERE id IN (" + rec_in + ") AND " + kUnusedRecording,
             bound_ids(recordings));
       },
-      [&] { remove_recording_files(files); });
+      [&] { remove_recording_files(history, files); });
 }
 
-Result<HistoryPurgePreview> history_purge_preview() {
+Result<HistoryPurgePreview> history_purge_preview(const storage::HistoryFiles& files) {
   HistoryPurgePreview preview;
   if (history_disabled()) return preview;
-  auto db = open_history_db();
+  auto db = open_history_db(files);
   if (!db) return std::move(db).take_error();
   auto count = [&](const char* sql) -> std::int64_t {
     auto n = db->query_int(sql);
@@ -91,14 +93,16 @@ Result<HistoryPurgePreview> history_purge_preview() {
   auto paths = db->query_texts("SELECT file_path FROM AudioRecordings");
   if (!paths) return std::move(paths).take_error();
   for (auto& p : *paths) {
-    if (storage::is_inside_recordings_dir(p)) preview.audio_paths.push_back(std::move(p));
+    if (storage::is_inside_recordings_dir(files.recordings_dir, p))
+      preview.audio_paths.push_back(std::move(p));
   }
   return preview;
 }
 
-Result<void> purge_all_history() {
+Result<void> purge_all_history(const storage::HistoryFiles& files) {
   std::vector<std::string> paths;
   return write_history(
+      files,
       [&](Connection& db) -> Result<void> {
         auto listed = db.query_texts("SELECT file_path FROM AudioRecordings");
         if (!listed) return std::move(listed).take_error();
@@ -109,14 +113,14 @@ Result<void> purge_all_history() {
         }
         return Ok();
       },
-      [&] { remove_recording_files(paths); });
+      [&] { remove_recording_files(files, paths); });
 }
 
-Result<bool> audio_path_in_history(const std::string& path) {
+Result<bool> audio_path_in_history(const storage::HistoryFiles& files, const std::string& path) {
   if (path.empty() || path.front() != '/') return false;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  auto db = open_history_db();
+  auto db = open_history_db(files);
   if (!db) return std::move(db).take_error();
   auto found = db->query_int(
       "SELECT COUNT(*) FROM Transcriptions T JOIN AudioRecordings AR "
@@ -140,18 +144,18 @@ void register_history_commands(commands::CommandTable& table) {
     if (!read_history_settings(s).enabled && !read_sync_settings(s).enabled) {
       return ordered_json::array();
     }
-    auto rows = query_history(filters->value_or(HistoryFilters{}));
+    auto rows = query_history(ctx.app.history_files(), filters->value_or(HistoryFilters{}));
     if (!rows) return std::move(rows).take_error();
     ordered_json out = ordered_json::array();
     for (const auto& row : *rows) out.push_back(jr::to_ordered_json(row));
     return out;
   });
 
-  table.add("history_open_audio", Sync, [](Context&, const Args& args) -> Answer {
+  table.add("history_open_audio", Sync, [](Context& ctx, const Args& args) -> Answer {
     auto path = args.required<std::string>("path");
     if (!path) return std::move(path).take_error();
     if (trim_view(*path).empty()) return Err("audio path empty");
-    auto known = audio_path_in_history(*path);
+    auto known = audio_path_in_history(ctx.app.history_files(), *path);
     if (!known) return std::move(known).take_error();
     if (!*known) return Err("audio path not in history");
     if (auto r = spawn_detached({"xdg-open", *path}); !r) return std::move(r).take_error();
@@ -165,14 +169,15 @@ void register_history_commands(commands::CommandTable& table) {
     if (!confirmed) return std::move(confirmed).take_error();
     if (!*confirmed || ids->empty()) return null_answer();
     if (!history_disabled()) {
-      if (auto r = delete_history_records(*ids); !r) return std::move(r).take_error();
+      if (auto r = delete_history_records(ctx.app.history_files(), *ids); !r)
+        return std::move(r).take_error();
     }
     emit_history_updated(ctx.app, "delete");
     return null_answer();
   });
 
-  table.add("history_purge_preview", Sync, [](Context&, const Args&) -> Answer {
-    auto preview = history_purge_preview();
+  table.add("history_purge_preview", Sync, [](Context& ctx, const Args&) -> Answer {
+    auto preview = history_purge_preview(ctx.app.history_files());
     if (!preview) return std::move(preview).take_error();
     return jr::to_ordered_json(*preview);
   });
@@ -182,7 +187,7 @@ void register_history_commands(commands::CommandTable& table) {
     if (!confirmed) return std::move(confirmed).take_error();
     if (!*confirmed) return null_answer();
     if (!history_disabled()) {
-      if (auto r = purge_all_history(); !r) return std::move(r).take_error();
+      if (auto r = purge_all_history(ctx.app.history_files()); !r) return std::move(r).take_error();
     }
     emit_history_updated(ctx.app, "purge");
     return null_answer();

@@ -8,6 +8,7 @@
 
 #include "commands/table.h"
 #include "core/result.h"
+#include "storage/storage_paths.h"
 
 namespace qv::history {
 
@@ -24,17 +25,20 @@ struct HistoryPurgePreview {
   }
 };
 
+// Each works on the history of `files`.
+
 // Deletes the transcriptions with these ids, then the recordings (rows and
 // files inside the recordings folder) no row uses any more.
-Result<void> delete_history_records(const std::vector<std::int64_t>& ids);
-Result<HistoryPurgePreview> history_purge_preview();
+Result<void> delete_history_records(const storage::HistoryFiles& files,
+                                    const std::vector<std::int64_t>& ids);
+Result<HistoryPurgePreview> history_purge_preview(const storage::HistoryFiles& files);
 // Deletes every row of the three tables, then the recording files inside
 // the recordings folder.
-Result<void> purge_all_history();
+Result<void> purge_all_history(const storage::HistoryFiles& files);
 
 // True when `path` may be handed to the system opener: an absolute path,
 // not an option, naming an existing regular file that a history row uses.
-Result<bool> audio_path_in_history(const std::string& path);
+Result<bool> audio_path_in_history(const storage::HistoryFiles& files, const std::string& path);
 
 // The five history commands and the four sync commands.
 void register_history_commands(commands::CommandTable& table);

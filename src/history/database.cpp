@@ -266,10 +266,11 @@ void HistoryWriteLock::release() {
   gate.free.notify_one();
 }
 
-Result<void> write_history(const std::function<Result<void>(Connection&)>& work,
+Result<void> write_history(const storage::HistoryFiles& files,
+                           const std::function<Result<void>(Connection&)>& work,
                            const std::function<void()>& after_commit) {
   auto lock = HistoryWriteLock::acquire();
-  auto db = open_history_db();
+  auto db = open_history_db(files);
   if (!db) return std::move(db).take_error();
   if (auto r = in_write_transaction(*db, work); !r) return r;
   if (after_commit) after_commit();
@@ -301,13 +302,13 @@ Result<std::set<std::string>> history_table_columns(Connection& db, const std::s
   return std::set<std::string>(names->begin(), names->end());
 }
 
-Result<Connection> open_history_db_at(const std::string& path) {
+Result<Connection> open_history_db_at(const std::string& path,
+                                      const std::optional<std::string>& legacy_db_path) {
   std::error_code ec;
   bool exists = fs::exists(fs::symlink_status(path, ec));
   if (!exists) {
-    if (auto legacy = env_path("QUILLOVOX_HISTORY_LEGACY_DB_PATH");
-        legacy && fs::is_regular_file(*legacy, ec)) {
-      if (auto r = copy_legacy_db(*legacy, path); !r) return std::move(r).take_error();
+    if (legacy_db_path && fs::is_regular_file(*legacy_db_path, ec)) {
+      if (auto r = copy_legacy_db(*legacy_db_path, path); !r) return std::move(r).take_error();
     }
   }
   if (auto r = ensure_parent_dir(path); !r) return std::move(r).take_error();
@@ -334,8 +335,8 @@ Result<Connection> open_history_db_at(const std::string& path) {
   return db;
 }
 
-Result<Connection> open_history_db() {
-  return open_history_db_at(storage::resolve_history_db_path());
+Result<Connection> open_history_db(const storage::HistoryFiles& files) {
+  return open_history_db_at(files.db_path, files.legacy_db_path);
 }
 
 }  // namespace qv::history

@@ -15,6 +15,7 @@
 
 #include "core/result.h"
 #include "history/sqlite.h"
+#include "storage/storage_paths.h"
 
 namespace qv::history {
 
@@ -26,11 +27,13 @@ inline constexpr const char* kSyncIdIndex = "idx_transcriptions_sync_id";
 // True when QUILLOVOX_HISTORY_DISABLE is on (read anew on every call).
 bool history_disabled();
 
-// Opens the database at the resolved path: legacy copy, folders, open,
-// schema, migrations and the unique sync-id index.
-Result<Connection> open_history_db();
-// The same at an explicit path (the legacy copy included).
-Result<Connection> open_history_db_at(const std::string& path);
+// Opens the database of `files`: legacy copy, folders, open, schema,
+// migrations and the unique sync-id index.
+Result<Connection> open_history_db(const storage::HistoryFiles& files);
+// The same at an explicit path; the legacy database, when given, is copied
+// in when none exists there.
+Result<Connection> open_history_db_at(const std::string& path,
+                                      const std::optional<std::string>& legacy_db_path = {});
 
 // The right to write the history in this process: one holder at a time; a
 // second one waits until the first is released (on destruction at the
@@ -51,12 +54,13 @@ class HistoryWriteLock {
   bool held_ = false;
 };
 
-// One write of the history: the write lock (waiting for the writer before),
-// a connection, and `work` in one transaction on it (BEGIN IMMEDIATE, then
+// One write of the history of `files`: the write lock (waiting for the
+// writer before), a connection, and `work` in one transaction on it (BEGIN IMMEDIATE, then
 // COMMIT when it succeeds, ROLLBACK when it or the commit fails).
 // `after_commit` runs once committed, still under the lock (the files of
 // deleted recordings are removed there).
-Result<void> write_history(const std::function<Result<void>(Connection&)>& work,
+Result<void> write_history(const storage::HistoryFiles& files,
+                           const std::function<Result<void>(Connection&)>& work,
                            const std::function<void()>& after_commit = {});
 
 // Column names of `table` (empty when the table does not exist).

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,16 +31,6 @@ struct SyncPush {
   // the application's.
   std::optional<backend::BackendClient> client;
 };
-
-// Pushes one transcription; `row_id` is absent when the history is off. An
-// error means the push could not even start (the service configuration lock
-// is poisoned: "lock"); push failures themselves are handled inside.
-using SyncPushHook =
-    std::function<Result<void>(state::App&, const SyncPush&, std::optional<std::int64_t> row_id)>;
-
-// Replaces the cloud push (tests observe the order through it); an empty
-// hook restores the real push.
-void set_sync_push_hook(SyncPushHook hook);
 
 struct TranscriptionEnd {
   TranscriptionOrigin origin = TranscriptionOrigin::Voice;

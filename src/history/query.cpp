@@ -194,8 +194,9 @@ std::int64_t history_offset(const HistoryFilters& f) {
   return *f.offset;
 }
 
-Result<std::vector<HistoryRecord>> query_history(const HistoryFilters& filters) {
-  auto db = open_history_db();
+Result<std::vector<HistoryRecord>> query_history(const storage::HistoryFiles& files,
+                                                 const HistoryFilters& filters) {
+  auto db = open_history_db(files);
   if (!db) return std::move(db).take_error();
   HistoryWhere where = build_history_where(filters);
   std::string sql = kSelect;

@@ -9,6 +9,7 @@
 
 #include "core/result.h"
 #include "history/sqlite.h"
+#include "storage/storage_paths.h"
 
 namespace qv::history {
 
@@ -98,7 +99,8 @@ HistoryWhere build_history_where(const HistoryFilters& filters);
 std::int64_t history_limit(const HistoryFilters& filters);
 std::int64_t history_offset(const HistoryFilters& filters);
 
-Result<std::vector<HistoryRecord>> query_history(const HistoryFilters& filters);
+Result<std::vector<HistoryRecord>> query_history(const storage::HistoryFiles& files,
+                                                 const HistoryFilters& filters);
 
 // "?" repeated n times, joined by ",".
 std::string sql_placeholders(std::size_t n);

@@ -47,14 +47,6 @@ SyncSettings read_sync_settings(const settings::Store* store) {
   return s;
 }
 
-HistorySettings read_history_settings() {
-  return read_history_settings(settings::app_store_or_null().get());
-}
-
-SyncSettings read_sync_settings() {
-  return read_sync_settings(settings::app_store_or_null().get());
-}
-
 double min_history_seconds() {
   constexpr double kDefault = 0.5;
   auto raw = env_text("QUILLOVOX_MIN_HISTORY_SECONDS");

@@ -21,9 +21,6 @@ HistorySettings read_history_settings(const settings::Store* store);
 // Defaults: enabled, 7 days; any present non-boolean `sync_enabled` counts as
 // on; the retention is clamped to 1..30.
 SyncSettings read_sync_settings(const settings::Store* store);
-// The same from the application's store (the defaults when it cannot be had).
-HistorySettings read_history_settings();
-SyncSettings read_sync_settings();
 
 // QUILLOVOX_MIN_HISTORY_SECONDS as a decimal number; 0.5 when unset,
 // unparsable, negative or not a number.

@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "backend/commands.h"
+#include "backend/client.h"
 #include "core/env.h"
 #include "core/json_read.h"
 #include "core/log.h"
@@ -213,10 +213,11 @@ constexpr const char* kUpsertPulled =
 // the writer thread and given back on the caller's).
 class PullWriter {
  public:
+  explicit PullWriter(const storage::HistoryFiles& files) : files_(files) {}
   Result<void> write(const std::vector<SqlValue>& values) {
     if (!upsert_) {
       lock_ = HistoryWriteLock::acquire();
-      auto db = open_history_db();
+      auto db = open_history_db(files_);
       if (!db) return std::move(db).take_error();
       db_ = std::move(*db);
       if (auto r = db_->execute("BEGIN IMMEDIATE"); !r) return r;
@@ -258,6 +259,7 @@ class PullWriter {
     lock_.reset();
   }
 
+  const storage::HistoryFiles& files_;
   std::optional<HistoryWriteLock> lock_;
   std::optional<Connection> db_;
   std::optional<Statement> upsert_;
@@ -269,7 +271,8 @@ class PullWriter {
 // a large pull. A few hundred items wait at most, so memory stays flat.
 class PullPipeline {
  public:
-  PullPipeline() : thread_([this] { run(); }) {}
+  explicit PullPipeline(const storage::HistoryFiles& files)
+      : writer_(files), thread_([this] { run(); }) {}
   ~PullPipeline() { (void)finish(); }
   PullPipeline(const PullPipeline&) = delete;
   PullPipeline& operator=(const PullPipeline&) = delete;
@@ -396,13 +399,14 @@ void push_history_entry(const BackendClient& client, std::optional<std::int64_t>
   // old status, and the push never fails its caller.
   if (answer) {
     if (row_id) {
-      (void)update_sync_fields(*row_id, "cloud", sync_id, text_of(*answer, "expires_at"),
-                               text_of(*answer, "source_device_id"),
+      (void)update_sync_fields(app.history_files(), *row_id, "cloud", sync_id,
+                               text_of(*answer, "expires_at"), text_of(*answer, "source_device_id"),
                                bool_of(*answer, "has_audio_stored"));
     }
   } else {
     if (row_id) {
-      (void)update_sync_fields(*row_id, "error", sync_id, std::nullopt, std::nullopt, std::nullopt);
+      (void)update_sync_fields(app.history_files(), *row_id, "error", sync_id, std::nullopt,
+                               std::nullopt, std::nullopt);
     }
     log::warn(log::kCommandsTarget, "Sync push failed: {}",
               backend::backend_error_display(answer.error()));
@@ -440,7 +444,7 @@ Result<std::uint64_t> sync_pull(const BackendClient& client, state::App& app) {
   std::set<std::string> seen;
   std::uint64_t count = 0;
   std::optional<UtcInstant> newest_created;
-  PullPipeline pipeline;
+  PullPipeline pipeline(app.history_files());
   auto on_item = [&](ordered_json&& item) {
     auto id = text_of(item, "id");
     if (!id) return;
@@ -466,7 +470,8 @@ Result<std::uint64_t> sync_pull(const BackendClient& client, state::App& app) {
 
   // Only a full list tells which cloud rows the service no longer holds.
   if (!since) {
-    if (auto r = reset_cloud_rows_to_local(listed); !r) return std::move(r).take_error();
+    if (auto r = reset_cloud_rows_to_local(app.history_files(), listed); !r)
+      return std::move(r).take_error();
   }
 
   std::optional<UtcInstant> mark;
@@ -492,7 +497,8 @@ Result<SyncPurgeResult> sync_purge_all(const BackendClient& client, state::App& 
       deleted != nullptr && is_non_negative_integer(json(*deleted))) {
     result.deleted = deleted->get<std::uint64_t>();
   }
-  if (auto r = reset_cloud_rows_to_local({}); !r) return std::move(r).take_error();
+  if (auto r = reset_cloud_rows_to_local(app.history_files(), {}); !r)
+    return std::move(r).take_error();
   if (auto r = write_sync_last_pull_at(app, format_rfc3339(UtcInstant::now())); !r) {
     return std::move(r).take_error();
   }
@@ -545,7 +551,8 @@ std::vector<SyncDeviceInfo> read_sync_devices(const ordered_json& items) {
   return devices;
 }
 
-Result<void> reset_cloud_rows_to_local(const std::vector<std::string>& keep) {
+Result<void> reset_cloud_rows_to_local(const storage::HistoryFiles& files,
+                                       const std::vector<std::string>& keep) {
   if (history_disabled()) return Ok();
   std::string sql =
       "UPDATE Transcriptions SET sync_status = 'local' WHERE sync_status = 'cloud' AND sync_id IS "
@@ -561,7 +568,7 @@ Result<void> reset_cloud_rows_to_local(const std::vector<std::string>& keep) {
         "EXCEPT SELECT value FROM json_each(?))";
     params.emplace_back(std::in_place_type<std::string>, dump(json(keep)));
   }
-  return write_history([&](Connection& db) { return db.execute(sql, params); });
+  return write_history(files, [&](Connection& db) { return db.execute(sql, params); });
 }
 
 Result<void> write_sync_last_pull_at(state::App& app, const std::string& mark) {

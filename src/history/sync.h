@@ -92,7 +92,8 @@ std::vector<SqlValue> pulled_item_values(const ordered_json& item, const std::st
                                          std::optional<UtcInstant> created_at);
 
 // Rows marked 'cloud' whose sync id is not in `keep` become 'local'.
-Result<void> reset_cloud_rows_to_local(const std::vector<std::string>& keep);
+Result<void> reset_cloud_rows_to_local(const storage::HistoryFiles& files,
+                                       const std::vector<std::string>& keep);
 // Stores the pull mark and saves the store; nothing when the store cannot be
 // had.
 Result<void> write_sync_last_pull_at(state::App& app, const std::string& mark);

@@ -75,11 +75,12 @@ UtcInstant recording_start_time(UtcInstant stop, double duration_seconds) {
   return UtcInstant::from_ms(stop.to_ms() - static_cast<std::int64_t>(ms));
 }
 
-Result<std::optional<std::string>> save_recording_file(std::span<const std::uint8_t> bytes,
+Result<std::optional<std::string>> save_recording_file(const storage::HistoryFiles& files,
+                                                       std::span<const std::uint8_t> bytes,
                                                        const std::string& extension,
                                                        UtcInstant stop) {
   if (history_disabled()) return std::optional<std::string>();
-  fs::path dir(storage::resolve_recordings_dir());
+  fs::path dir(files.recordings_dir);
   if (auto r = create_private_dirs(dir); !r) return std::move(r).take_error();
 
   std::string_view ext = trim_view(extension);
@@ -104,13 +105,14 @@ Result<std::optional<std::string>> save_recording_file(std::span<const std::uint
   return Err(errno_text(EEXIST));
 }
 
-Result<std::int64_t> insert_history_entry(const HistoryEntry& e) {
+Result<std::int64_t> insert_history_entry(const storage::HistoryFiles& files,
+                                          const HistoryEntry& e) {
   if (history_disabled()) return std::int64_t{0};
   double duration = finite_or_zero(e.duration_seconds);
   std::int64_t row_id = 0;
   // The recording and its transcription in one transaction: no other writer
   // (the retention purge above all) ever sees the recording without its row.
-  auto written = write_history([&](Connection& db) -> Result<void> {
+  auto written = write_history(files, [&](Connection& db) -> Result<void> {
     SqlValue recording_id = nullptr;
     if (e.audio_path) {
       auto r = db.execute(
@@ -179,16 +181,16 @@ std::optional<std::int64_t> retention_cutoff(std::int64_t now_seconds,
   return now_seconds - span;
 }
 
-void apply_history_retention(const HistorySettings& settings) {
+void apply_history_retention(const storage::HistoryFiles& files, const HistorySettings& settings) {
   if (!settings.enabled) return;
   auto cutoff = retention_cutoff(UtcInstant::now().seconds, settings.retention_days);
   if (!cutoff) return;
-  if (auto r = purge_history_before(UtcInstant{*cutoff, 0}); !r) {
+  if (auto r = purge_history_before(files, UtcInstant{*cutoff, 0}); !r) {
     log::warn(log::kCommandsTarget, "Failed to apply history retention: {}", r.error());
   }
 }
 
-Result<void> purge_history_before(UtcInstant cutoff) {
+Result<void> purge_history_before(const storage::HistoryFiles& files, UtcInstant cutoff) {
   if (history_disabled()) return Ok();
   std::string text = format_utc_timestamp(cutoff);
   std::vector<std::string> paths;
@@ -196,6 +198,7 @@ Result<void> purge_history_before(UtcInstant cutoff) {
   // or not there yet, so a recording without a row is a real orphan. Its
   // file goes once the deletion is committed.
   return write_history(
+      files,
       [&](Connection& db) -> Result<void> {
         if (auto r = db.execute("DELETE FROM Transcriptions WHERE timestamp < ?1", {text}); !r)
           return r;
@@ -211,19 +214,21 @@ Result<void> purge_history_before(UtcInstant cutoff) {
         paths = std::move(*orphans);
         return db.execute(fmt::format("DELETE FROM AudioRecordings WHERE {}", kOrphans));
       },
-      [&] { remove_recording_files(paths); });
+      [&] { remove_recording_files(files, paths); });
 }
 
-void remove_recording_files(const std::vector<std::string>& paths) {
+void remove_recording_files(const storage::HistoryFiles& files,
+                            const std::vector<std::string>& paths) {
   for (const auto& path : paths) {
-    if (!storage::is_inside_recordings_dir(path)) continue;
-    if (auto r = storage::remove_recording_file(path); !r) {
+    if (!storage::is_inside_recordings_dir(files.recordings_dir, path)) continue;
+    if (auto r = storage::remove_recording_file(files.recordings_dir, path); !r) {
       log::warn(kHistoryTarget, "Failed to remove audio file {}: {}", path, r.error());
     }
   }
 }
 
-Result<void> update_sync_fields(std::int64_t row_id, const std::string& status,
+Result<void> update_sync_fields(const storage::HistoryFiles& files, std::int64_t row_id,
+                                const std::string& status,
                                 const std::optional<std::string>& sync_id,
                                 const std::optional<std::string>& expires_at,
                                 const std::optional<std::string>& source_device_id,
@@ -231,7 +236,7 @@ Result<void> update_sync_fields(std::int64_t row_id, const std::string& status,
   if (history_disabled()) return Ok();
   SqlValue audio = nullptr;
   if (has_audio) audio = std::int64_t{*has_audio ? 1 : 0};
-  return write_history([&](Connection& db) {
+  return write_history(files, [&](Connection& db) {
     return db.execute(
         "UPDATE Transcriptions SET sync_status = ?1, sync_id = COALESCE(?2, sync_id), "
         "sync_expires_at = COALESCE(?3, sync_expires_at), "

@@ -72,9 +72,9 @@ inline constexpr const char* kClipboardUnavailable = "clipboard unavailable";
 // null.
 std::shared_ptr<Clipboard> open_system_clipboard();
 
-// At exit, after the pending clipboard restores ran: hands text this process
-// still owns to a running clipboard manager, so quitting never empties the
-// user's clipboard.
-void finish_clipboard_at_exit();
+// At exit, after the pending clipboard restores ran: when `clipboard` is the
+// system one, hands text this process still owns to a running clipboard
+// manager, so quitting never empties the user's clipboard.
+void finish_clipboard_at_exit(const std::shared_ptr<Clipboard>& clipboard);
 
 }  // namespace qv::platform

@@ -60,7 +60,7 @@ bool service_missing(const GError* e) {
   return false;
 }
 
-class SecretServiceKeyStore final : public KeyStore {
+class SecretServiceKeyStore final : public storage::KeyStore {
  public:
   std::optional<std::string> read(const std::string& target) override {
     ErrorHolder e;
@@ -104,12 +104,8 @@ class SecretServiceKeyStore final : public KeyStore {
 
 }  // namespace
 
-std::shared_ptr<KeyStore> secret_service_key_store() {
+std::shared_ptr<storage::KeyStore> secret_service_key_store() {
   return std::make_shared<SecretServiceKeyStore>();
-}
-
-void install_system_key_store() {
-  set_key_store(secret_service_key_store());
 }
 
 }  // namespace qv::platform

@@ -1,6 +1,5 @@
 // The process's system clipboard and what happens to it at exit.
 #include <chrono>
-#include <mutex>
 
 #include "core/log.h"
 #include "platform/clipboard.h"
@@ -13,9 +12,6 @@ namespace {
 // How long the exit waits for a clipboard manager to take our text.
 constexpr auto kHandOverWait = std::chrono::milliseconds(2000);
 
-std::mutex g_clipboard_mutex;
-std::weak_ptr<X11Clipboard> g_system;
-
 }  // namespace
 
 std::shared_ptr<Clipboard> open_system_clipboard() {
@@ -27,18 +23,13 @@ std::shared_ptr<Clipboard> open_system_clipboard() {
     log::info("app_lib", "System clipboard unavailable ({}); using the in-memory clipboard", why);
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(g_clipboard_mutex);
-  g_system = clipboard;
   return clipboard;
 }
 
-void finish_clipboard_at_exit() {
-  std::shared_ptr<X11Clipboard> clipboard;
-  {
-    std::lock_guard<std::mutex> lock(g_clipboard_mutex);
-    clipboard = g_system.lock();
-  }
-  if (clipboard && clipboard->owns_text()) clipboard->hand_over(kHandOverWait);
+void finish_clipboard_at_exit(const std::shared_ptr<Clipboard>& clipboard) {
+  // Only the system clipboard can hold text of ours that outlives the process.
+  auto system = std::dynamic_pointer_cast<X11Clipboard>(clipboard);
+  if (system && system->owns_text()) system->hand_over(kHandOverWait);
 }
 
 }  // namespace qv::platform

@@ -5,18 +5,8 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "settings/keys.h"
-#include "storage/storage_paths.h"
 
 namespace qv::settings {
-
-Result<std::shared_ptr<Store>> open_app_store() {
-  return open_store(storage::runtime_storage_paths().store_path);
-}
-
-std::shared_ptr<Store> app_store_or_null() {
-  auto r = open_app_store();
-  return r ? *r : nullptr;
-}
 
 bool store_string_missing(const Store& store, const std::string& key) {
   auto v = store.get(key);

@@ -15,11 +15,6 @@
 
 namespace qv::settings {
 
-// The store at the process's storage paths.
-Result<std::shared_ptr<Store>> open_app_store();
-// `open_app_store`, or null when it cannot be opened.
-std::shared_ptr<Store> app_store_or_null();
-
 // Setup helpers: whether a key needs its default.
 bool store_string_missing(const Store& store, const std::string& key);
 bool store_number_missing(const Store& store, const std::string& key);

@@ -1,9 +1,33 @@
 #include "state/app.h"
 
+#include "telemetry/telemetry.h"
+
 namespace qv::state {
 
+AppStorage storage_of(const storage::RuntimeStoragePaths& paths) {
+  auto exported = storage::exported_variables(paths);
+  storage::EnvLookup env = [exported](const std::string& name) -> std::optional<std::string> {
+    for (const auto& [n, v] : exported) {
+      if (n == name) return v;
+    }
+    return std::nullopt;
+  };
+  return AppStorage{storage::resolve_history_files(paths, env, env),
+                    telemetry::telemetry_path(paths.log_dir, env, env),
+                    std::make_shared<storage::UnavailableKeyStore>()};
+}
+
 App::App(shell::Shell& shell, storage::RuntimeStoragePaths paths, AppContext context)
-    : shell_(shell), paths_(std::move(paths)), context_(std::move(context)) {}
+    : App(shell, paths, std::move(context), storage_of(paths)) {}
+
+App::App(shell::Shell& shell, storage::RuntimeStoragePaths paths, AppContext context,
+         AppStorage storage)
+    : shell_(shell),
+      paths_(std::move(paths)),
+      storage_(std::move(storage)),
+      context_(std::move(context)) {
+  if (!storage_.key_store) storage_.key_store = std::make_shared<storage::UnavailableKeyStore>();
+}
 
 void App::manage(std::shared_ptr<AppState> state) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -1,5 +1,8 @@
-// The application handle: the shell, the storage paths, the application
-// context and, once the setup hook registered it, the application state.
+// The application handle: the shell, the storage paths and what start-up
+// resolved from them (the history's files, the telemetry file, the key
+// store), the application context and, once the setup hook registered it,
+// the application state. Modules reach storage through it, never through
+// the environment.
 #pragma once
 
 #include <chrono>
@@ -14,13 +17,27 @@
 #include "shell/shell.h"
 #include "state/app_context.h"
 #include "state/app_state.h"
+#include "storage/key_store.h"
 #include "storage/storage_paths.h"
 
 namespace qv::state {
 
+// What start-up resolves beside the paths record, environment included.
+struct AppStorage {
+  storage::HistoryFiles history;
+  std::string telemetry_path;
+  std::shared_ptr<storage::KeyStore> key_store;
+};
+
+// The storage start-up resolves for `paths` when the environment holds only
+// what it exports, with a key store that holds nothing.
+AppStorage storage_of(const storage::RuntimeStoragePaths& paths);
+
 class App {
  public:
   App(shell::Shell& shell, storage::RuntimeStoragePaths paths, AppContext context);
+  App(shell::Shell& shell, storage::RuntimeStoragePaths paths, AppContext context,
+      AppStorage storage);
   // Releases every wait_state still waiting (it answers null) and returns
   // once none is inside, so no waiting task outlives the handle.
   ~App();
@@ -29,6 +46,9 @@ class App {
 
   shell::Shell& shell() { return shell_; }
   const storage::RuntimeStoragePaths& paths() const { return paths_; }
+  const storage::HistoryFiles& history_files() const { return storage_.history; }
+  const std::string& telemetry_path() const { return storage_.telemetry_path; }
+  storage::KeyStore& key_store() const { return *storage_.key_store; }
   const AppContext& context() const { return context_; }
 
   // Registers the state once; a second registration is dropped.
@@ -52,6 +72,7 @@ class App {
  private:
   shell::Shell& shell_;
   storage::RuntimeStoragePaths paths_;
+  AppStorage storage_;
   AppContext context_;
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;

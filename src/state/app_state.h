@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "audio/active_capture.h"
 #include "backend/client.h"
 #include "core/guarded.h"
+#include "core/result.h"
 #include "updates/pending.h"
 #include "workflow/document_memory.h"
 #include "workflow/recording_state.h"
@@ -34,7 +36,13 @@ namespace qv::speechmike {
 struct SpeechMikePart;
 }
 
+namespace qv::history {
+struct SyncPush;
+}
+
 namespace qv::state {
+
+class App;
 
 struct AppState {
   // Fixed for the run.
@@ -42,6 +50,10 @@ struct AppState {
   std::string app_version;
   bool mock_hardware = false;
   bool mock_backend = false;
+  // Stands in for the cloud push of a finished transcription when set
+  // (tests observe the order through it); empty, the real push runs.
+  std::function<Result<void>(App&, const history::SyncPush&, std::optional<std::int64_t> row_id)>
+      sync_push;
 
   // The SpeechMike manager, its configuration and (mock mode) mock device.
   std::shared_ptr<speechmike::SpeechMikePart> speechmike;

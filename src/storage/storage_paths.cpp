@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
 #include "core/env.h"
 #include "core/text.h"
@@ -20,6 +19,10 @@ namespace fs = std::filesystem;
 
 EnvLookup process_env() {
   return [](const std::string& name) { return env_text(name); };
+}
+
+EnvLookup process_env_raw() {
+  return [](const std::string& name) { return env_raw(name); };
 }
 
 ordered_json to_json(const RuntimeStoragePaths& p) {
@@ -238,48 +241,60 @@ std::optional<std::string> current_dir() {
   return utf8_lossy(p.string());
 }
 
-std::once_flag g_paths_once;
-std::optional<RuntimeStoragePaths> g_paths;
-
 }  // namespace
+
+std::optional<std::string> path_variable(const EnvLookup& env, const std::string& name) {
+  auto v = env(name);
+  if (!v || trim_view(*v).empty()) return std::nullopt;
+  return v;
+}
 
 RuntimeStoragePaths parse_storage_flags_from_process() {
   return parse_storage_flags(process_args(), process_env(), current_dir());
 }
 
-void set_runtime_storage_paths(const RuntimeStoragePaths& paths) {
-  std::call_once(g_paths_once, [&] { g_paths = paths; });
+std::vector<std::pair<std::string, std::string>> exported_variables(
+    const RuntimeStoragePaths& paths) {
+  std::vector<std::pair<std::string, std::string>> out = {
+      {"QUILLOVOX_STORE_PATH", paths.store_path},
+      {"QUILLOVOX_API_KEY_TARGET", paths.api_key_target}};
+  if (paths.history_db_path) out.emplace_back("QUILLOVOX_HISTORY_DB_PATH", *paths.history_db_path);
+  if (paths.recordings_dir) out.emplace_back("QUILLOVOX_RECORDINGS_DIR", *paths.recordings_dir);
+  if (paths.log_dir) out.emplace_back("QUILLOVOX_LOG_DIR", *paths.log_dir);
+  return out;
 }
 
-RuntimeStoragePaths runtime_storage_paths() {
-  if (g_paths) return *g_paths;
-  return parse_storage_flags_from_process();
+HistoryFiles resolve_history_files(const RuntimeStoragePaths& paths, const EnvLookup& env,
+                                   const EnvLookup& path_env) {
+  HistoryFiles files;
+  if (auto v = path_variable(path_env, "QUILLOVOX_HISTORY_DB_PATH")) {
+    files.db_path = *v;
+  } else if (paths.history_db_path) {
+    files.db_path = *paths.history_db_path;
+  } else if (auto data = default_data_dir(env, false)) {
+    files.db_path = join(*data, kHistoryDbFileName);
+  } else {
+    files.db_path = "/tmp/quillovox-history.db";
+  }
+  if (auto v = path_variable(path_env, "QUILLOVOX_RECORDINGS_DIR")) {
+    files.recordings_dir = *v;
+  } else if (fs::path parent = fs::path(files.db_path).parent_path(); parent.empty()) {
+    files.recordings_dir = join("/tmp", kRecordingsDirName);
+  } else {
+    files.recordings_dir = (parent / kRecordingsDirName).string();
+  }
+  files.legacy_db_path = path_variable(path_env, "QUILLOVOX_HISTORY_LEGACY_DB_PATH");
+  return files;
 }
 
-std::string resolve_history_db_path() {
-  if (auto v = env_path("QUILLOVOX_HISTORY_DB_PATH")) return *v;
-  auto paths = runtime_storage_paths();
-  if (paths.history_db_path) return *paths.history_db_path;
-  if (auto data = default_data_dir(process_env(), false)) return join(*data, kHistoryDbFileName);
-  return "/tmp/quillovox-history.db";
-}
-
-std::string resolve_recordings_dir() {
-  if (auto v = env_path("QUILLOVOX_RECORDINGS_DIR")) return *v;
-  fs::path db(resolve_history_db_path());
-  fs::path parent = db.parent_path();
-  if (parent.empty()) return join("/tmp", kRecordingsDirName);
-  return (parent / kRecordingsDirName).string();
-}
-
-bool is_inside_recordings_dir(const std::string& path) {
+bool is_inside_recordings_dir(const std::string& recordings_dir, const std::string& path) {
   if (path.empty()) return false;
   fs::path p(path);
   for (const auto& part : p) {
     if (part == "..") return false;
   }
   std::error_code ec;
-  fs::path folder = fs::canonical(resolve_recordings_dir(), ec);
+  fs::path folder = fs::canonical(recordings_dir, ec);
   if (ec) return false;
   fs::path parent = p.lexically_normal().parent_path();
   if (parent.empty()) parent = ".";
@@ -294,8 +309,8 @@ bool is_inside_recordings_dir(const std::string& path) {
   return true;
 }
 
-Result<void> remove_recording_file(const std::string& path) {
-  if (!is_inside_recordings_dir(path)) {
+Result<void> remove_recording_file(const std::string& recordings_dir, const std::string& path) {
+  if (!is_inside_recordings_dir(recordings_dir, path)) {
     return Err(fmt::format("refusing to delete {}: not inside the recordings folder", path));
   }
   struct stat st {};

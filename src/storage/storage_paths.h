@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -36,6 +37,11 @@ inline constexpr const char* kDefaultApiKeyTarget = "QuillovoxDesktopApiKey";
 // Reads one environment variable as text (none when unset or not UTF-8).
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 EnvLookup process_env();
+// The same with values exactly as set, UTF-8 or not (what path variables are).
+EnvLookup process_env_raw();
+// A path variable counts only when its trimmed value is not empty; it is
+// then used exactly as set.
+std::optional<std::string> path_variable(const EnvLookup& env, const std::string& name);
 
 // The record serialised with its fields in order, absent values as null.
 ordered_json to_json(const RuntimeStoragePaths& paths);
@@ -59,20 +65,35 @@ std::optional<std::string> default_config_dir(const EnvLookup& env, bool require
 std::optional<std::string> default_data_dir(const EnvLookup& env, bool require_home_nonblank);
 std::optional<std::string> default_log_dir(const EnvLookup& env, bool require_home_nonblank);
 
-// Stores the process-wide record (once; later calls are ignored).
-void set_runtime_storage_paths(const RuntimeStoragePaths& paths);
-// The process-wide record, or one built afresh from the command line before
-// it is stored.
-RuntimeStoragePaths runtime_storage_paths();
+// What start-up exports to the environment (for itself and every child
+// process): the store path and key target always, the history database,
+// recordings and log folders when the record holds them.
+std::vector<std::pair<std::string, std::string>> exported_variables(
+    const RuntimeStoragePaths& paths);
 
-std::string resolve_history_db_path();
-std::string resolve_recordings_dir();
+// The history's files, resolved once at start: the variables
+// QUILLOVOX_HISTORY_DB_PATH and QUILLOVOX_RECORDINGS_DIR (when not blank) win
+// over the record; the legacy database is copied in when none exists yet.
+struct HistoryFiles {
+  std::string db_path;
+  std::string recordings_dir;
+  std::optional<std::string> legacy_db_path;
+};
 
-// True when `path` names an entry inside the recordings folder: no ".."
-// component, and its canonical parent lies inside the canonical folder.
-bool is_inside_recordings_dir(const std::string& path);
+// `env` gives the base folders, `path_env` the path variables; each variable
+// counts only when its trimmed value is not empty, and is then used as set.
+// The database: the variable, else the record's `history_db_path`, else
+// history.db in the default data folder, else /tmp/quillovox-history.db.
+// The recordings: the variable, else "audio_records" next to the database
+// (under /tmp when its path has no folder).
+HistoryFiles resolve_history_files(const RuntimeStoragePaths& paths, const EnvLookup& env,
+                                   const EnvLookup& path_env);
+
+// True when `path` names an entry inside the recordings folder `folder`: no
+// ".." component, and its canonical parent lies inside the canonical folder.
+bool is_inside_recordings_dir(const std::string& folder, const std::string& path);
 // Deletes a recording file: only inside the recordings folder, never a
 // folder. A failure to delete is the system's error text alone.
-Result<void> remove_recording_file(const std::string& path);
+Result<void> remove_recording_file(const std::string& folder, const std::string& path);
 
 }  // namespace qv::storage

@@ -35,9 +35,8 @@ Guarded<Sink>& sink() {
 // temporary fallback is never opened through a link. Only a regular file is
 // written: a FIFO or a device would hold the caller up (the start included),
 // so it is reported on standard error and no line goes there.
-void ensure_open(Sink& s) {
+void ensure_open(Sink& s, const std::string& path) {
   if (s.fd >= 0) return;
-  std::string path = telemetry_path();
   int flags = O_WRONLY | O_APPEND | O_CREAT;
   if (path == kTmpFallback) flags |= O_NOFOLLOW;
   auto opened = open_regular_fd(AT_FDCWD, path, flags, 0666);
@@ -56,12 +55,12 @@ bool telemetry_enabled() {
   return env_flag("QUILLOVOX_TELEMETRY");
 }
 
-std::string telemetry_path() {
-  if (auto v = env_path("QUILLOVOX_TELEMETRY_PATH")) return *v;
+std::string telemetry_path(const std::optional<std::string>& log_dir, const storage::EnvLookup& env,
+                           const storage::EnvLookup& path_env) {
+  if (auto v = storage::path_variable(path_env, "QUILLOVOX_TELEMETRY_PATH")) return *v;
   namespace fs = std::filesystem;
-  auto paths = storage::runtime_storage_paths();
-  if (paths.log_dir) return (fs::path(*paths.log_dir) / kFileName).string();
-  if (auto dir = storage::default_log_dir(storage::process_env(), true)) {
+  if (log_dir) return (fs::path(*log_dir) / kFileName).string();
+  if (auto dir = storage::default_log_dir(env, true)) {
     return (fs::path(*dir) / kFileName).string();
   }
   return kTmpFallback;
@@ -75,20 +74,20 @@ std::string telemetry_line(const std::string& event, const json& fields, std::ui
   return dump(line);
 }
 
-void telemetry_record(const std::string& event, json fields) {
+void telemetry_record(const std::string& path, const std::string& event, json fields) {
   if (!telemetry_enabled()) return;
   auto guard = sink().lock();  // a poisoned sink is used as it is
-  ensure_open(*guard);
+  ensure_open(*guard, path);
   if (guard->fd < 0) return;
   std::string text = telemetry_line(event, fields, now_ms()) + "\n";
   ssize_t n = ::write(guard->fd, text.data(), text.size());
   (void)n;  // a failed write drops the line
 }
 
-void telemetry_open_at_start() {
+void telemetry_open_at_start(const std::string& path) {
   if (!telemetry_enabled()) return;
   auto guard = sink().lock();
-  ensure_open(*guard);
+  ensure_open(*guard, path);
 }
 
 void telemetry_reset_for_tests() {

@@ -127,7 +127,7 @@ Result<RecordingStopResult> run_dual_stop(state::App& app, state::AppState& st, 
 
   StopRecord record = begin_stop_record(app, history::TranscriptionOrigin::Dual, *captured);
   if (record.history.enabled && record.history.save_audio) {
-    record.audio_path = save_history_audio(*captured, ext, record.stop);
+    record.audio_path = save_history_audio(app, *captured, ext, record.stop);
   }
   record.texts = read_answer_texts(result.backend_response);
   record.profile_id = profile_id;

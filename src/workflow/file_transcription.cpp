@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "audio/duration_probe.h"
-#include "backend/commands.h"
+#include "backend/client.h"
 #include "backend/file_transcription.h"
 #include "core/log.h"
 #include "core/regular_file.h"

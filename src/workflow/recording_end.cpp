@@ -131,9 +131,10 @@ Result<void> announce_recording(state::App& app, state::AppState& state, const s
   return Ok();
 }
 
-std::optional<std::string> save_history_audio(const audio::AudioCaptureResult& captured,
+std::optional<std::string> save_history_audio(state::App& app,
+                                              const audio::AudioCaptureResult& captured,
                                               const std::string& ext, history::UtcInstant stop) {
-  auto saved = history::save_recording_file(captured.audio, ext, stop);
+  auto saved = history::save_recording_file(app.history_files(), captured.audio, ext, stop);
   if (!saved) {
     log::warn(log::kCommandsTarget, "Failed to save history audio: {}", saved.error());
     return std::nullopt;

@@ -76,7 +76,8 @@ Result<void> announce_recording(state::App& app, state::AppState& state, const s
 
 // Keeps the recording in the history's folder; a failure is logged and
 // gives none.
-std::optional<std::string> save_history_audio(const audio::AudioCaptureResult& captured,
+std::optional<std::string> save_history_audio(state::App& app,
+                                              const audio::AudioCaptureResult& captured,
                                               const std::string& ext, history::UtcInstant stop);
 
 // The upload of a finished recording on a copy of the service client: the

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "backend/commands.h"
+#include "backend/client.h"
 #include "backend/text_actions.h"
 #include "core/env.h"
 #include "core/log.h"
@@ -131,7 +131,7 @@ ordered_json finish_text_action(state::App& app, state::AppState& state, const s
     log::warn(log::kCommandsTarget, "Text action response missing output text");
   }
 
-  telemetry::telemetry_record("text_action.completed",
+  telemetry::telemetry_record(app.telemetry_path(), "text_action.completed",
                               json{{"duration_ms", duration_ms},
                                    {"injected", !inject_error},
                                    {"input_len", input.size()},
@@ -174,7 +174,7 @@ Result<ordered_json> run_text_action_workflow(state::App& app,
   if (!input) return std::move(input).take_error();
 
   const auto started = std::chrono::steady_clock::now();
-  telemetry::telemetry_record("text_action.start",
+  telemetry::telemetry_record(app.telemetry_path(), "text_action.start",
                               json{{"input_len", input->size()}, {"profile_id", profile_id}});
   app.emit_all(
       "text_action_state",

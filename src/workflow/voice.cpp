@@ -67,7 +67,7 @@ void note_captured_audio(state::App& app, const audio::AudioCaptureResult& captu
             captured.format, captured.audio.size(), captured.duration_secs, derived,
             captured.sample_rate, captured.channels);
   save_debug_copy(app, captured, ext);
-  telemetry::telemetry_record("voice_transcription.audio",
+  telemetry::telemetry_record(app.telemetry_path(), "voice_transcription.audio",
                               json{{"bytes", captured.audio.size()},
                                    {"channels", captured.channels},
                                    {"duration_secs", captured.duration_secs},
@@ -81,7 +81,7 @@ Result<ordered_json> skip_voice_recording(state::App& app, state::AppState& st, 
       {"duration_secs", duration}, {"reason", "min_duration"}, {"skipped", true}, {"text", ""}};
   app.emit_all("transcription_result", skipped);
   telemetry::telemetry_record(
-      "voice_transcription.completed",
+      app.telemetry_path(), "voice_transcription.completed",
       json{{"duration_secs", duration}, {"skipped", true}, {"success", false}, {"text_len", 0}});
   if (auto r = set_workflow_state(app, st, RecordingState::Idle, generation); !r) {
     return std::move(r).take_error();
@@ -107,7 +107,7 @@ bool deliver_voice_text(state::App& app, state::AppState& st,
   if (!transcribed) {
     log::warn(kTarget, "Transcription response missing text");
     app.emit_all("transcription_result", json{{"raw", json(answer)}, {"text", ""}});
-    telemetry::telemetry_record("voice_transcription.completed",
+    telemetry::telemetry_record(app.telemetry_path(), "voice_transcription.completed",
                                 json{{"success", false}, {"text_len", 0}});
     return false;
   }
@@ -118,7 +118,7 @@ bool deliver_voice_text(state::App& app, state::AppState& st,
   if (!injected) log::warn(kTarget, "Voice transcription inject failed: {}", injected.error());
   app.emit_all("transcription_result", json{{"raw", json(answer)}, {"text", text}});
   telemetry::telemetry_record(
-      "voice_transcription.completed",
+      app.telemetry_path(), "voice_transcription.completed",
       json{{"inject_error", injected ? json(nullptr) : json(injected.error())},
            {"injected", injected.ok()},
            {"success", injected.ok()},
@@ -173,7 +173,8 @@ Result<void> voice_transcription_start(state::App& app, std::optional<std::uint6
   }
 
   if (auto r = announce_recording(app, *st, "voice", profile_id, workflow_id); !r) return r;
-  telemetry::telemetry_record("voice_transcription.start", json{{"mode", "voice"}});
+  telemetry::telemetry_record(app.telemetry_path(), "voice_transcription.start",
+                              json{{"mode", "voice"}});
 
   if (auto r = audio::start_audio_capture(app, audio::kSpeechSampleRate, audio::kSpeechChannels);
       !r) {
@@ -235,7 +236,7 @@ Result<ordered_json> run_voice_stop(state::App& app, state::AppState& st, const 
   const double duration = record.duration_secs;
   const double min_secs = history::min_history_seconds();
   if (record.history.enabled && duration >= min_secs && record.history.save_audio) {
-    record.audio_path = save_history_audio(*captured, ext, record.stop);
+    record.audio_path = save_history_audio(app, *captured, ext, record.stop);
   }
 
   if (skip_short_recording(duration, min_secs)) {

@@ -21,6 +21,7 @@ struct Harness {
   explicit Harness(json store_content = json::object()) {
     settings::reset_stores_for_tests();
     paths.store_path = (dir / "config/quillovox-store.json").string();
+    paths.history_db_path = (dir / "data/history.db").string();
     test::write_file(paths.store_path, store_content.dump());
     app = std::make_unique<state::App>(shell, paths, state::build_app_context());
   }

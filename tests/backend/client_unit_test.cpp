@@ -11,8 +11,8 @@
 #include "backend/transcription.h"
 #include "core/json_read.h"
 #include "core/text.h"
-#include "platform/key_store.h"
 #include "settings/store.h"
+#include "storage/key_store.h"
 #include "support/temp_dir.h"
 
 namespace qv::backend {
@@ -72,7 +72,7 @@ class LoadConfig : public ::testing::Test {
     return *s;
   }
   test::TempDir dir_;
-  platform::MemoryKeyStore keys_;
+  storage::MemoryKeyStore keys_;
   ScopedEnv url_{"QUILLOVOX_BACKEND_URL", "http://env.example"};
   ScopedEnv label_{"QUILLOVOX_DEVICE_LABEL", "Env Label"};
 };

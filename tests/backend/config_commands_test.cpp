@@ -3,9 +3,9 @@
 
 #include "backend/commands.h"
 #include "backend/config.h"
-#include "platform/key_store.h"
 #include "settings/store.h"
 #include "state/app.h"
+#include "storage/key_store.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 
@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FailingKeyStore final : public platform::KeyStore {
+class FailingKeyStore final : public storage::KeyStore {
  public:
   std::optional<std::string> read(const std::string&) override { return std::nullopt; }
   Result<void> store(const std::string&, const std::string&) override {
@@ -31,28 +31,27 @@ struct Harness {
   storage::RuntimeStoragePaths paths;
   std::unique_ptr<state::App> app;
   std::shared_ptr<state::AppState> state = std::make_shared<state::AppState>();
-  std::shared_ptr<platform::MemoryKeyStore> keys = std::make_shared<platform::MemoryKeyStore>();
+  std::shared_ptr<storage::MemoryKeyStore> keys = std::make_shared<storage::MemoryKeyStore>();
   commands::CommandTable table;
   test::ScopedEnv url{"QUILLOVOX_BACKEND_URL", "http://default.example"};
   test::ScopedEnv label{"QUILLOVOX_DEVICE_LABEL", "Env Label"};
 
-  explicit Harness(const json& stored) {
+  // The application's key store: `key_store`, else the in-memory `keys`.
+  explicit Harness(const json& stored, std::shared_ptr<storage::KeyStore> key_store = nullptr) {
     settings::reset_stores_for_tests();
-    platform::set_key_store(keys);
     paths.store_path = (dir / "quillovox-store.json").string();
     paths.api_key_target = kTarget;
     test::write_file(paths.store_path, stored.dump());
-    app = std::make_unique<state::App>(shell, paths, state::build_app_context());
+    auto storage = state::storage_of(paths);
+    storage.key_store = key_store ? key_store : keys;
+    app = std::make_unique<state::App>(shell, paths, state::build_app_context(), storage);
     state->session_id = "sess-1";
     state->app_version = "0.2.52";
     *state->backend.lock() = new_backend_client("http://old.example", "old-key");
     app->manage(state);
     register_backend_commands(table);
   }
-  ~Harness() {
-    platform::set_key_store(nullptr);
-    settings::reset_stores_for_tests();
-  }
+  ~Harness() { settings::reset_stores_for_tests(); }
   commands::Answer call(const std::string& name, json args) {
     std::optional<commands::Answer> answer;
     table.dispatch(*app, name, commands::Payload{std::move(args)},
@@ -155,9 +154,8 @@ TEST(SetBackendConfig, ExplicitNullsArrayFormAndBlankKey) {
 
 TEST(SetBackendConfig, KeyStoreFailureLeavesEverythingAsItWas) {
   settings::set_autosave_delay(10ms);
-  Harness h(kStored);
+  Harness h(kStored, std::make_shared<FailingKeyStore>());
   const std::string before = test::read_file(h.paths.store_path);
-  platform::set_key_store(std::make_shared<FailingKeyStore>());
   struct Case {
     const char* key;
     const char* error;

@@ -73,14 +73,14 @@ TEST(DiskFaults, AHistoryInsertThatCannotBeWrittenFailsAndKeepsTheEarlierRows) {
     SCOPED_TRACE(name_of(f));
     SmallDisk disk(1024);
     const std::string db = (disk.root() / "data" / "history.db").string();
-    ScopedEnv db_env("QUILLOVOX_HISTORY_DB_PATH", db.c_str());
+    const storage::HistoryFiles files{db, (disk.root() / "data" / "audio_records").string(), {}};
     ScopedEnv disable_env("QUILLOVOX_HISTORY_DISABLE", nullptr);
     history::HistoryEntry entry;
     entry.transcribed_text = "first";
-    ASSERT_TRUE(history::insert_history_entry(entry).ok());
+    ASSERT_TRUE(history::insert_history_entry(files, entry).ok());
     apply(disk, f);
     entry.transcribed_text = std::string(256 * 1024, 'x');
-    auto inserted = history::insert_history_entry(entry);
+    auto inserted = history::insert_history_entry(files, entry);
     ASSERT_FALSE(inserted.ok());
     EXPECT_FALSE(inserted.error().empty());
     EXPECT_EQ(sqlite3_cli(db, "SELECT transcribed_text FROM Transcriptions"), "first\n");
@@ -96,7 +96,8 @@ TEST_F(DictationOnAFullDisk, TheTextIsStillPastedAndTheLostRecordingLogged) {
   const fs::path folder = disk.root() / "audio_records";
   fs::create_directories(folder);
   disk.fill();
-  ScopedEnv recordings_env("QUILLOVOX_RECORDINGS_DIR", folder.c_str());
+  // The application's recordings folder lies on the full disk.
+  fs::create_directory_symlink(folder, recordings());
   ASSERT_NO_FATAL_FAILURE(expect_dictation_pasted());
   EXPECT_EQ(current_state(), workflow::RecordingState::Idle);
   EXPECT_NE(log_.text().find("[WARN][app_lib::commands] Failed to save history audio: "),

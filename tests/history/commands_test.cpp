@@ -218,7 +218,7 @@ namespace {
 
 TEST_F(HistoryTest, PurgePreviewFieldOrder) {
   db();
-  auto preview = history::history_purge_preview();
+  auto preview = history::history_purge_preview(files_);
   ASSERT_TRUE(preview) << preview.error();
   EXPECT_EQ(jr::to_json_text(*preview),
             R"({"transcription_count":0,"audio_count":0,"audio_paths":[]})");

@@ -97,7 +97,7 @@ TEST_F(HistoryTest, LegacyFileIsCopiedAndMigrated) {
   std::string legacy = (dir_ / "old" / "legacy.db").string();
   fs::create_directories(fs::path(legacy).parent_path());
   sqlite3_cli(legacy, kLegacySchema);
-  ScopedEnv legacy_env("QUILLOVOX_HISTORY_LEGACY_DB_PATH", legacy.c_str());
+  files_.legacy_db_path = legacy;
 
   db();
   // Added columns, back-filled durations, and the newest row keeping a
@@ -155,8 +155,13 @@ TEST_F(HistoryTest, LegacyCopyIsSkippedOrAtomic) {
         Case{"a folder", dir_.str(), true}, Case{"not a database", garbage, false}}) {
     SCOPED_TRACE(c.name);
     fs::remove_all(fs::path(db_path_).parent_path());
-    ScopedEnv legacy_env("QUILLOVOX_HISTORY_LEGACY_DB_PATH", c.legacy.c_str());
-    auto r = open_history_db();
+    // The variable as start-up resolves it.
+    storage::EnvLookup env = [&](const std::string& name) -> std::optional<std::string> {
+      if (name == "QUILLOVOX_HISTORY_DB_PATH") return db_path_;
+      if (name == "QUILLOVOX_HISTORY_LEGACY_DB_PATH") return c.legacy;
+      return std::nullopt;
+    };
+    auto r = open_history_db(storage::resolve_history_files({}, env, env));
     EXPECT_EQ(r.ok(), c.ok) << (r ? "" : r.error());
     if (c.ok) {
       EXPECT_EQ(cli("SELECT count(*) FROM sqlite_master WHERE name = 'Marker'"), "0\n");

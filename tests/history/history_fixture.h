@@ -1,7 +1,6 @@
 // Shared set-up of the history suites: a temporary database and recordings
-// folder named through the environment, a time zone switch, the sqlite3
-// program as an outside check, and an application handle whose shell
-// records events.
+// folder handed to every call, a time zone switch, the sqlite3 program as an
+// outside check, and an application handle whose shell records events.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -50,14 +49,11 @@ class HistoryTest : public ::testing::Test {
   HistoryTest()
       : db_path_((dir_ / "data" / "history.db").string()),
         recordings_((dir_ / "data" / "audio_records").string()),
-        db_env_("QUILLOVOX_HISTORY_DB_PATH", db_path_.c_str()),
-        rec_env_("QUILLOVOX_RECORDINGS_DIR", recordings_.c_str()),
-        disable_env_("QUILLOVOX_HISTORY_DISABLE", nullptr),
-        legacy_env_("QUILLOVOX_HISTORY_LEGACY_DB_PATH", nullptr) {}
+        files_{db_path_, recordings_, std::nullopt} {}
 
   // Opens (creating) the database; fails the test on error.
   history::Connection db() {
-    auto c = history::open_history_db();
+    auto c = history::open_history_db(files_);
     if (!c) {
       ADD_FAILURE() << c.error();
       std::abort();
@@ -65,14 +61,21 @@ class HistoryTest : public ::testing::Test {
     return std::move(*c);
   }
   std::string cli(const std::string& sql) { return sqlite3_cli(db_path_, sql); }
+  // An application's storage with these files, the rest as start-up makes
+  // it of `paths`.
+  state::AppStorage app_storage(const storage::RuntimeStoragePaths& paths = {}) const {
+    auto s = state::storage_of(paths);
+    s.history = files_;
+    return s;
+  }
 
   TempDir dir_;
   std::string db_path_;
   std::string recordings_;
-  ScopedEnv db_env_;
-  ScopedEnv rec_env_;
-  ScopedEnv disable_env_;
-  ScopedEnv legacy_env_;
+  storage::HistoryFiles files_;
+  // The switch is read at every call: one the developer's shell set must
+  // not turn the suites' history off.
+  ScopedEnv disable_env_{"QUILLOVOX_HISTORY_DISABLE", nullptr};
 };
 
 }  // namespace qv::test

@@ -13,7 +13,7 @@ using namespace history;
 class QueryTest : public HistoryTest {
  protected:
   std::vector<std::int64_t> ids(const HistoryFilters& f) {
-    auto rows = query_history(f);
+    auto rows = query_history(files_, f);
     EXPECT_TRUE(rows) << rows.error();
     std::vector<std::int64_t> out;
     if (rows) {
@@ -204,7 +204,7 @@ TEST_F(QueryTest, RecordShapeAndUnreadableRows) {
       "(3, NULL, 'not a number', NULL, 'x', 'm', '2024-01-01 00:00:00', NULL, NULL, NULL, NULL, "
       "NULL),"
       "(4, NULL, NULL, NULL, X'00ff', 'm', '2024-01-01 00:00:00', NULL, NULL, NULL, NULL, NULL)");
-  auto rows = query_history({});
+  auto rows = query_history(files_, {});
   ASSERT_TRUE(rows) << rows.error();
   ASSERT_EQ(rows->size(), 2u);  // rows 3 and 4 cannot be read and are left out
   EXPECT_EQ(jr::to_json_text((*rows)[0]),

@@ -77,7 +77,7 @@ class SyncTest : public HistoryTest {
     settings::reset_stores_for_tests();
     storage::RuntimeStoragePaths paths;
     paths.store_path = (dir_ / "store.json").string();
-    app_ = std::make_unique<state::App>(shell_, paths, state::AppContext{});
+    app_ = std::make_unique<state::App>(shell_, paths, state::AppContext{}, app_storage(paths));
     state_->session_id = "sess-1";
     state_->app_version = "0.2.52";
     *state_->backend.lock() = client_of(svc_);
@@ -205,7 +205,7 @@ TEST_F(SyncTest, ResetKeepsAListLongerThanTheBoundValueLimit) {
   std::vector<std::string> keep(40000);
   for (size_t i = 0; i < keep.size(); ++i) keep[i] = "id-" + std::to_string(i);
   keep.back() = "listed";
-  ASSERT_TRUE(history::reset_cloud_rows_to_local(keep).ok());
+  ASSERT_TRUE(history::reset_cloud_rows_to_local(files_, keep).ok());
   EXPECT_EQ(statuses(), "listed=cloud\nunlisted=local\n");
 }
 

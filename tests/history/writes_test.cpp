@@ -112,14 +112,14 @@ TEST(HistoryWrites, RecordingStartTime) {
 TEST_F(HistoryTest, SavedRecordingsArePrivateAndNeverReplaced) {
   std::vector<std::uint8_t> bytes = {1, 2, 3};
   UtcInstant stop = UtcInstant::from_ms(1700000000123);
-  auto first = save_recording_file(bytes, " .mp3. ", stop);
+  auto first = save_recording_file(files_, bytes, " .mp3. ", stop);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(**first, recordings_ + "/recording-1700000000123.mp3");
-  auto second = save_recording_file(std::vector<std::uint8_t>{9}, "mp3", stop);
+  auto second = save_recording_file(files_, std::vector<std::uint8_t>{9}, "mp3", stop);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(**second, recordings_ + "/recording-1700000000123-2.mp3");
   EXPECT_EQ(read_file(**first), std::string("\x01\x02\x03", 3));
-  auto bare = save_recording_file(bytes, " . ", stop);
+  auto bare = save_recording_file(files_, bytes, " . ", stop);
   ASSERT_TRUE(bare);
   EXPECT_EQ(**bare, recordings_ + "/recording-1700000000123");
 
@@ -130,7 +130,7 @@ TEST_F(HistoryTest, SavedRecordingsArePrivateAndNeverReplaced) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   ScopedEnv off("QUILLOVOX_HISTORY_DISABLE", "1");
-  auto none = save_recording_file(bytes, "mp3", UtcInstant::from_ms(1));
+  auto none = save_recording_file(files_, bytes, "mp3", UtcInstant::from_ms(1));
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, std::nullopt);
 }
@@ -154,7 +154,7 @@ TEST_F(HistoryTest, InsertWritesEveryColumnAndSharesRecordings) {
   e.primary_stt_text = "p";
   e.sync_id = "sid";
   e.sync_has_audio = false;
-  auto first = insert_history_entry(e);
+  auto first = insert_history_entry(files_, e);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(
       cli("SELECT id, quote(audio_recording_id), profile_id, duration_seconds, "
@@ -164,15 +164,15 @@ TEST_F(HistoryTest, InsertWritesEveryColumnAndSharesRecordings) {
       "1|1|42|0.0|text at 2024-05-01 10:00:05|p|unknown|2024-05-01 10:00:05|1.5|sid|local|0\n");
 
   // A second entry fills in the missing length; a third never overwrites it.
-  ASSERT_TRUE(insert_history_entry(entry_at("2024-05-01 11:00:00", "/x/shared.mp3", 4.5)));
-  ASSERT_TRUE(insert_history_entry(entry_at("2024-05-01 12:00:00", "/x/shared.mp3", 9)));
+  ASSERT_TRUE(insert_history_entry(files_, entry_at("2024-05-01 11:00:00", "/x/shared.mp3", 4.5)));
+  ASSERT_TRUE(insert_history_entry(files_, entry_at("2024-05-01 12:00:00", "/x/shared.mp3", 9)));
   EXPECT_EQ(cli("SELECT file_path, timestamp_start, duration_seconds FROM AudioRecordings"),
             "/x/shared.mp3|2024-05-01 10:00:00|4.5\n");
   EXPECT_EQ(cli("SELECT group_concat(audio_recording_id) FROM Transcriptions"), "1,1,1\n");
 
   // A duration that is not a number is stored as 0 rather than failing.
-  auto nan = insert_history_entry(
-      entry_at("2024-05-02 00:00:00", "/x/nan.mp3", std::numeric_limits<double>::infinity()));
+  auto nan = insert_history_entry(files_, entry_at("2024-05-02 00:00:00", "/x/nan.mp3",
+                                                   std::numeric_limits<double>::infinity()));
   ASSERT_TRUE(nan) << nan.error();
   EXPECT_EQ(cli("SELECT duration_seconds FROM AudioRecordings WHERE file_path = '/x/nan.mp3'"),
             "0.0\n");
@@ -180,12 +180,12 @@ TEST_F(HistoryTest, InsertWritesEveryColumnAndSharesRecordings) {
 
 TEST_F(HistoryTest, DisabledInsertTouchesNothing) {
   ScopedEnv off("QUILLOVOX_HISTORY_DISABLE", " yes ");
-  auto id = insert_history_entry(entry_at("2024-05-01 10:00:00"));
+  auto id = insert_history_entry(files_, entry_at("2024-05-01 10:00:00"));
   ASSERT_TRUE(id);
   EXPECT_EQ(*id, 0);
   EXPECT_FALSE(fs::exists(db_path_));
-  EXPECT_TRUE(update_sync_fields(1, "cloud", "s", {}, {}, {}));
-  EXPECT_TRUE(purge_history_before(UtcInstant::now()));
+  EXPECT_TRUE(update_sync_fields(files_, 1, "cloud", "s", {}, {}, {}));
+  EXPECT_TRUE(purge_history_before(files_, UtcInstant::now()));
   EXPECT_FALSE(fs::exists(db_path_));
 }
 
@@ -209,16 +209,16 @@ TEST_F(HistoryTest, RetentionDeletesOldRowsAndOnlyFilesInsideTheRecordingsFolder
   std::string sneaky = recordings_ + "/../victim";
   for (const auto& f : {inside, shared, outside, victim}) write_file(f, "audio");
 
-  ASSERT_TRUE(insert_history_entry(entry_at("2024-01-01 00:00:00", inside)));
-  ASSERT_TRUE(insert_history_entry(entry_at("2024-01-01 00:00:00", outside)));
-  ASSERT_TRUE(insert_history_entry(entry_at("2024-01-01 00:00:00", sneaky)));
-  ASSERT_TRUE(insert_history_entry(entry_at("2024-01-01 00:00:00", shared)));
-  ASSERT_TRUE(insert_history_entry(entry_at("2024-06-01 00:00:00", shared)));
-  ASSERT_TRUE(insert_history_entry(entry_at("2024-06-01 00:00:00")));
+  ASSERT_TRUE(insert_history_entry(files_, entry_at("2024-01-01 00:00:00", inside)));
+  ASSERT_TRUE(insert_history_entry(files_, entry_at("2024-01-01 00:00:00", outside)));
+  ASSERT_TRUE(insert_history_entry(files_, entry_at("2024-01-01 00:00:00", sneaky)));
+  ASSERT_TRUE(insert_history_entry(files_, entry_at("2024-01-01 00:00:00", shared)));
+  ASSERT_TRUE(insert_history_entry(files_, entry_at("2024-06-01 00:00:00", shared)));
+  ASSERT_TRUE(insert_history_entry(files_, entry_at("2024-06-01 00:00:00")));
   cli("INSERT INTO PostProcessingEvents (timestamp) VALUES ('2024-01-01 00:00:00'), "
       "('2024-06-01 00:00:00')");
 
-  ASSERT_TRUE(purge_history_before(*parse_history_timestamp("2024-03-01 00:00:00")));
+  ASSERT_TRUE(purge_history_before(files_, *parse_history_timestamp("2024-03-01 00:00:00")));
   EXPECT_EQ(cli("SELECT count(*) FROM Transcriptions"), "2\n");
   EXPECT_EQ(cli("SELECT count(*) FROM PostProcessingEvents"), "1\n");
   EXPECT_EQ(cli("SELECT file_path FROM AudioRecordings"), shared + "\n");
@@ -231,10 +231,10 @@ TEST_F(HistoryTest, RetentionDeletesOldRowsAndOnlyFilesInsideTheRecordingsFolder
   HistorySettings settings;
   settings.retention_days = 1;
   settings.enabled = false;
-  apply_history_retention(settings);
+  apply_history_retention(files_, settings);
   EXPECT_EQ(cli("SELECT count(*) FROM Transcriptions"), "2\n");
   settings.enabled = true;
-  apply_history_retention(settings);
+  apply_history_retention(files_, settings);
   EXPECT_EQ(cli("SELECT count(*) FROM Transcriptions"), "0\n");
   EXPECT_FALSE(fs::exists(shared));
 }
@@ -245,12 +245,12 @@ TEST_F(HistoryTest, AnEntryIsOneTransaction) {
   db();
   cli("CREATE TRIGGER refuse BEFORE INSERT ON Transcriptions "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  auto refused = insert_history_entry(entry_at("2024-05-01 10:00:00", "/x/a.mp3"));
+  auto refused = insert_history_entry(files_, entry_at("2024-05-01 10:00:00", "/x/a.mp3"));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("refused"), std::string::npos) << refused.error();
   EXPECT_EQ(cli("SELECT count(*) FROM AudioRecordings"), "0\n");
   cli("DROP TRIGGER refuse");
-  ASSERT_TRUE(insert_history_entry(entry_at("2024-05-01 10:00:00", "/x/a.mp3")));
+  ASSERT_TRUE(insert_history_entry(files_, entry_at("2024-05-01 10:00:00", "/x/a.mp3")));
   EXPECT_EQ(cli("SELECT count(*) FROM Transcriptions WHERE audio_recording_id = "
                 "(SELECT id FROM AudioRecordings WHERE file_path = '/x/a.mp3')"),
             "1\n");
@@ -261,8 +261,8 @@ TEST_F(HistoryTest, AnEntryIsOneTransaction) {
 TEST_F(HistoryTest, WritersOfTheProcessWaitForEachOther) {
   db();
   auto held = HistoryWriteLock::acquire();
-  auto insert = std::async(std::launch::async, [] {
-    return insert_history_entry(entry_at("2024-05-01 10:00:00", "/x/b.mp3"));
+  auto insert = std::async(std::launch::async, [this] {
+    return insert_history_entry(files_, entry_at("2024-05-01 10:00:00", "/x/b.mp3"));
   });
   EXPECT_EQ(insert.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   EXPECT_EQ(cli("SELECT count(*) FROM Transcriptions"), "0\n");
@@ -271,13 +271,13 @@ TEST_F(HistoryTest, WritersOfTheProcessWaitForEachOther) {
   ASSERT_TRUE(id) << id.error();
   EXPECT_EQ(cli("SELECT count(*) FROM Transcriptions"), "1\n");
   // A failed write gives the lock back, and rolls back what it wrote.
-  auto failed = write_history([](Connection& c) -> Result<void> {
+  auto failed = write_history(files_, [](Connection& c) -> Result<void> {
     if (auto r = c.execute("DELETE FROM Transcriptions"); !r) return r;
     return Err("stopped");
   });
   EXPECT_EQ(failed.error(), "stopped");
   EXPECT_EQ(cli("SELECT count(*) FROM Transcriptions"), "1\n");
-  EXPECT_TRUE(update_sync_fields(*id, "error", std::nullopt, {}, {}, {}));
+  EXPECT_TRUE(update_sync_fields(files_, *id, "error", std::nullopt, {}, {}, {}));
 }
 
 // Inserts and retention purges overlapping from many threads: every entry
@@ -298,7 +298,7 @@ TEST_F(HistoryTest, OverlappingInsertsAndPurgesLoseNothing) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         const std::vector<std::uint8_t> bytes = {std::uint8_t(t), std::uint8_t(i)};
-        auto saved = save_recording_file(bytes, "mp3", UtcInstant::now());
+        auto saved = save_recording_file(files_, bytes, "mp3", UtcInstant::now());
         if (!saved || !*saved) {
           ++failures;
           continue;
@@ -309,8 +309,9 @@ TEST_F(HistoryTest, OverlappingInsertsAndPurgesLoseNothing) {
         e.audio_path = **saved;
         e.duration_seconds = 1;
         e.profile_id = t;
-        if (!insert_history_entry(e)) ++failures;
-        if (!purge_history_before(*parse_history_timestamp("2024-03-01 00:00:00"))) ++failures;
+        if (!insert_history_entry(files_, e)) ++failures;
+        if (!purge_history_before(files_, *parse_history_timestamp("2024-03-01 00:00:00")))
+          ++failures;
       }
     });
   }
@@ -333,7 +334,7 @@ TEST_F(HistoryTest, AFailedRemovalNamesThePathOnceAndTheSystemsError) {
   fs::create_directories(recordings_ + "/folder.mp3");
   const std::string missing = recordings_ + "/gone.mp3";
   LogCapture logs;
-  remove_recording_files({missing, recordings_ + "/folder.mp3"});
+  remove_recording_files(files_, {missing, recordings_ + "/folder.mp3"});
   const std::string text = logs.text();
   EXPECT_NE(text.find("Failed to remove audio file " + missing + ": No such file or directory\n"),
             std::string::npos)
@@ -346,15 +347,16 @@ TEST_F(HistoryTest, SyncFieldsChangeOnlyWhenGiven) {
   HistoryEntry e = entry_at("2024-05-01 10:00:00");
   e.sync_id = "sid";
   e.sync_expires_at = "old-expiry";
-  auto id = insert_history_entry(e);
+  auto id = insert_history_entry(files_, e);
   ASSERT_TRUE(id);
-  ASSERT_TRUE(
-      update_sync_fields(*id, "cloud", std::nullopt, "2024-06-01T00:00:00Z", "dev-1", true));
+  ASSERT_TRUE(update_sync_fields(files_, *id, "cloud", std::nullopt, "2024-06-01T00:00:00Z",
+                                 "dev-1", true));
   EXPECT_EQ(
       cli("SELECT sync_status, sync_id, sync_expires_at, sync_source_device_id, sync_has_audio "
           "FROM Transcriptions"),
       "cloud|sid|2024-06-01T00:00:00Z|dev-1|1\n");
-  ASSERT_TRUE(update_sync_fields(*id, "error", "sid", std::nullopt, std::nullopt, std::nullopt));
+  ASSERT_TRUE(
+      update_sync_fields(files_, *id, "error", "sid", std::nullopt, std::nullopt, std::nullopt));
   EXPECT_EQ(
       cli("SELECT sync_status, sync_id, sync_expires_at, sync_source_device_id, sync_has_audio "
           "FROM Transcriptions"),
@@ -365,15 +367,16 @@ TEST_F(HistoryTest, SyncFieldsChangeOnlyWhenGiven) {
 // the rows left behind.
 class FinishTest : public HistoryTest {
  protected:
-  FinishTest() : app_(shell_, storage::RuntimeStoragePaths{}, state::AppContext{}) {
-    set_sync_push_hook([this](state::App&, const SyncPush& p, std::optional<std::int64_t> row) {
+  FinishTest() : app_(shell_, storage::RuntimeStoragePaths{}, state::AppContext{}, app_storage()) {
+    auto state = std::make_shared<state::AppState>();
+    state->sync_push = [this](state::App&, const SyncPush& p, std::optional<std::int64_t> row) {
       pushes_.emplace_back(p.sync_id, row);
       // Rows present when the push runs: the retention has not run yet.
       rows_at_push_ = cli("SELECT count(*) FROM Transcriptions");
       return push_result_;
-    });
+    };
+    app_.manage(state);
   }
-  ~FinishTest() override { set_sync_push_hook(nullptr); }
 
   TranscriptionEnd end_with(TranscriptionOrigin origin, bool push) {
     TranscriptionEnd end;
@@ -404,7 +407,7 @@ class FinishTest : public HistoryTest {
 
 TEST_F(FinishTest, InsertsAnnouncesPushesThenAppliesRetention) {
   // An old row the retention will remove once the push is done.
-  ASSERT_TRUE(insert_history_entry(entry_at("2000-01-01 00:00:00")));
+  ASSERT_TRUE(insert_history_entry(files_, entry_at("2000-01-01 00:00:00")));
   ASSERT_TRUE(finish_transcription(app_, end_with(TranscriptionOrigin::Dual, true)));
   EXPECT_EQ(sources(), std::vector<std::string>{R"({"source":"stream"})"});
   ASSERT_EQ(pushes_.size(), 1u);
@@ -424,7 +427,7 @@ TEST_F(FinishTest, Variants) {
   // History off in the settings: pushed without a row id, nothing written.
   auto off = end_with(TranscriptionOrigin::Voice, true);
   off.history.enabled = false;
-  ASSERT_TRUE(insert_history_entry(entry_at("2000-01-01 00:00:00")));
+  ASSERT_TRUE(insert_history_entry(files_, entry_at("2000-01-01 00:00:00")));
   ASSERT_TRUE(finish_transcription(app_, off));
   ASSERT_EQ(pushes_.size(), 1u);
   EXPECT_EQ(pushes_[0].second, std::nullopt);
@@ -440,7 +443,7 @@ TEST_F(FinishTest, Variants) {
 
   // A push that cannot start ends the routine with its error, before retention.
   cli("DROP TRIGGER refuse");
-  ASSERT_TRUE(insert_history_entry(entry_at("2000-01-01 00:00:00")));
+  ASSERT_TRUE(insert_history_entry(files_, entry_at("2000-01-01 00:00:00")));
   push_result_ = Err("lock");
   auto r = finish_transcription(app_, end_with(TranscriptionOrigin::File, true));
   ASSERT_FALSE(r);

@@ -137,7 +137,7 @@ TEST(RecordingsGuard, OnlyFilesInsideTheFolder) {
   test::write_file(root / "data/victim", "v");
   test::write_file(root / "outside.mp3", "o");
   fs::create_directory_symlink(rec, root / "link");
-  test::ScopedEnv env("QUILLOVOX_RECORDINGS_DIR", rec.c_str());
+  const std::string folder = rec.string();
 
   struct Case {
     fs::path path;
@@ -152,14 +152,100 @@ TEST(RecordingsGuard, OnlyFilesInsideTheFolder) {
       {rec, false},  // the folder itself
   };
   for (const auto& c : cases)
-    EXPECT_EQ(is_inside_recordings_dir(c.path.string()), c.inside) << c.path;
+    EXPECT_EQ(is_inside_recordings_dir(folder, c.path.string()), c.inside) << c.path;
+  // The folder given decides: a file beside a narrower folder is outside it.
+  EXPECT_FALSE(is_inside_recordings_dir((rec / "sub").string(), (rec / "inside.mp3").string()));
 
-  EXPECT_FALSE(remove_recording_file((rec / "../victim").string()).ok());
+  EXPECT_FALSE(remove_recording_file(folder, (rec / "../victim").string()).ok());
   EXPECT_TRUE(fs::exists(root / "data/victim"));
-  EXPECT_FALSE(remove_recording_file((rec / "sub").string()).ok());
+  EXPECT_FALSE(remove_recording_file(folder, (rec / "sub").string()).ok());
   EXPECT_TRUE(fs::exists(rec / "sub"));
-  EXPECT_TRUE(remove_recording_file((rec / "inside.mp3").string()).ok());
+  EXPECT_TRUE(remove_recording_file(folder, (rec / "inside.mp3").string()).ok());
   EXPECT_FALSE(fs::exists(rec / "inside.mp3"));
+}
+
+// What start-up resolves once for the history: a path variable that is not
+// blank wins and is taken exactly as set, else the record, else the default
+// data folder, else /tmp; the recordings lie next to the database.
+TEST(HistoryFiles, ResolvedFromTheVariablesThenTheRecord) {
+  RuntimeStoragePaths record;
+  record.history_db_path = "/p/data/history.db";
+  record.recordings_dir = "/p/data/audio_records";
+  const RuntimeStoragePaths none;
+  struct Case {
+    const char* name;
+    const RuntimeStoragePaths& paths;
+    std::map<std::string, std::string> vars;
+    std::string db, recordings;
+    std::optional<std::string> legacy;
+  } cases[] = {
+      {"the record",
+       record,
+       {{"HOME", "/home/a"}},
+       "/p/data/history.db",
+       "/p/data/audio_records",
+       std::nullopt},
+      {"variables as set",
+       record,
+       {{"QUILLOVOX_HISTORY_DB_PATH", " /v/h.db"},
+        {"QUILLOVOX_RECORDINGS_DIR", "/v/rec "},
+        {"QUILLOVOX_HISTORY_LEGACY_DB_PATH", "/old/h.db"}},
+       " /v/h.db",
+       "/v/rec ",
+       "/old/h.db"},
+      {"blank variables count as unset",
+       record,
+       {{"QUILLOVOX_HISTORY_DB_PATH", "  "},
+        {"QUILLOVOX_RECORDINGS_DIR", ""},
+        {"QUILLOVOX_HISTORY_LEGACY_DB_PATH", " "}},
+       "/p/data/history.db",
+       "/p/data/audio_records",
+       std::nullopt},
+      {"the database variable moves the recordings along",
+       record,
+       {{"QUILLOVOX_HISTORY_DB_PATH", "/v/h.db"}},
+       "/v/h.db",
+       "/v/audio_records",
+       std::nullopt},
+      {"no record: the default data folder",
+       none,
+       {{"HOME", "/home/a"}},
+       std::string("/home/a/.local/share/") + kId + "/history.db",
+       std::string("/home/a/.local/share/") + kId + "/audio_records",
+       std::nullopt},
+      {"nothing at all", none, {}, "/tmp/quillovox-history.db", "/tmp/audio_records", std::nullopt},
+      {"a database without a folder",
+       none,
+       {{"QUILLOVOX_HISTORY_DB_PATH", "h.db"}},
+       "h.db",
+       "/tmp/audio_records",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto files = resolve_history_files(c.paths, env_of(c.vars), env_of(c.vars));
+    EXPECT_EQ(files.db_path, c.db);
+    EXPECT_EQ(files.recordings_dir, c.recordings);
+    EXPECT_EQ(files.legacy_db_path, c.legacy);
+  }
+  // The base folders come from one lookup, the path variables from the other.
+  auto split =
+      resolve_history_files(none, env_of({{"HOME", "/home/a"}}), env_of({{"HOME", "/elsewhere"}}));
+  EXPECT_EQ(split.db_path, std::string("/home/a/.local/share/") + kId + "/history.db");
+}
+
+TEST(StoragePaths, ExportedVariablesNameWhatTheRecordHolds) {
+  auto p = parse_storage_flags({"--quillovox-profile-root=/p"}, env_of({}), "/w");
+  using Vars = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(exported_variables(p), (Vars{{"QUILLOVOX_STORE_PATH", "/p/config/quillovox-store.json"},
+                                         {"QUILLOVOX_API_KEY_TARGET", p.api_key_target},
+                                         {"QUILLOVOX_HISTORY_DB_PATH", "/p/data/history.db"},
+                                         {"QUILLOVOX_RECORDINGS_DIR", "/p/data/audio_records"},
+                                         {"QUILLOVOX_LOG_DIR", "/p/logs"}}));
+  auto bare = parse_storage_flags({}, env_of({}), "/w");
+  EXPECT_EQ(exported_variables(bare),
+            (Vars{{"QUILLOVOX_STORE_PATH", "/w/quillovox-store.json"},
+                  {"QUILLOVOX_API_KEY_TARGET", "QuillovoxDesktopApiKey"}}));
 }
 
 }  // namespace

@@ -421,15 +421,14 @@ TEST_F(Recording, HistoryOffStillPushesWithoutARowAndSaveAudioKeepsAPrivateCopy)
   ScopedEnv save("QUILLOVOX_SAVE_AUDIO", " Yes ");
   std::filesystem::create_directories(recordings());
   std::vector<std::pair<std::optional<std::int64_t>, json>> pushes;
-  history::set_sync_push_hook(
-      [&](state::App&, const history::SyncPush& p, std::optional<std::int64_t> row) {
-        pushes.push_back({row, p.metadata});
-        return Result<void>();
-      });
+  st_->sync_push = [&](state::App&, const history::SyncPush& p, std::optional<std::int64_t> row) {
+    pushes.push_back({row, p.metadata});
+    return Result<void>();
+  };
   ASSERT_TRUE(workflow::voice_transcription_start(app_, 9).ok());
   record_for(150ms);
   ASSERT_TRUE(workflow::stop_voice_transcription(app_).ok());
-  history::set_sync_push_hook(nullptr);
+  st_->sync_push = nullptr;
   ASSERT_EQ(pushes.size(), 1u);
   EXPECT_FALSE(pushes[0].first);
   EXPECT_EQ(pushes[0].second["filename"], "recording.mp3");

@@ -133,7 +133,6 @@ class SpokenVoice : public WorkflowTest {
   SpokenVoice() { audio::set_default_host(nullptr); }
   ScopedEnv pulse_{"PULSE_SERVER", Speech::get().server.server().c_str()};
   ScopedEnv telemetry_on_{"QUILLOVOX_TELEMETRY", "1"};
-  ScopedEnv telemetry_path_{"QUILLOVOX_TELEMETRY_PATH", (dir_ / "telemetry.jsonl").c_str()};
 };
 
 TEST_F(SpokenVoice, DictationFromTheMicrophoneIsUploadedPastedAndKept) {

@@ -50,13 +50,11 @@ class FakeLed final : public speechmike::SpeechMikeDevice {
 class WorkflowTest : public ::testing::Test {
  protected:
   explicit WorkflowTest(bool mock_hardware = false)
-      : history_env_("QUILLOVOX_HISTORY_DB_PATH", (dir_ / "history.db").c_str()),
-        recordings_env_("QUILLOVOX_RECORDINGS_DIR", recordings().c_str()),
-        disable_env_("QUILLOVOX_HISTORY_DISABLE", nullptr),
+      : disable_env_("QUILLOVOX_HISTORY_DISABLE", nullptr),
         min_env_("QUILLOVOX_MIN_HISTORY_SECONDS", "0.1"),
         save_env_("QUILLOVOX_SAVE_AUDIO", nullptr),
         telemetry_env_("QUILLOVOX_TELEMETRY", nullptr),
-        app_(shell_, paths(), state::build_app_context()),
+        app_(shell_, paths(), state::build_app_context(), app_storage()),
         st_(std::make_shared<state::AppState>()) {
     st_->mock_hardware = mock_hardware;
     st_->clipboard = std::make_shared<platform::MemoryClipboard>();
@@ -127,8 +125,6 @@ class WorkflowTest : public ::testing::Test {
   bool capture_running() { return *st_->capture.lock() != nullptr; }
 
   TempDir dir_;
-  ScopedEnv history_env_;
-  ScopedEnv recordings_env_;
   ScopedEnv disable_env_;
   ScopedEnv min_env_;
   ScopedEnv save_env_;
@@ -147,8 +143,15 @@ class WorkflowTest : public ::testing::Test {
   storage::RuntimeStoragePaths paths() const {
     storage::RuntimeStoragePaths p;
     p.store_path = (dir_ / "quillovox-store.json").string();
+    p.history_db_path = db();
     p.recordings_dir = recordings();
     return p;
+  }
+  // The history of `paths`, and the telemetry file in the test's folder.
+  state::AppStorage app_storage() const {
+    auto s = state::storage_of(paths());
+    s.telemetry_path = (dir_ / "telemetry.jsonl").string();
+    return s;
   }
 };
 
