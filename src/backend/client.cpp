@@ -60,6 +60,7 @@ BackendResult<HttpResponse> send_backend_request(const BackendClient& client,
   http.body = std::move(request.body);
   http.timeout_secs = request.timeout_secs.value_or(client.timeout_secs);
   http.max_body_bytes = request.max_body_bytes;
+  http.on_body_piece = std::move(request.on_body_piece);
   if (!client.http) return backend_request_error("no HTTP client");
   return map_send_result(client.http->send(http));
 }

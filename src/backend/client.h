@@ -60,6 +60,8 @@ struct BackendRequest {
   RequestBody body;
   std::optional<std::uint64_t> timeout_secs;
   std::uint64_t max_body_bytes = kJsonAnswerMaxBytes;
+  // A 2xx body piece by piece as it arrives (see HttpRequest).
+  std::function<void(std::string_view)> on_body_piece;
 };
 
 // Sends the request: the answer, whatever its status, or a request error.

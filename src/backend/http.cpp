@@ -78,8 +78,14 @@ struct Collected {
   bool head_done = false;
   HeaderList headers;
   std::string body;
+  std::uint64_t received = 0;
   std::uint64_t max_body_bytes = kJsonAnswerMaxBytes;
+  const std::function<void(std::string_view)>* on_piece = nullptr;
   bool too_large = false;
+
+  bool streamed() const {
+    return on_piece != nullptr && *on_piece && status >= 200 && status <= 299;
+  }
 };
 
 std::string_view trim_ows(std::string_view s) {
@@ -124,7 +130,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line == "\r\n" || line == "\n") {
     if (c->status >= 200) {
       c->head_done = true;
-      reserve_announced_body(*c);
+      if (!c->streamed()) reserve_announced_body(*c);
     }
     return size * count;
   }
@@ -140,11 +146,16 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* c = static_cast<Collected*>(user);
   const size_t n = size * count;
   // Refused while arriving: an endless body never fills the memory.
-  if (n > c->max_body_bytes - c->body.size()) {
+  if (n > c->max_body_bytes - c->received) {
     c->too_large = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  c->body.append(data, n);
+  c->received += n;
+  if (c->streamed()) {
+    (*c->on_piece)(std::string_view(data, n));
+  } else {
+    c->body.append(data, n);
+  }
   return n;
 }
 
@@ -214,6 +225,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   char errbuf[CURL_ERROR_SIZE] = {0};
   Collected collected;
   collected.max_body_bytes = request.max_body_bytes;
+  collected.on_piece = &request.on_body_piece;
 
   // Header values are checked here, before the list exists: a value with a
   // control byte would split the header block.

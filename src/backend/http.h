@@ -10,9 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -68,6 +70,10 @@ struct HttpRequest {
   RequestBody body;
   std::uint64_t timeout_secs = 60;
   std::uint64_t max_body_bytes = kJsonAnswerMaxBytes;
+  // When set, a 2xx answer's body is handed here piece by piece as it
+  // arrives instead of being kept in `body`; the size limit counts it all
+  // the same. Any other answer's body is kept as usual.
+  std::function<void(std::string_view)> on_body_piece;
 };
 
 struct HttpResponse {

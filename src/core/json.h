@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <istream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -194,6 +195,22 @@ class ArrayItemsSax {
 };
 }  // namespace detail
 
+namespace detail {
+template <class J, class Input>
+Result<std::optional<J>> parse_array_items(Input& input, const std::function<void(J&&)>& on_item) {
+  ArrayItemsSax<J> sax(on_item);
+  bool ok = false;
+  try {
+    ok = J::sax_parse(input, &sax, J::input_format_t::json, true, false);
+  } catch (const std::exception& e) {
+    sax.error = e.what();
+  }
+  if (!ok) return Err(sax.error.empty() ? std::string("invalid JSON") : std::move(sax.error));
+  if (sax.array_) return std::optional<J>();
+  return std::optional<J>(std::move(sax.root));
+}
+}  // namespace detail
+
 // Parses outside JSON like parse_json_text, but when the value is an array
 // each element goes to `on_item` as soon as it is complete and none is kept,
 // so a long list never exists whole as a tree. Answers none for an array,
@@ -202,16 +219,14 @@ class ArrayItemsSax {
 template <class J = json>
 Result<std::optional<J>> parse_json_array_items(std::string_view text,
                                                 const std::function<void(J&&)>& on_item) {
-  detail::ArrayItemsSax<J> sax(on_item);
-  bool ok = false;
-  try {
-    ok = J::sax_parse(text, &sax, J::input_format_t::json, true, false);
-  } catch (const std::exception& e) {
-    sax.error = e.what();
-  }
-  if (!ok) return Err(sax.error.empty() ? std::string("invalid JSON") : std::move(sax.error));
-  if (sax.array_) return std::optional<J>();
-  return std::optional<J>(std::move(sax.root));
+  return detail::parse_array_items<J>(text, on_item);
+}
+// The same from a stream, read as it arrives: the parse ends at the
+// stream's end.
+template <class J = json>
+Result<std::optional<J>> parse_json_array_items(std::istream& stream,
+                                                const std::function<void(J&&)>& on_item) {
+  return detail::parse_array_items<J>(stream, on_item);
 }
 
 // The same without the description; none on malformed input.

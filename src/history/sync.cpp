@@ -3,10 +3,14 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
+#include <istream>
 #include <limits>
 #include <mutex>
 #include <set>
+#include <streambuf>
+#include <string_view>
 #include <thread>
 
 #include "backend/client.h"
@@ -104,25 +108,91 @@ BackendResult<ordered_json> sync_list_request(const BackendClient& client, std::
   return answer;
 }
 
+// The body of the pull's list between the transfer, on a thread of its own,
+// and the parser: pieces are queued as they arrive and read as one stream.
+// The queue has no bound, so the transfer never waits for the reader and
+// keeps its own pace and deadline; at worst it holds the whole body, as a
+// collected answer would.
+class BodyStream : public std::streambuf {
+ public:
+  void put(std::string_view piece) {
+    if (piece.empty()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (dropping_) return;
+    pieces_.emplace_back(piece);
+    ready_.notify_one();
+  }
+  // The transfer has ended, whatever its outcome.
+  void close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    ready_.notify_one();
+  }
+  // The reader is done: the rest of the body is dropped as it arrives, and
+  // the transfer still ends the way it would have.
+  void stop_reading() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropping_ = true;
+    pieces_.clear();
+  }
+
+ protected:
+  int_type underflow() override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [&] { return !pieces_.empty() || closed_; });
+    if (pieces_.empty()) return traits_type::eof();
+    current_ = std::move(pieces_.front());
+    pieces_.pop_front();
+    setg(current_.data(), current_.data(), current_.data() + current_.size());
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::string> pieces_;
+  std::string current_;
+  bool closed_ = false;
+  bool dropping_ = false;
+};
+
 // The pull's list: read as sync_list_request reads it, but each item goes
-// to `on_item` while the body is parsed, so a full list with its reports
-// never exists whole as a tree. The items handed out before a fault in the
-// body are not to be kept.
+// to `on_item` while the body is still arriving and being parsed, so a full
+// list with its reports never exists whole, as text or as a tree. The
+// items handed out before a fault (in the body or in its transfer) are not
+// to be kept.
 std::optional<backend::BackendError> stream_sync_list(
     const BackendClient& client, std::string path,
     const std::function<void(ordered_json&&)>& on_item) {
+  BodyStream body;
   backend::BackendRequest request;
   request.method = "GET";
   request.path = std::move(path);
   request.headers = backend::backend_headers(client);
   request.max_body_bytes = backend::kSyncListMaxBytes;
-  auto sent = backend::send_backend_request(client, std::move(request));
-  if (!sent) return sent.error();
-  if (sent->status < 200 || sent->status > 299) {
-    return backend::read_json_answer(*sent, "sync_list").error();
+  request.on_body_piece = [&body](std::string_view piece) { body.put(piece); };
+  std::optional<BackendResult<backend::HttpResponse>> sent;
+  std::exception_ptr thrown;  // raised again here, as if the request ran on this thread
+  std::thread transfer([&] {
+    try {
+      sent = backend::send_backend_request(client, std::move(request));
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    body.close();
+  });
+  // Without a 2xx answer nothing reaches the stream and the parse fails at
+  // its end; the answer's own fault is what counts then.
+  std::istream in(&body);
+  auto parsed = parse_json_array_items<ordered_json>(in, on_item);
+  body.stop_reading();
+  transfer.join();
+  if (thrown) std::rethrow_exception(thrown);
+  if (!*sent) return sent->error();
+  if ((*sent)->status < 200 || (*sent)->status > 299) {
+    return backend::read_json_answer(**sent, "sync_list").error();
   }
-  if (sent->body_error) return backend::backend_request_error(*sent->body_error);
-  auto parsed = parse_json_array_items<ordered_json>(sent->body, on_item);
+  if ((*sent)->body_error) return backend::backend_request_error(*(*sent)->body_error);
   if (!parsed) return backend::body_decode_error(parsed.error());
   if (*parsed) return not_a_list(**parsed);
   return std::nullopt;

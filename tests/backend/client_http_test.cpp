@@ -162,6 +162,54 @@ TEST(BackendWire, ConnectionRefusedIsARequestError) {
       << health.error().json_text();
 }
 
+TEST(BackendWire, ABodyHandedOutInPiecesIsStillBoundedAndOnlyFor2xx) {
+  FakeService svc;
+  auto client = client_for(svc);
+  std::string body(300 * 1024, 'x');
+  FakeReply chunked = FakeReply::text(200, body);
+  chunked.chunk_size = 7000;
+  svc.on("GET", "/sync/list", chunked);
+  svc.on("GET", "/missing", FakeReply::json_reply(404, {{"detail", "no"}}));
+  svc.on("GET", "/endless", FakeReply::endless_chunked(200, std::string(64 * 1024, ' ')));
+
+  auto request = [&](const char* path, std::string& pieces, std::size_t& count) {
+    BackendRequest r;
+    r.path = path;
+    r.headers = backend_headers(client);
+    r.max_body_bytes = 1 << 20;
+    r.on_body_piece = [&](std::string_view piece) {
+      pieces.append(piece);
+      ++count;
+    };
+    return send_backend_request(client, std::move(r));
+  };
+
+  std::string pieces;
+  std::size_t count = 0;
+  auto sent = request("/sync/list", pieces, count);
+  ASSERT_TRUE(sent.ok()) << sent.error().json_text();
+  EXPECT_EQ(sent->status, 200);
+  EXPECT_TRUE(sent->body.empty());
+  EXPECT_FALSE(sent->body_error);
+  EXPECT_TRUE(pieces == body);
+  EXPECT_GT(count, 1u);
+
+  // Another status keeps its body for the error, as a collected answer does.
+  pieces.clear();
+  count = 0;
+  sent = request("/missing", pieces, count);
+  ASSERT_TRUE(sent.ok());
+  EXPECT_EQ(sent->status, 404);
+  EXPECT_EQ(sent->body, R"({"detail":"no"})");
+  EXPECT_EQ(count, 0u);
+
+  // Handed out or not, a body past its cap ends the request.
+  sent = request("/endless", pieces, count);
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error().message(), body_too_large_text(1 << 20));
+  EXPECT_LE(pieces.size(), std::size_t{1} << 20);
+}
+
 // The standalone program ends with its input, so a driver that goes away
 // never leaves it behind.
 TEST(FakeServiceProgram, EndsWhenItsInputCloses) {

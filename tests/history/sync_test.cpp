@@ -395,6 +395,46 @@ TEST_F(SyncTest, PullFailuresWriteNoMarkAndSendNoEvent) {
   EXPECT_TRUE(updates().empty());
 }
 
+// The list is read while it arrives: items split across any number of
+// pieces are merged whole, and a list whose transfer breaks after complete
+// items keeps none of them.
+TEST_F(SyncTest, PullReadsTheListAsItArrivesAndKeepsNothingOfACutList) {
+  seed("gone", "cloud");
+  json items = json::array();
+  for (int i = 0; i < 200; ++i) {
+    items.push_back({{"id", "s" + std::to_string(i)},
+                     {"content", {{"text", std::string(500, 'a' + i % 26)}}},
+                     {"metadata", {{"model_used", "m" + std::to_string(i)}}}});
+  }
+  FakeReply cut = FakeReply::json_reply(200, items);
+  cut.chunk_size = 0;
+  cut.cut_after = cut.body.size() / 2;
+  svc_.on("GET", "/sync/list", cut);
+  auto r = sync_pull(client(), *app_);
+  ASSERT_FALSE(r);
+  json e = error_json(r.error());
+  EXPECT_EQ(e["type"], "request_error") << r.error();
+  EXPECT_EQ(e["status"], nullptr);
+  EXPECT_EQ(statuses(), "gone=cloud\n");
+  EXPECT_EQ(mark(), std::nullopt);
+  EXPECT_TRUE(updates().empty());
+
+  FakeReply pieces = FakeReply::json_reply(200, items);
+  pieces.chunk_size = 97;
+  svc_.on("GET", "/sync/list", pieces);
+  r = sync_pull(client(), *app_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, 200u);
+  EXPECT_EQ(cli("SELECT count(*), sum(length(transcribed_text)), min(stt_model_used), "
+                "max(stt_model_used) FROM Transcriptions WHERE sync_status = 'cloud'"),
+            "200|100000|m0|m99\n");
+  EXPECT_EQ(cli("SELECT length(transcribed_text), trim(transcribed_text, 'z') FROM "
+                "Transcriptions WHERE sync_id = 's25'"),
+            "500|\n");
+  EXPECT_EQ(cli("SELECT sync_status FROM Transcriptions WHERE sync_id = 'gone'"), "local\n");
+  EXPECT_EQ(updates(), std::vector<std::string>{R"({"source":"sync_pull"})"});
+}
+
 TEST_F(SyncTest, PullWithTheHistoryDisabledWritesNoRow) {
   seed("gone", "cloud");
   svc_.on("GET", "/sync/list", FakeReply::json_reply(200, json::array({{{"id", "a"}}})));
