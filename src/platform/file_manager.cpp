@@ -24,10 +24,13 @@ struct ConnectionClose {
 };
 using ConnectionPtr = std::unique_ptr<GDBusConnection, ConnectionClose>;
 
-// The session bus's address, never GLib's autolaunch (which would start a
-// bus daemon behind the user's back).
+}  // namespace
+
 Result<std::string> session_bus_address() {
-  if (auto a = env_nonempty("DBUS_SESSION_BUS_ADDRESS")) return *a;
+  if (auto a = env_nonempty("DBUS_SESSION_BUS_ADDRESS")) {
+    if (*a == kNoSessionBus) return Err("no session bus");
+    return *a;
+  }
   if (auto runtime = env_nonempty("XDG_RUNTIME_DIR")) {
     std::error_code ec;
     std::filesystem::path socket = std::filesystem::path(*runtime) / "bus";
@@ -35,8 +38,6 @@ Result<std::string> session_bus_address() {
   }
   return Err("no session bus");
 }
-
-}  // namespace
 
 Result<std::string> file_uri(const std::string& absolute_path) {
   GError* raw = nullptr;

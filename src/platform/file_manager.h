@@ -9,6 +9,14 @@
 
 namespace qv::platform {
 
+// The session bus's address: the environment's, else the socket the session
+// keeps in its runtime folder; an error when there is none. Never GLib's
+// autolaunch, which would start a bus daemon behind the user's back.
+Result<std::string> session_bus_address();
+// The address that stands for no session bus: D-Bus clients fail on it at
+// once, where without any address they would try to start a bus.
+inline constexpr const char* kNoSessionBus = "disabled:";
+
 // The file:// URI of an absolute path, percent-encoded as GLib writes it.
 Result<std::string> file_uri(const std::string& absolute_path);
 

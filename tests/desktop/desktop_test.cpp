@@ -2,6 +2,7 @@
 // the page and its bridge, the single-instance guard and the window events.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -160,6 +161,22 @@ TEST(Desktop, OneWebProcessServesBothWindowsAndTheBadgeStaysTransparent) {
   EXPECT_EQ(web_process_count(app.pid()), 1);
   auto badge_info = d.tool({"xwininfo", "-id", w.badge}).out;
   EXPECT_EQ(field(badge_info, "Depth"), 32) << badge_info;
+}
+
+TEST(Desktop, WithoutASessionBusNoBusDaemonIsStarted) {
+  XSession d;
+  // Neither the environment nor the runtime folder names a session bus; a
+  // dbus-launch first on PATH records being run.
+  TempDir bin;
+  const auto record = bin / "dbus-launch.txt";
+  write_file(bin / "dbus-launch", "#!/bin/sh\necho \"$@\" >> '" + record.string() + "'\nexit 1\n");
+  ::chmod((bin / "dbus-launch").c_str(), 0755);
+  DesktopOptions o;
+  o.env["PATH"] = bin.str() + ":/usr/bin:/bin";
+  DesktopApp app(d, o);
+  // By then the toolkit, the key store and both pages have started.
+  ASSERT_FALSE(wait_ready(app).main.empty());
+  EXPECT_FALSE(std::filesystem::exists(record)) << read_file(record);
 }
 
 TEST(Desktop, ClosingMainHidesItAndASecondLaunchShowsItAgain) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/process.h"
+#include "platform/file_manager.h"
 
 namespace qv::shell {
 
@@ -40,6 +41,12 @@ void slow_allocator_scavenger() {
 void tune_engine() {
   // XWayland as well: the platform layer speaks X11.
   set_engine_env("GDK_BACKEND", "x11", false);
+  // Without a session bus, GLib and libdbus (the key store, the
+  // accessibility bridge) would start one for the display with
+  // dbus-launch; an address they cannot use makes them go without.
+  if (!platform::session_bus_address()) {
+    set_engine_env("DBUS_SESSION_BUS_ADDRESS", platform::kNoSessionBus, true);
+  }
   // The web process inherits these; a value the user set stays. Its two
   // small pages, rasterised on the processor and drawn without the DMA-BUF
   // renderer, need no GL compositor: that saves it about 200 MB without a
