@@ -156,6 +156,7 @@ struct Figure {
   std::function<double(const Run&)> of;
   int against;  // the program the target compares with: 1 the floor, 2 with polls
   double target;
+  int decimals;
 };
 
 // The median of one figure over a program's runs, and the smallest.
@@ -167,17 +168,18 @@ std::pair<double, double> median_and_least(const std::vector<Run>& runs, const F
 
 void report(const std::vector<Program>& programs, const std::vector<std::vector<Run>>& runs) {
   const std::vector<Figure> figures = {
-      {"launch to both windows painted", "ms", [](const Run& r) { return r.launch_ms; }, 1, 1.25},
+      {"launch to both windows painted", "ms", [](const Run& r) { return r.launch_ms; }, 1, 1.25,
+       0},
       {"idle CPU, all processes", "% of a core", [](const Run& r) { return r.idle.cpu_percent; }, 2,
-       1.25},
+       1.25, 3},
       {"wake-ups, every thread", "per second",
-       [](const Run& r) { return r.idle.wakeups_per_second; }, 2, 1.1},
-      {"PSS, all processes", "MB", [](const Run& r) { return r.idle.pss_end_kib / 1024.0; }, 1,
-       1.2},
+       [](const Run& r) { return r.idle.wakeups_per_second; }, 2, 1.1, 2},
+      {"PSS, all processes", "MB", [](const Run& r) { return r.idle.pss_end_kib / 1024.0; }, 1, 1.2,
+       1},
   };
   std::printf("\nmedians of %zu rounds (least in brackets):\n", runs[0].size());
   std::printf("  %-40s", "");
-  for (const auto& p : programs) std::printf(" %22s", p.name.c_str());
+  for (const auto& p : programs) std::printf(" %23s", p.name.c_str());
   std::printf("   client / yardstick (target)\n");
   for (const auto& f : figures) {
     std::printf("  %-40s", (std::string(f.name) + " (" + f.unit + ")").c_str());
@@ -185,7 +187,7 @@ void report(const std::vector<Program>& programs, const std::vector<std::vector<
     for (const auto& program_runs : runs) {
       auto [m, least] = median_and_least(program_runs, f);
       medians.push_back(m);
-      std::printf(" %12.3f (%7.3f)", m, least);
+      std::printf(" %12.*f (%8.*f)", f.decimals, m, f.decimals, least);
     }
     double ratio = medians[f.against] > 0 ? medians[0] / medians[f.against] : 0;
     std::printf("   %.2f x %s (<= %.2f): %s\n", ratio, programs[f.against].name.c_str(), f.target,
