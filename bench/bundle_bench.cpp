@@ -77,7 +77,8 @@ struct Rig {
     const state::AppStorage app_storage{
         {(root / "history.db").string(), (root / "rec").string(), std::nullopt},
         (root / "telemetry.jsonl").string(),
-        nullptr};
+        nullptr,
+        std::nullopt};
     if (!history::open_history_db(app_storage.history)) std::abort();
     std::string sql;
     for (int i = 1; i <= 5; ++i) {

@@ -66,7 +66,8 @@ state::AppStorage resolve_app_storage(const storage::RuntimeStoragePaths& paths)
   auto path_env = storage::process_env_raw();
   return state::AppStorage{storage::resolve_history_files(paths, env, path_env),
                            telemetry::telemetry_path(paths.log_dir, env, path_env),
-                           platform::secret_service_key_store()};
+                           platform::secret_service_key_store(),
+                           storage::default_log_dir(env, true)};
 }
 
 // Builds the application context on a thread with an 8 MiB stack.

@@ -370,7 +370,7 @@ AppSnapshot take_app_snapshot(state::App& app, const state::AppState& state) {
   if (log_dir && !trim_unicode_view(*log_dir).empty()) {
     log_dir = trim_unicode(*log_dir);
   } else {
-    log_dir = storage::default_log_dir(storage::process_env(), true);
+    log_dir = app.default_log_dir();
   }
   out.config = backend::load_backend_config_from_app(app);
   out.api_key_present = !trim_unicode_view(out.config.api_key).empty();

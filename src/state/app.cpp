@@ -14,7 +14,8 @@ AppStorage storage_of(const storage::RuntimeStoragePaths& paths) {
   };
   return AppStorage{storage::resolve_history_files(paths, env, env),
                     telemetry::telemetry_path(paths.log_dir, env, env),
-                    std::make_shared<storage::UnavailableKeyStore>()};
+                    std::make_shared<storage::UnavailableKeyStore>(),
+                    storage::default_log_dir(env, true)};
 }
 
 App::App(shell::Shell& shell, storage::RuntimeStoragePaths paths, AppContext context)

@@ -1,14 +1,15 @@
 // The application handle: the shell, the storage paths and what start-up
-// resolved from them (the history's files, the telemetry file, the key
-// store), the application context and, once the setup hook registered it,
-// the application state. Modules reach storage through it, never through
-// the environment.
+// resolved from them (the history's files, the telemetry file, the log
+// folder, the key store), the application context and, once the setup hook
+// registered it, the application state. Modules reach storage through it,
+// never through the environment.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/json.h"
@@ -27,6 +28,8 @@ struct AppStorage {
   storage::HistoryFiles history;
   std::string telemetry_path;
   std::shared_ptr<storage::KeyStore> key_store;
+  // The log folder to report when the paths name none (or a blank one).
+  std::optional<std::string> default_log_dir;
 };
 
 // The storage start-up resolves for `paths` when the environment holds only
@@ -49,6 +52,7 @@ class App {
   const storage::HistoryFiles& history_files() const { return storage_.history; }
   const std::string& telemetry_path() const { return storage_.telemetry_path; }
   storage::KeyStore& key_store() const { return *storage_.key_store; }
+  const std::optional<std::string>& default_log_dir() const { return storage_.default_log_dir; }
   const AppContext& context() const { return context_; }
 
   // Registers the state once; a second registration is dropped.
