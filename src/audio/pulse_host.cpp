@@ -25,11 +25,6 @@ constexpr const char* kDeviceGone =
 constexpr pa_usec_t kFragmentUsec = 20000;
 constexpr std::uint32_t kMaxRate = 384000;
 
-}  // namespace
-
-// Named, since the host's source cache holds them.
-namespace pulse_client {
-
 // Wakes a thread that waits for something the main loop thread does.
 struct Signal {
   std::mutex mutex;
@@ -58,71 +53,27 @@ class LoopLock {
   pa_threaded_mainloop* loop_;
 };
 
-// A main loop with a thread of its own, which runs the callbacks of every
-// context on it and sleeps while none of them has anything to do.
-class Loop {
- public:
-  static Result<std::shared_ptr<Loop>> start(const char* thread_name) {
-    std::shared_ptr<Loop> l(new Loop());
-    l->loop_ = pa_threaded_mainloop_new();
-    if (l->loop_ == nullptr) return Err("cannot create the main loop");
-    pa_threaded_mainloop_set_name(l->loop_, thread_name);
-    if (pa_threaded_mainloop_start(l->loop_) < 0) return Err("cannot start the main loop");
-    l->started_ = true;
-    return l;
-  }
-
-  ~Loop() {
-    if (started_) pa_threaded_mainloop_stop(loop_);
-    if (loop_ != nullptr) pa_threaded_mainloop_free(loop_);
-  }
-  Loop(const Loop&) = delete;
-  Loop& operator=(const Loop&) = delete;
-
-  pa_threaded_mainloop* get() const { return loop_; }
-
- private:
-  Loop() = default;
-
-  pa_threaded_mainloop* loop_ = nullptr;
-  bool started_ = false;
-};
-
-// One client connection on a main loop, its own unless it is given one.
+// One client connection with its own main loop thread.
 class Connection {
  public:
   static Result<std::unique_ptr<Connection>> open(std::chrono::milliseconds timeout) {
-    auto loop = Loop::start("pulse-stream");
-    if (!loop) return std::move(loop).take_error();
-    return open_on(std::move(*loop), timeout);
-  }
-
-  static Result<std::unique_ptr<Connection>> open_on(std::shared_ptr<Loop> loop,
-                                                     std::chrono::milliseconds timeout) {
     std::unique_ptr<Connection> c(new Connection());
-    c->loop_ = std::move(loop);
     c->timeout_ = timeout;
-    // Errors are answered once the lock is given back: dropping the
-    // connection takes it again, and may stop the loop.
-    std::optional<std::string> failed;
-    {
-      LoopLock lock(c->loop());
-      pa_proplist* props = pa_proplist_new();
-      pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, build::kProductName);
-      pa_proplist_sets(props, PA_PROP_APPLICATION_ID, build::kAppIdentifier);
-      c->ctx_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(c->loop()),
-                                             build::kProductName, props);
-      pa_proplist_free(props);
-      if (c->ctx_ == nullptr) {
-        failed = "cannot create the client context";
-      } else {
-        pa_context_set_state_callback(c->ctx_, &Connection::on_state, c.get());
-        if (pa_context_connect(c->ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-          failed = pa_strerror(pa_context_errno(c->ctx_));
-        }
-      }
+    c->loop_ = pa_threaded_mainloop_new();
+    if (c->loop_ == nullptr) return Err("cannot create the main loop");
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, build::kProductName);
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, build::kAppIdentifier);
+    c->ctx_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(c->loop_),
+                                           build::kProductName, props);
+    pa_proplist_free(props);
+    if (c->ctx_ == nullptr) return Err("cannot create the client context");
+    pa_context_set_state_callback(c->ctx_, &Connection::on_state, c.get());
+    if (pa_context_connect(c->ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      return Err(pa_strerror(pa_context_errno(c->ctx_)));
     }
-    if (failed) return Err(*failed);
+    if (pa_threaded_mainloop_start(c->loop_) < 0) return Err("cannot start the main loop");
+    c->started_ = true;
     bool settled = c->signal_.wait_until(c->deadline(), [&] {
       auto s = c->state_.load();
       return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
@@ -133,15 +84,17 @@ class Connection {
   }
 
   ~Connection() {
-    if (ctx_ == nullptr) return;
-    LoopLock lock(loop());
-    // Disconnecting reports a state change at once; nobody listens now.
-    pa_context_set_state_callback(ctx_, nullptr, nullptr);
-    pa_context_disconnect(ctx_);
-    pa_context_unref(ctx_);
+    if (started_) pa_threaded_mainloop_stop(loop_);
+    if (ctx_ != nullptr) {
+      // Disconnecting reports a state change at once; nobody listens now.
+      pa_context_set_state_callback(ctx_, nullptr, nullptr);
+      pa_context_disconnect(ctx_);
+      pa_context_unref(ctx_);
+    }
+    if (loop_ != nullptr) pa_threaded_mainloop_free(loop_);
   }
 
-  pa_threaded_mainloop* loop() const { return loop_->get(); }
+  pa_threaded_mainloop* loop() const { return loop_; }
   pa_context* context() const { return ctx_; }
   Signal& signal() { return signal_; }
   Clock::time_point deadline() const { return Clock::now() + timeout_; }
@@ -149,7 +102,7 @@ class Connection {
 
   // The context's last error (takes the loop lock).
   std::string error_text() {
-    LoopLock lock(loop());
+    LoopLock lock(loop_);
     return pa_strerror(pa_context_errno(ctx_));
   }
 
@@ -163,13 +116,13 @@ class Connection {
   Result<void> run(Start start, const std::atomic<bool>& done) {
     pa_operation* op = nullptr;
     {
-      LoopLock lock(loop());
+      LoopLock lock(loop_);
       op = start();
     }
     if (op == nullptr) return Err(error_text());
     bool finished = signal_.wait_until(deadline(), [&] { return done.load() || !alive(); });
     {
-      LoopLock lock(loop());
+      LoopLock lock(loop_);
       if (!done.load()) pa_operation_cancel(op);
       pa_operation_unref(op);
     }
@@ -191,22 +144,68 @@ class Connection {
     self->signal_.notify();
   }
 
-  std::shared_ptr<Loop> loop_;
+  pa_threaded_mainloop* loop_ = nullptr;
   pa_context* ctx_ = nullptr;
+  bool started_ = false;
   std::chrono::milliseconds timeout_{0};
   std::atomic<pa_context_state_t> state_{PA_CONTEXT_UNCONNECTED};
   Signal signal_;
   std::function<void(const std::string&)> on_lost_;
 };
 
-}  // namespace pulse_client
+struct SourceList {
+  std::vector<PulseSource> entries;
+  bool failed = false;
+  std::atomic<bool> done{false};
+  Connection* conn = nullptr;
+};
 
-namespace {
+Result<std::vector<PulseSource>> list_sources(Connection& c) {
+  SourceList list;
+  list.conn = &c;
+  auto cb = [](pa_context*, const pa_source_info* info, int eol, void* ud) {
+    auto* l = static_cast<SourceList*>(ud);
+    if (eol != 0) {
+      l->failed = eol < 0;
+      l->done.store(true);
+      l->conn->signal().notify();
+      return;
+    }
+    PulseSource e;
+    e.name = info->name != nullptr ? info->name : "";
+    if (info->description != nullptr) e.description = info->description;
+    e.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+    e.rate = info->sample_spec.rate;
+    e.channels = info->sample_spec.channels;
+    l->entries.push_back(std::move(e));
+  };
+  auto r =
+      c.run([&] { return pa_context_get_source_info_list(c.context(), cb, &list); }, list.done);
+  if (!r) return std::move(r).take_error();
+  if (list.failed) return Err(c.error_text());
+  return std::move(list.entries);
+}
 
-using pulse_client::Connection;
-using pulse_client::Loop;
-using pulse_client::LoopLock;
-using pulse_client::Signal;
+struct ServerInfo {
+  std::optional<std::string> default_source;
+  std::atomic<bool> done{false};
+  Connection* conn = nullptr;
+};
+
+Result<std::optional<std::string>> default_source_name(Connection& c) {
+  ServerInfo info;
+  info.conn = &c;
+  auto cb = [](pa_context*, const pa_server_info* i, void* ud) {
+    auto* s = static_cast<ServerInfo*>(ud);
+    if (i != nullptr && i->default_source_name != nullptr)
+      s->default_source = i->default_source_name;
+    s->done.store(true);
+    s->conn->signal().notify();
+  };
+  auto r = c.run([&] { return pa_context_get_server_info(c.context(), cb, &info); }, info.done);
+  if (!r) return std::move(r).take_error();
+  return info.default_source;
+}
 
 std::optional<pa_sample_format_t> pulse_format(SampleFormat format) {
   switch (format) {
@@ -419,211 +418,33 @@ std::optional<std::size_t> pick_default_source(const std::vector<PulseSource>& s
   return std::nullopt;
 }
 
-// The server's sources, kept current by its change events over one
-// long-lived connection, so that asking again and again costs neither the
-// server nor this process anything while nothing changes. A connection that
-// is gone is opened again by the next caller, who gets its error when the
-// server is not there.
-class SourceWatch {
- public:
-  explicit SourceWatch(std::chrono::milliseconds timeout) : timeout_(timeout) {}
-
-  // As the server last reported them.
-  Result<PulseSources> cached() { return get(false); }
-  // As the server has them now: one round trip on the same connection.
-  Result<PulseSources> fresh() { return get(true); }
-
- private:
-  Result<PulseSources> get(bool fresh) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!conn_ || !conn_->alive()) {
-      auto connected = connect();
-      if (!connected) return std::move(connected).take_error();
-    } else if (fresh) {
-      std::uint64_t ticket = 0;
-      {
-        LoopLock loop_lock(loop_->get());
-        ticket = request_fetch(conn_->context());
-      }
-      if (auto r = wait_for(ticket); !r) return std::move(r).take_error();
-    } else if (auto r = wait_for(first_ticket_); !r) {
-      return std::move(r).take_error();  // the first answer never came
-    }
-    LoopLock loop_lock(loop_->get());
-    return current_;
-  }
-
-  // A new connection that reports every change of the sources or of the
-  // server (its default source), and its first answer.
-  Result<void> connect() {
-    conn_.reset();
-    if (!loop_) {
-      auto loop = Loop::start("pulse-sources");
-      if (!loop) return std::move(loop).take_error();
-      loop_ = std::move(*loop);
-    }
-    auto conn = Connection::open_on(loop_, timeout_);
-    if (!conn) return std::move(conn).take_error();
-    conn_ = std::move(*conn);
-    std::optional<std::string> failed;
-    {
-      LoopLock loop_lock(loop_->get());
-      // A fetch the last connection left unfinished never ends.
-      fetching_ = false;
-      again_ = false;
-      conn_->set_on_lost([this](const std::string&) { signal_.notify(); });
-      pa_context* ctx = conn_->context();
-      pa_context_set_subscribe_callback(ctx, &SourceWatch::on_event, this);
-      auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE |
-                                                      PA_SUBSCRIPTION_MASK_SERVER);
-      // Subscribed before the first fetch: no change falls between the two.
-      if (pa_operation* op = pa_context_subscribe(ctx, mask, nullptr, nullptr)) {
-        pa_operation_unref(op);
-        first_ticket_ = request_fetch(ctx);
-      } else {
-        failed = pa_strerror(pa_context_errno(ctx));
-      }
-    }
-    if (failed) {
-      conn_.reset();
-      return Err(*failed);
-    }
-    return wait_for(first_ticket_);
-  }
-
-  // Waits until the fetch that answers `ticket` is done.
-  Result<void> wait_for(std::uint64_t ticket) {
-    auto answered = [&] { return published_.load() >= ticket; };
-    bool settled =
-        signal_.wait_until(Clock::now() + timeout_, [&] { return answered() || !conn_->alive(); });
-    if (answered()) return Ok();
-    if (!settled) return Err("request to the sound server timed out");
-    return Err(conn_->error_text());
-  }
-
-  // Loop lock held. Changes that come while a fetch runs are gathered into
-  // one more fetch after it.
-  std::uint64_t request_fetch(pa_context* ctx) {
-    std::uint64_t ticket = ++requested_;
-    if (fetching_) {
-      again_ = true;
-    } else {
-      start_fetch(ctx);
-    }
-    return ticket;
-  }
-
-  // Loop lock held.
-  void start_fetch(pa_context* ctx) {
-    fetching_ = true;
-    again_ = false;
-    fetch_ticket_ = requested_;
-    incoming_ = PulseSources{};
-    incoming_error_.reset();
-    parts_left_ = 2;
-    if (pa_operation* op = pa_context_get_server_info(ctx, &SourceWatch::on_server, this)) {
-      pa_operation_unref(op);
-    } else {
-      part_done(ctx, pa_strerror(pa_context_errno(ctx)));
-    }
-    if (pa_operation* op = pa_context_get_source_info_list(ctx, &SourceWatch::on_source, this)) {
-      pa_operation_unref(op);
-    } else {
-      part_done(ctx, pa_strerror(pa_context_errno(ctx)));
-    }
-  }
-
-  // Loop lock held: one of the two parts of a fetch is in.
-  void part_done(pa_context* ctx, std::optional<std::string> error) {
-    if (error && !incoming_error_) incoming_error_ = std::move(error);
-    if (--parts_left_ > 0) return;
-    fetching_ = false;
-    if (incoming_error_) {
-      current_ = Err(*incoming_error_);
-    } else {
-      current_ = incoming_;
-    }
-    published_.store(fetch_ticket_);
-    signal_.notify();
-    if (again_) start_fetch(ctx);
-  }
-
-  static void on_event(pa_context* ctx, pa_subscription_event_type_t, std::uint32_t, void* self) {
-    static_cast<SourceWatch*>(self)->request_fetch(ctx);
-  }
-
-  static void on_server(pa_context* ctx, const pa_server_info* info, void* self_ptr) {
-    auto* self = static_cast<SourceWatch*>(self_ptr);
-    // Without it the first source that is not a monitor is the default.
-    if (info != nullptr && info->default_source_name != nullptr) {
-      self->incoming_.default_source = info->default_source_name;
-    }
-    self->part_done(ctx, std::nullopt);
-  }
-
-  static void on_source(pa_context* ctx, const pa_source_info* info, int eol, void* self_ptr) {
-    auto* self = static_cast<SourceWatch*>(self_ptr);
-    if (eol != 0) {
-      self->part_done(ctx, eol < 0 ? std::optional<std::string>(pa_strerror(pa_context_errno(ctx)))
-                                   : std::nullopt);
-      return;
-    }
-    PulseSource e;
-    e.name = info->name != nullptr ? info->name : "";
-    if (info->description != nullptr) e.description = info->description;
-    e.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
-    e.rate = info->sample_spec.rate;
-    e.channels = info->sample_spec.channels;
-    self->incoming_.sources.push_back(std::move(e));
-  }
-
-  std::chrono::milliseconds timeout_;
-  // One caller at a time; guards the loop, the connection and the first ticket.
-  std::mutex mutex_;
-  std::shared_ptr<Loop> loop_;
-  std::uint64_t first_ticket_ = 0;
-  Signal signal_;
-  // Under the loop lock.
-  bool fetching_ = false;
-  bool again_ = false;
-  int parts_left_ = 0;
-  std::uint64_t requested_ = 0;
-  std::uint64_t fetch_ticket_ = 0;
-  PulseSources incoming_;
-  std::optional<std::string> incoming_error_;
-  Result<PulseSources> current_ = Err("no answer from the sound server yet");
-  // The last request answered in `current_`.
-  std::atomic<std::uint64_t> published_{0};
-  // Last, so closed first: no callback runs on the members after it.
-  std::unique_ptr<Connection> conn_;
-};
-
-PulseHost::PulseHost(std::chrono::milliseconds timeout)
-    : timeout_(timeout), sources_(std::make_unique<SourceWatch>(timeout)) {}
-
-PulseHost::~PulseHost() = default;
-
 Result<std::vector<std::shared_ptr<Device>>> PulseHost::input_devices() {
-  auto found = sources_->cached();
-  if (!found) return std::move(found).take_error();
+  auto conn = Connection::open(timeout_);
+  if (!conn) return std::move(conn).take_error();
+  auto sources = list_sources(**conn);
+  if (!sources) return std::move(sources).take_error();
   std::vector<std::shared_ptr<Device>> out;
-  for (auto& s : found->sources) {
+  for (auto& s : *sources) {
     if (!s.monitor) out.push_back(std::make_shared<PulseDevice>(std::move(s), timeout_));
   }
   return out;
 }
 
 std::shared_ptr<Device> PulseHost::default_input_device() {
-  // A capture is about to open it: what the server has now, not what it
-  // last reported.
-  auto found = sources_->fresh();
-  if (!found) {
-    log::debug("app_lib::audio", "PulseAudio unavailable: {}", found.error());
+  auto conn = Connection::open(timeout_);
+  if (!conn) {
+    log::debug("app_lib::audio", "PulseAudio unavailable: {}", conn.error());
     return nullptr;
   }
-  auto chosen = pick_default_source(found->sources, found->default_source);
+  auto wanted = default_source_name(**conn);
+  auto sources = list_sources(**conn);
+  if (!sources) {
+    log::debug("app_lib::audio", "PulseAudio sources unavailable: {}", sources.error());
+    return nullptr;
+  }
+  auto chosen = pick_default_source(*sources, wanted ? *wanted : std::nullopt);
   if (!chosen) return nullptr;
-  return std::make_shared<PulseDevice>(found->sources[*chosen], timeout_);
+  return std::make_shared<PulseDevice>((*sources)[*chosen], timeout_);
 }
 
 }  // namespace qv::audio

@@ -2,14 +2,11 @@
 // Sources are listed by description with monitors left out; the server
 // converts rate and channels, so any 1-2 channel stream of 1-384000 Hz in
 // F32 or I16 can be opened. Every connection has a deadline and never
-// spawns a server, so a missing server cannot hang the caller. The list of
-// sources comes from one long-lived connection that the server tells of
-// every change; each capture stream has a connection of its own.
+// spawns a server, so a missing server cannot hang the caller.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,29 +24,21 @@ struct PulseSource {
   std::uint16_t channels = 0;
 };
 
-struct PulseSources {
-  std::vector<PulseSource> sources;
-  std::optional<std::string> default_source;
-};
-
 // The default input: the server's default source unless that is a monitor
 // (or absent), else the first source that is not a monitor; none without one.
 std::optional<std::size_t> pick_default_source(const std::vector<PulseSource>& sources,
                                                const std::optional<std::string>& server_default);
 
-class SourceWatch;
-
 class PulseHost final : public Host {
  public:
-  explicit PulseHost(std::chrono::milliseconds timeout = std::chrono::seconds(2));
-  ~PulseHost() override;
+  explicit PulseHost(std::chrono::milliseconds timeout = std::chrono::seconds(2))
+      : timeout_(timeout) {}
 
   Result<std::vector<std::shared_ptr<Device>>> input_devices() override;
   std::shared_ptr<Device> default_input_device() override;
 
  private:
   std::chrono::milliseconds timeout_;
-  std::unique_ptr<SourceWatch> sources_;
 };
 
 }  // namespace qv::audio
