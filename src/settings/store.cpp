@@ -79,6 +79,9 @@ class AutoSaver {
       due_.erase(next);
       lock.unlock();
       run_guarded([&] {
+        // A store saved at once since the change has nothing left to write;
+        // writing it again would undo whatever replaced the file since.
+        if (!store->dirty()) return;
         if (auto r = store->save(); !r) {
           log::warn("app_lib", "Settings store auto-save failed: {}", r.error());
         }

@@ -60,6 +60,24 @@ TEST_F(StoreTest, AutoSaveAfterTheLastChangeAndFlushAtExit) {
   set_autosave_delay(std::chrono::milliseconds(100));
 }
 
+// A change already saved at once is not written a second time by the
+// automatic save: the file may have been replaced since.
+TEST_F(StoreTest, AutoSaveLeavesAStoreSavedSinceAlone) {
+  set_autosave_delay(std::chrono::milliseconds(20));
+  auto path = (dir / "s.json").string();
+  auto s = *open_store(path);
+  s->set("a", 1);
+  ASSERT_TRUE(s->save().ok());
+  test::write_file(path, "{\"replaced\":true}");
+  // Saves run in the order they are due: once a later store's file is
+  // written, the first store's automatic save has had its turn.
+  auto later_path = (dir / "later.json").string();
+  (*open_store(later_path))->set("b", 2);
+  EXPECT_TRUE(test::wait_until([&] { return fs::exists(later_path); }));
+  EXPECT_EQ(test::read_file(path), "{\"replaced\":true}");
+  set_autosave_delay(std::chrono::milliseconds(100));
+}
+
 TEST_F(StoreTest, CorruptFileIsKeptAsideNeverOverwritten) {
   for (const char* content : {"{not json", "[1,2]", "\"text\""}) {
     reset_stores_for_tests();
