@@ -79,10 +79,7 @@ class AutoSaver {
       due_.erase(next);
       lock.unlock();
       run_guarded([&] {
-        // A store saved at once since the change has nothing left to write;
-        // writing it again would undo whatever replaced the file since.
-        if (!store->dirty()) return;
-        if (auto r = store->save(); !r) {
+        if (auto r = store->save_changes(); !r) {
           log::warn("app_lib", "Settings store auto-save failed: {}", r.error());
         }
       });
@@ -220,10 +217,21 @@ void Store::restore(json values) {
 }
 
 Result<void> Store::save() {
+  return write(false);
+}
+
+Result<void> Store::save_changes() {
+  return write(true);
+}
+
+Result<void> Store::write(bool only_changes) {
+  // Checked under the write lock: a save that finished just before leaves
+  // nothing to write, even when this call was decided on earlier.
   std::lock_guard<std::mutex> save_lock(save_mutex_);
   std::string text;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (only_changes && !dirty_) return Ok();
     text = dump_pretty(values_) + "\n";
     dirty_ = false;
   }
@@ -334,8 +342,7 @@ void flush_all_stores() {
   }
   saver().stop();
   for (auto& s : stores) {
-    if (!s->dirty()) continue;
-    if (auto r = s->save(); !r)
+    if (auto r = s->save_changes(); !r)
       log::warn("app_lib", "Settings store save at exit failed: {}", r.error());
   }
 }

@@ -33,6 +33,10 @@ class Store : public std::enable_shared_from_this<Store> {
   // Writes the file now: a temporary file in the same folder, flushed to
   // disk, renamed over the store (through a symbolic link to its target).
   Result<void> save();
+  // Saves only when a change has not been saved yet: what the automatic save
+  // does, so that a store saved at once since is not written again (which
+  // would undo whatever replaced the file meanwhile).
+  Result<void> save_changes();
   // True when a change has not been saved yet.
   bool dirty() const;
   // Drops every unsaved change by reloading nothing: the pending automatic
@@ -47,6 +51,8 @@ class Store : public std::enable_shared_from_this<Store> {
   json values_;
   bool dirty_ = false;
   std::mutex save_mutex_;  // orders writes of the file
+
+  Result<void> write(bool only_changes);
 };
 
 // A larger store is never read into memory; it is treated as unreadable.
