@@ -42,18 +42,14 @@ void register_all_commands(commands::CommandTable& table) {
   updates::register_updates_commands(table);
 }
 
-}  // namespace qv::app
-
-namespace qv::commands {
-
-const std::vector<CommandInfo>& command_names() {
+const std::vector<commands::CommandInfo>& command_names() {
   // The names point into the table, which lives as long as the list.
-  static CommandTable table;
-  static const std::vector<CommandInfo> names = [] {
-    app::register_all_commands(table);
+  static commands::CommandTable table;
+  static const std::vector<commands::CommandInfo> names = [] {
+    register_all_commands(table);
     return table.names();
   }();
   return names;
 }
 
-}  // namespace qv::commands
+}  // namespace qv::app

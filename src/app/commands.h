@@ -11,5 +11,8 @@ namespace qv::app {
 void register_all_commands(commands::CommandTable& table);
 // The commands owned by the application core (storage paths, key mode).
 void register_core_commands(commands::CommandTable& table);
+// The application's commands with their modes, in the order the start
+// registers them.
+const std::vector<commands::CommandInfo>& command_names();
 
 }  // namespace qv::app

@@ -112,7 +112,7 @@ state::AppContext build_context_on_own_thread(std::span<const state::EmbeddedFil
 
 }  // namespace
 
-int run(int argc, char** argv, const ShellFactory& factory) {
+int run(int argc, char** argv, const shell::ShellFactory& factory) {
   // Writes to a closed pipe are errors, not a reason to die.
   ::signal(SIGPIPE, SIG_IGN);
 
@@ -139,7 +139,7 @@ int run(int argc, char** argv, const ShellFactory& factory) {
   log_config.dir = paths.log_dir;
   log_config.file_name = std::string(build::kProductName) + ".log";
   log_config.console =
-      factory.kind == ShellKind::Headless ? log::Console::Stderr : log::Console::Stdout;
+      factory.kind == shell::ShellKind::Headless ? log::Console::Stderr : log::Console::Stdout;
   log::init(log_config);
   commands::CommandTable table;
   register_all_commands(table);

@@ -7,10 +7,7 @@
 
 namespace qv::app {
 
-using shell::ShellFactory;
-using shell::ShellKind;
-
 // Returns the process exit status.
-int run(int argc, char** argv, const ShellFactory& factory);
+int run(int argc, char** argv, const shell::ShellFactory& factory);
 
 }  // namespace qv::app

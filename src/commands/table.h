@@ -67,9 +67,4 @@ class CommandTable {
   std::vector<CommandInfo> order_;
 };
 
-// The application's commands with their modes, in matching order: the table
-// as the start registers it (`app::register_all_commands`, which defines
-// this, being the one place that knows every module).
-const std::vector<CommandInfo>& command_names();
-
 }  // namespace qv::commands

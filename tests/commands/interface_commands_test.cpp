@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands.h"
 #include "commands/table.h"
 
 namespace qv::commands {
@@ -57,7 +58,7 @@ TEST(InterfaceCommands, EveryNameTheInterfaceCallsIsACommandOfTheTable) {
   ASSERT_FALSE(listed.names.empty());
 
   std::set<std::string> table;
-  for (const auto& c : command_names()) table.insert(c.name);
+  for (const auto& c : app::command_names()) table.insert(c.name);
   std::set<std::string> seen;
   for (const auto& name : listed.names) {
     EXPECT_TRUE(table.count(name)) << name << " is not a command of the core";

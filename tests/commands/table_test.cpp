@@ -148,7 +148,7 @@ TEST(CommandTable, StartedTableHasOneRegistrationPerCommand) {
   for (const auto& [name, modes] : registered) EXPECT_EQ(modes.size(), 1u) << name;
 
   // The list the rest of the program reads is that table's.
-  const auto& names = command_names();
+  const auto& names = app::command_names();
   ASSERT_EQ(names.size(), table.names().size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_STREQ(names[i].name, table.names()[i].name);
