@@ -230,6 +230,11 @@ std::optional<std::string> Child::read_line(std::chrono::milliseconds timeout) {
   return line;
 }
 
+// A peer that has ended (a child's input, an X server killed by a test)
+// must fail the write, not end the test program, as the programs under test
+// ignore the signal too. Children get the default back when they start.
+[[maybe_unused]] const bool kSigpipeIgnored = (::signal(SIGPIPE, SIG_IGN), true);
+
 bool Child::write_all(const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
