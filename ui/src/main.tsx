@@ -1,7 +1,7 @@
 import { StrictMode } from 'react'
 import { createRoot } from 'react-dom/client'
 import './index.css'
-import { App } from './App'
+import { App, preloadWindow } from './App'
 import { isInShell, windowLabel } from './bridge'
 
 // The badge window is transparent: set before the first render so it never
@@ -10,8 +10,11 @@ if (isInShell() && windowLabel() === 'badge') {
   document.documentElement.classList.add('badge-mode')
 }
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
+const root = createRoot(document.getElementById('root')!)
+void preloadWindow(windowLabel()).then(() =>
+  root.render(
+    <StrictMode>
+      <App />
+    </StrictMode>,
+  ),
 )

@@ -11,16 +11,40 @@ export class MissingCode extends Error {
   }
 }
 
-/** A component whose script is fetched the first time it renders. */
-export function onDemand<P extends object>(load: () => Promise<ComponentType<P>>): ComponentType<P> {
-  return lazy(() =>
-    load().then(
-      (component) => ({ default: component }),
+/** A component whose script is fetched the first time it renders, or before through `preload`. */
+export type OnDemandComponent<P extends object> = ComponentType<P> & {
+  /** Fetches the script now; settles once it is fetched or has failed. */
+  preload: () => Promise<void>
+}
+
+export function onDemand<P extends object>(load: () => Promise<ComponentType<P>>): OnDemandComponent<P> {
+  let fetched: ComponentType<P> | null = null
+  let fetching: Promise<{ default: ComponentType<P> }> | null = null
+  const fetch = () =>
+    (fetching ??= load().then(
+      (component) => {
+        fetched = component
+        return { default: component }
+      },
       (e: unknown) => {
         throw new MissingCode(e)
       },
-    ),
-  )
+    ))
+  const Lazy = lazy(fetch)
+  // A part already fetched renders in the same pass: no empty place is
+  // committed first, so nothing waits for the reveal of a fallback. Each
+  // place keeps the kind it was mounted with, so it never remounts.
+  function Part(props: P) {
+    const [Shown] = useState<ComponentType<P>>(() => fetched ?? Lazy)
+    return <Shown {...props} />
+  }
+  return Object.assign(Part, {
+    preload: () =>
+      fetch().then(
+        () => undefined,
+        () => undefined,
+      ),
+  })
 }
 
 function MissingCodeNotice({ error }: { error: MissingCode }) {

@@ -72,4 +72,18 @@ describe('parts fetched on demand', () => {
     expect(outer).toHaveBeenCalledWith(expect.objectContaining({ message: 'broken page' }))
     expect(screen.queryByTestId('missing-code')).toBeNull()
   })
+
+  it('render a part fetched ahead in the first pass', async () => {
+    const load = vi.fn(() => Promise.resolve(({ text }: { text: string }) => <p data-testid="ahead">{text}</p>))
+    const Ahead = onDemand(load)
+    await Ahead.preload()
+    render(
+      <OnDemand>
+        <Ahead text="at once" />
+      </OnDemand>,
+    )
+    // No fallback committed first: the part is there when the render returns.
+    expect(screen.getByTestId('ahead').textContent).toBe('at once')
+    expect(load).toHaveBeenCalledTimes(1)
+  })
 })

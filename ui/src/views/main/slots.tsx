@@ -3,22 +3,21 @@
 import type { ComponentProps } from 'react'
 import { useUpdates } from '../../updates/controller'
 import type { TabId } from '../../frame/tabs'
-import { OnDemand, onDemand, useOnceTrue } from '../../frame/onDemand'
+import { OnDemand, useOnceTrue } from '../../frame/onDemand'
+import {
+  AboutPage,
+  BugReportDialogView,
+  HistoryPage,
+  InstructionsPage,
+  ReleaseNotesDialogView,
+  SettingsPage,
+  SetupAssistantView,
+  TranscribePage,
+  TriggersPage,
+} from '../../frame/parts'
 
 export { RemoteDictationPanel } from '../../remote/RemoteDictationPanel'
 export { UpdateBanner } from '../../updates/UpdateBanner'
-
-const AboutPage = onDemand(() => import('../../pages/AboutPage').then((m) => m.AboutPage))
-const HistoryPage = onDemand(() => import('../../pages/history/HistoryPage').then((m) => m.HistoryPage))
-const InstructionsPage = onDemand(() =>
-  import('../../pages/instructions/InstructionsPage').then((m) => m.InstructionsPage),
-)
-const SettingsPage = onDemand(() => import('../../pages/settings/SettingsPage').then((m) => m.SettingsPage))
-const TranscribePage = onDemand(() => import('../../pages/TranscribePage').then((m) => m.TranscribePage))
-const TriggersPage = onDemand(() => import('../../pages/TriggersPage').then((m) => m.TriggersPage))
-const SetupAssistantView = onDemand(() => import('../../pages/setup/SetupAssistant').then((m) => m.SetupAssistant))
-const BugReportDialogView = onDemand(() => import('../../bugreport/BugReportDialog').then((m) => m.BugReportDialog))
-const ReleaseNotesDialogView = onDemand(() => import('../../updates/UpdateViews').then((m) => m.ReleaseNotesDialog))
 
 export interface TabPageProps {
   tab: TabId
