@@ -406,8 +406,17 @@ TEST_F(DesktopPages, EachPageCarriesItsEditToTheStoreTheServiceAndTheDatabase) {
 
   // File transcription: a sox recording sent from the page.
   ASSERT_TRUE(click_until(app, main, 462, 117, "history_list")) << app.output();
-  paste_into(main, 460, 359, wav);
-  click(main, 102, 495);
+  // The history page's own refresh also answers history_list, so the
+  // transcription page may still be loading: paste and press until the
+  // service has the file.
+  auto sent = [&] { return !svc_.requests_to("POST", "/transcriptions").empty(); };
+  EXPECT_TRUE(wait_until(
+      [&] {
+        paste_into(main, 460, 359, wav);
+        click(main, 102, 495);
+        return wait_until(sent, 20s);
+      },
+      90s));
   EXPECT_TRUE(app.logged({"bridge main: backend_transcribe_file answered ok"})) << app.output();
   auto uploads = svc_.requests_to("POST", "/transcriptions");
   ASSERT_EQ(uploads.size(), 1u);
