@@ -4,6 +4,7 @@
 // sink while quillovox-headless records.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <thread>
 
 #include "audio_support.h"
@@ -48,8 +49,7 @@ class PulseCapture : public ::testing::Test {
 
   // Checks that a recording holds the speech: the same length of sound at
   // the same level.
-  static void expect_speech(const json& result, const std::filesystem::path& where,
-                            bool source_kept = true) {
+  static void expect_speech(const json& result, const std::filesystem::path& where) {
     ASSERT_TRUE(result.contains("ok")) << result.dump();
     const json& r = result["ok"];
     std::vector<std::uint8_t> audio = r["audio"].get<std::vector<std::uint8_t>>();
@@ -65,11 +65,6 @@ class PulseCapture : public ::testing::Test {
     const double rec_rms = rms(recorded, rec_span.first, rec_span.last);
     const double orig_rms = rms(original, orig_span.first, orig_span.last);
     EXPECT_NEAR(rec_rms / orig_rms, 1.0, 0.25) << rec_rms << " vs " << orig_rms;
-    // With the source there all along, every moment of the capture was
-    // recorded and encoded.
-    if (source_kept) {
-      EXPECT_NEAR(r["sample_count"].get<double>() / 16000.0, r["duration_secs"].get<double>(), 0.5);
-    }
     EXPECT_GE(static_cast<double>(recorded.size()) / 16000.0,
               static_cast<double>(orig_span.length()) / 16000.0);
   }
@@ -116,6 +111,17 @@ TEST_F(PulseCapture, RecordsTheSpeechInBothFormats) {
     EXPECT_NE(log.find("Audio input device: Test Microphone"), std::string::npos) << log;
     EXPECT_NE(log.find("Audio input config: sample_rate=16000 channels=1 format=F32"),
               std::string::npos);
+    // With the source there all along, every moment until the stop was
+    // recorded and encoded. The duration the stop answers also counts its
+    // own draining of the encoder, which a loaded machine stretches, so the
+    // samples are held against the time the stop began.
+    std::smatch stopping;
+    ASSERT_TRUE(std::regex_search(
+        log, stopping,
+        std::regex(
+            R"(Audio capture stopping: samples_seen=\d+ buffer_len=\d+ duration_secs=([0-9.]+))")))
+        << log;
+    EXPECT_NEAR(stopped["ok"]["sample_count"].get<double>() / 16000.0, std::stod(stopping[1]), 0.5);
   }
 }
 
@@ -129,7 +135,7 @@ TEST_F(PulseCapture, ASourceRemovedMidCaptureOnlyLogsAndTheStopKeepsTheAudio) {
   ASSERT_TRUE(server_->unload_microphone());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   json stopped = d.call("stop_audio_capture");
-  expect_speech(stopped, profile.path(), /*source_kept=*/false);
+  expect_speech(stopped, profile.path());
 
   // With only the monitor left there is no input device.
   json refused = start(d);
@@ -157,7 +163,7 @@ TEST_F(PulseCapture, ASoundServerKilledMidCaptureKeepsTheAudioSoFar) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   own.kill_server();
   json stopped = d.call("stop_audio_capture");
-  expect_speech(stopped, profile.path(), /*source_kept=*/false);
+  expect_speech(stopped, profile.path());
   EXPECT_EQ(d.finish(), 0);
 }
 
