@@ -153,6 +153,16 @@ class Connection {
   std::function<void(const std::string&)> on_lost_;
 };
 
+PulseSource source_of(const pa_source_info& info) {
+  PulseSource e;
+  e.name = info.name != nullptr ? info.name : "";
+  if (info.description != nullptr) e.description = info.description;
+  e.monitor = info.monitor_of_sink != PA_INVALID_INDEX;
+  e.rate = info.sample_spec.rate;
+  e.channels = info.sample_spec.channels;
+  return e;
+}
+
 struct SourceList {
   std::vector<PulseSource> entries;
   bool failed = false;
@@ -171,13 +181,7 @@ Result<std::vector<PulseSource>> list_sources(Connection& c) {
       l->conn->signal().notify();
       return;
     }
-    PulseSource e;
-    e.name = info->name != nullptr ? info->name : "";
-    if (info->description != nullptr) e.description = info->description;
-    e.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
-    e.rate = info->sample_spec.rate;
-    e.channels = info->sample_spec.channels;
-    l->entries.push_back(std::move(e));
+    l->entries.push_back(source_of(*info));
   };
   auto r =
       c.run([&] { return pa_context_get_source_info_list(c.context(), cb, &list); }, list.done);
@@ -405,6 +409,135 @@ class PulseDevice final : public Device {
   std::chrono::milliseconds timeout_;
 };
 
+// Keeps one connection open and the server's source list cached. The server
+// reports each source added, changed or removed; the list is then read again
+// on the connection's own thread, so a caller only reads the cache (waiting
+// for a reading already under way) and never opens a connection while this
+// one lives. A lost connection is opened again by the next caller.
+class SourceWatch {
+ public:
+  explicit SourceWatch(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
+  Result<std::vector<PulseSource>> sources() {
+    std::lock_guard<std::mutex> connecting(connect_mutex_);
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!lost_ && cv_.wait_for(lock, timeout_, [&] { return !listing_ || lost_; }) && !lost_) {
+        return cache_;
+      }
+    }
+    conn_.reset();  // stops its thread: no callback of it runs after this
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lost_ = true;
+      listing_ = again_ = false;
+      pending_.clear();
+      failure_.clear();
+    }
+    auto conn = Connection::open(timeout_);
+    if (!conn) return std::move(conn).take_error();
+    conn_ = std::move(*conn);
+    {
+      LoopLock loop(conn_->loop());
+      conn_->set_on_lost([this](const std::string& text) { fail(text); });
+      pa_context* ctx = conn_->context();
+      pa_context_set_subscribe_callback(ctx, &SourceWatch::on_event, this);
+      pa_operation* op = pa_context_subscribe(ctx, PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr);
+      if (op == nullptr) return Err(pa_strerror(pa_context_errno(ctx)));
+      pa_operation_unref(op);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lost_ = false;
+      }
+      // The first reading goes the same way as the later ones, so that the
+      // lists are stored in the order the server sent them.
+      relist(ctx);
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!cv_.wait_for(lock, timeout_, [&] { return !listing_ || lost_; })) {
+      lost_ = true;
+      return Err("request to the sound server timed out");
+    }
+    if (lost_) return Err(failure_);
+    return cache_;
+  }
+
+ private:
+  // On the connection's thread (or under its lock): reads the list again, or
+  // once more after the reading under way when one is.
+  void relist(pa_context* ctx) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (listing_) {
+        again_ = true;
+        return;
+      }
+      listing_ = true;
+      pending_.clear();
+    }
+    pa_operation* op = pa_context_get_source_info_list(ctx, &SourceWatch::on_source, this);
+    if (op == nullptr) {
+      fail(pa_strerror(pa_context_errno(ctx)));
+      return;
+    }
+    pa_operation_unref(op);
+  }
+
+  void fail(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lost_ = true;
+    listing_ = again_ = false;
+    failure_ = text;
+    cv_.notify_all();
+  }
+
+  static void on_event(pa_context* ctx, pa_subscription_event_type_t, std::uint32_t, void* self) {
+    static_cast<SourceWatch*>(self)->relist(ctx);
+  }
+
+  static void on_source(pa_context* ctx, const pa_source_info* info, int eol, void* self_ptr) {
+    auto* self = static_cast<SourceWatch*>(self_ptr);
+    if (eol < 0) {
+      self->fail(pa_strerror(pa_context_errno(ctx)));
+      return;
+    }
+    std::unique_lock<std::mutex> lock(self->mutex_);
+    if (eol == 0) {
+      self->pending_.push_back(source_of(*info));
+      return;
+    }
+    self->cache_ = std::move(self->pending_);
+    self->pending_.clear();
+    self->listing_ = false;
+    if (self->again_) {
+      self->again_ = false;
+      lock.unlock();
+      self->relist(ctx);
+      return;
+    }
+    self->cv_.notify_all();
+  }
+
+  std::chrono::milliseconds timeout_;
+  std::mutex connect_mutex_;  // one caller at a time (re)connects or reads
+  std::mutex mutex_;          // guards what follows
+  std::condition_variable cv_;
+  std::vector<PulseSource> cache_;
+  std::vector<PulseSource> pending_;
+  bool listing_ = false;  // a reading is under way
+  bool again_ = false;    // a change came during it
+  bool lost_ = true;
+  std::string failure_;
+  std::unique_ptr<Connection> conn_;
+};
+
+// One for the process, never destroyed: its thread sleeps until the server
+// speaks, and nothing needs to stop it on the way out.
+SourceWatch& source_watch(std::chrono::milliseconds timeout) {
+  static auto* watch = new SourceWatch(timeout);
+  return *watch;
+}
+
 }  // namespace
 
 std::optional<std::size_t> pick_default_source(const std::vector<PulseSource>& sources,
@@ -419,9 +552,7 @@ std::optional<std::size_t> pick_default_source(const std::vector<PulseSource>& s
 }
 
 Result<std::vector<std::shared_ptr<Device>>> PulseHost::input_devices() {
-  auto conn = Connection::open(timeout_);
-  if (!conn) return std::move(conn).take_error();
-  auto sources = list_sources(**conn);
+  auto sources = source_watch(timeout_).sources();
   if (!sources) return std::move(sources).take_error();
   std::vector<std::shared_ptr<Device>> out;
   for (auto& s : *sources) {

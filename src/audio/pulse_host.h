@@ -29,6 +29,8 @@ struct PulseSource {
 std::optional<std::size_t> pick_default_source(const std::vector<PulseSource>& sources,
                                                const std::optional<std::string>& server_default);
 
+// The device list comes from one long-lived connection that the server tells
+// of every source added, changed or removed; a capture opens its own.
 class PulseHost final : public Host {
  public:
   explicit PulseHost(std::chrono::milliseconds timeout = std::chrono::seconds(2))

@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "support/headless_driver.h"
 #include "support/pulse_server.h"
+#include "support/wait.h"
 
 namespace qv::test {
 namespace {
@@ -81,8 +82,23 @@ std::string PulseCapture::speech_error_;
 TEST_F(PulseCapture, ListsTheMicrophoneByDescriptionAndNotTheMonitor) {
   TempDir profile;
   HeadlessDriver d(options(profile.str()));
+  auto listed = [&](const json& names) {
+    return wait_until([&] { return d.call("list_audio_input_devices")["ok"] == names; });
+  };
   json answer = d.call("list_audio_input_devices");
   EXPECT_EQ(answer["ok"], json::array({"Test Microphone"})) << answer.dump();
+  // The list follows the server's changes, over one connection kept open.
+  ASSERT_TRUE(server_->unload_microphone());
+  EXPECT_TRUE(listed(json::array()));
+  ASSERT_TRUE(server_->load_microphone());
+  EXPECT_TRUE(listed(json::array({"Test Microphone"})));
+  const std::string clients = server_->pactl({"list", "clients"}).out;
+  std::size_t ours = 0;
+  for (auto at = clients.find("application.name = \"Quillovox\""); at != std::string::npos;
+       at = clients.find("application.name = \"Quillovox\"", at + 1)) {
+    ++ours;
+  }
+  EXPECT_EQ(ours, 1u) << clients;
   // A capture still running when the program ends is stopped on the way out.
   ASSERT_TRUE(start(d).contains("ok"));
   EXPECT_EQ(d.finish(), 0);
@@ -98,6 +114,8 @@ TEST_F(PulseCapture, RecordsTheSpeechInBothFormats) {
     json started = start(d);
     ASSERT_TRUE(started.contains("ok") && started["ok"].is_null()) << started.dump();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The badge's device check during a recording takes nothing from it.
+    EXPECT_EQ(d.call("list_audio_input_devices")["ok"], json::array({"Test Microphone"}));
     server_->play(speech());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     json stopped = d.call("stop_audio_capture");
@@ -140,7 +158,8 @@ TEST_F(PulseCapture, ASourceRemovedMidCaptureOnlyLogsAndTheStopKeepsTheAudio) {
   // With only the monitor left there is no input device.
   json refused = start(d);
   EXPECT_EQ(refused["error"], "pulseaudio: no input device available") << refused.dump();
-  EXPECT_EQ(d.call("list_audio_input_devices")["ok"], json::array());
+  EXPECT_TRUE(
+      wait_until([&] { return d.call("list_audio_input_devices")["ok"] == json::array(); }));
   ASSERT_TRUE(server_->load_microphone());
   EXPECT_EQ(d.finish(), 0);
   const std::string log = read_file(d.log_path());
