@@ -161,7 +161,7 @@ int main() {
   if (!pulled) fail(pulled.error());
   if (*pulled != static_cast<std::uint64_t>(kItems)) fail("not every item was pulled");
 
-  std::printf("full pull of %d items into %d rows: %.0f ms (target < 2000 ms)\n", kItems, kRows,
+  std::printf("full pull of %d items into %d rows: %.0f ms (target < 1800 ms)\n", kItems, kRows,
               ms);
   std::printf("  of which the client's CPU: %.0f ms; fetching the list alone: %.0f ms\n", cpu,
               fetch_ms);

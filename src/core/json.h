@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
-#include <istream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -220,13 +219,6 @@ template <class J = json>
 Result<std::optional<J>> parse_json_array_items(std::string_view text,
                                                 const std::function<void(J&&)>& on_item) {
   return detail::parse_array_items<J>(text, on_item);
-}
-// The same from a stream, read as it arrives: the parse ends at the
-// stream's end.
-template <class J = json>
-Result<std::optional<J>> parse_json_array_items(std::istream& stream,
-                                                const std::function<void(J&&)>& on_item) {
-  return detail::parse_array_items<J>(stream, on_item);
 }
 
 // The same without the description; none on malformed input.

@@ -16,6 +16,7 @@
 #include "backend/client.h"
 #include "core/env.h"
 #include "core/json_read.h"
+#include "core/json_stream.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "history/database.h"
@@ -184,7 +185,7 @@ std::optional<backend::BackendError> stream_sync_list(
   // Without a 2xx answer nothing reaches the stream and the parse fails at
   // its end; the answer's own fault is what counts then.
   std::istream in(&body);
-  auto parsed = parse_json_array_items<ordered_json>(in, on_item);
+  auto parsed = parse_json_array_items_side_by_side(in, on_item, json_item_workers());
   body.stop_reading();
   transfer.join();
   if (thrown) std::rethrow_exception(thrown);

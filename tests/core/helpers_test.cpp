@@ -2,12 +2,17 @@
 // element-wise JSON parse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <streambuf>
 
 #include "core/base64.h"
 #include "core/env.h"
 #include "core/json.h"
+#include "core/json_stream.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "core/uuid.h"
@@ -130,6 +135,95 @@ TEST(JsonArrayItems, HandsOutEachElementInOrderAndKeepsOtherValuesWhole) {
   EXPECT_FALSE(parse_json_array_items<json>(R"([{"id":1},{"id":)", collect));
   EXPECT_EQ(parse_json_array_items<json>("[" + std::string(300, '[') + std::string(300, ']') + "]",
                                          collect)
+                .error(),
+            kJsonTooDeep);
+}
+
+// Hands its text out a few bytes at a time, as a slow transfer does.
+class Trickle : public std::streambuf {
+ public:
+  explicit Trickle(std::string text) : text_(std::move(text)) {}
+
+ protected:
+  std::streamsize xsgetn(char* s, std::streamsize n) override {
+    auto k = std::min<std::streamsize>({n, 3, static_cast<std::streamsize>(text_.size() - at_)});
+    std::memcpy(s, text_.data() + at_, static_cast<std::size_t>(k));
+    at_ += static_cast<std::size_t>(k);
+    return k;
+  }
+  int_type underflow() override {
+    return at_ < text_.size() ? traits_type::to_int_type(text_[at_]) : traits_type::eof();
+  }
+  int_type uflow() override {
+    return at_ < text_.size() ? traits_type::to_int_type(text_[at_++]) : traits_type::eof();
+  }
+
+ private:
+  std::string text_;
+  std::size_t at_ = 0;
+};
+
+TEST(JsonArrayItems, SideBySideAnswersAsTheParseFromStartToEnd) {
+  // Elements whose strings hold what ends an element: commas, brackets,
+  // quotes and escapes.
+  std::string list = "[";
+  for (int i = 0; i < 3000; ++i) {
+    if (i > 0) list += i % 7 == 0 ? " ,\n " : ",";
+    ordered_json item = {
+        {"id", i},
+        {"text", std::string(static_cast<std::size_t>(i % 50), 'x') + "\",[]{}\\\\\" ,] \u00e9"},
+        {"n", {1, {{"a", {nullptr, true}}}}}};
+    list += i % 5 == 0 ? dump(item["text"]) : dump(item);
+  }
+  list += "]";
+  auto nested = [](std::size_t levels) {
+    return "[" + std::string(levels, '[') + std::string(levels, ']') + "]";
+  };
+  const std::string deep = nested(300);
+  // A fault well after the first batches went to the workers.
+  std::string faulty = "[";
+  for (int i = 0; i < 200; ++i) faulty += R"({"a":1},)";
+  faulty += R"({"a":tru})";
+  for (int i = 0; i < 200; ++i) faulty += R"(,{"a":2})";
+  faulty += "]";
+  const std::vector<std::string> texts = {
+      list, R"([{"a":{"b":[1,{"c":2}]}}, 3, "s", [], [[null]], {}])", "[]", " [ ]\n",
+      R"({"items":[{"id":1}]})", "7", R"("text")", "\xEF\xBB\xBF[1,2]",
+      // Faults, in the text or in an element.
+      "", "[", " [1", "[1,", "[1,]", "[,1]", "[1 2]", "[1]x", "[1]]", R"(["a\"])", R"([{"a":1]})",
+      "[}", R"([{"id":1},{"id":)", R"([1,{"a":tru},3])", faulty, deep,
+      // Nesting at the limit, and one past it.
+      nested(kMaxJsonDepth - 1), nested(kMaxJsonDepth)};
+  for (const auto& text : texts) {
+    std::vector<std::string> whole;
+    auto expected = parse_json_array_items<ordered_json>(
+        text, [&](ordered_json&& item) { whole.push_back(dump(item)); });
+    for (unsigned workers : {0u, 2u}) {
+      std::vector<std::string> items;
+      auto collect = [&](ordered_json&& item) { items.push_back(dump(item)); };
+      Trickle trickle(text);
+      std::istream slow(&trickle);
+      std::istringstream fast(text);
+      auto got = parse_json_array_items_side_by_side(
+          text.size() > 1000 ? static_cast<std::istream&>(fast) : slow, collect, workers);
+      const std::string what = text.substr(0, 40) + " with " + std::to_string(workers);
+      ASSERT_EQ(static_cast<bool>(got), static_cast<bool>(expected)) << what;
+      if (expected) {
+        EXPECT_EQ(items, whole) << what;
+        ASSERT_EQ(static_cast<bool>(*got), static_cast<bool>(*expected)) << what;
+        if (*expected) {
+          EXPECT_EQ(dump(**got), dump(**expected)) << what;
+        }
+      } else {
+        // What went out before the fault is what a parse from the start hands out.
+        ASSERT_LE(items.size(), whole.size()) << what;
+        EXPECT_TRUE(std::equal(items.begin(), items.end(), whole.begin())) << what;
+      }
+    }
+  }
+  std::istringstream too_deep(deep);
+  EXPECT_EQ(parse_json_array_items_side_by_side(
+                too_deep, [](ordered_json&&) {}, 2)
                 .error(),
             kJsonTooDeep);
 }

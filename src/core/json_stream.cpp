@@ -1,0 +1,291 @@
+#include "core/json_stream.h"
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace qv {
+
+namespace {
+
+// Elements go to the workers in batches, so that waking a worker costs
+// little beside the parse; and the batches cut out but not yet handed out
+// are bounded, and with them the memory a fast transfer fills ahead.
+constexpr std::size_t kBatchElements = 32;
+constexpr std::size_t kBatchBytes = 256 * 1024;
+constexpr std::size_t kInFlight = 8;
+
+const char* const kListCut = "syntax error: the list ends before its closing bracket";
+const char* const kAfterList = "syntax error: unexpected text after the list";
+
+// The stream's bytes, a block at a time.
+class Blocks {
+ public:
+  explicit Blocks(std::streambuf* in) : in_(in) {}
+
+  // Whether a byte is there to read (reading the next block if needed).
+  bool more() {
+    if (at_ < end_) return true;
+    if (in_ == nullptr) return false;
+    auto n = in_->sgetn(block_.data(), static_cast<std::streamsize>(block_.size()));
+    at_ = block_.data();
+    end_ = at_ + (n > 0 ? n : 0);
+    return at_ < end_;
+  }
+  char peek() const { return *at_; }
+
+  // Skips JSON's white space; false at the end of the stream.
+  bool skip_space() {
+    while (more()) {
+      while (at_ < end_ && is_space(*at_)) ++at_;
+      if (at_ < end_) return true;
+    }
+    return false;
+  }
+
+  // What is left of the stream.
+  std::string rest() {
+    std::string out;
+    while (more()) {
+      out.append(at_, end_);
+      at_ = end_;
+    }
+    return out;
+  }
+
+  static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  std::streambuf* in_;
+  std::array<char, 64 * 1024> block_{};
+  const char* at_ = nullptr;
+  const char* end_ = nullptr;
+};
+
+// Cuts the next element of the array out of the text: its bytes up to the
+// comma or bracket that ends it at the array's level (which it answers).
+// Only strings and nesting are followed here; the element's own parse
+// finds every other fault.
+Result<char> cut_element(Blocks& in, std::string& element) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  while (in.more()) {
+    const char* p = in.at_;
+    const char* const end = in.end_;
+    const char* const start = p;
+    while (p < end) {
+      if (escaped) {
+        escaped = false;
+        ++p;
+        continue;
+      }
+      if (in_string) {
+        while (p < end && *p != '"' && *p != '\\') ++p;
+        if (p == end) break;
+        if (*p == '\\') {
+          escaped = true;
+        } else {
+          in_string = false;
+        }
+        ++p;
+        continue;
+      }
+      const char c = *p;
+      if (c == '"') {
+        in_string = true;
+      } else if (c == '{' || c == '[') {
+        // The array itself is the first level.
+        if (++depth + 1 > kMaxJsonDepth) return Err(std::string(kJsonTooDeep));
+      } else if ((c == '}' || c == ']') && depth > 0) {
+        --depth;
+      } else if ((c == ',' || c == ']') && depth == 0) {
+        element.append(start, p);
+        in.at_ = p + 1;
+        return c;
+      }
+      ++p;
+    }
+    element.append(start, p);
+    in.at_ = p;
+  }
+  return Err(std::string(kListCut));
+}
+
+// Parses the elements on worker threads and hands them out in order on the
+// calling thread, stopping at the first element in error.
+class ElementParse {
+ public:
+  ElementParse(const std::function<void(ordered_json&&)>& on_item, unsigned workers)
+      : on_item_(on_item) {
+    for (unsigned i = 0; i < workers; ++i) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer workers, or the calling thread alone
+      }
+    }
+  }
+  ~ElementParse() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    queued_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  ElementParse(const ElementParse&) = delete;
+  ElementParse& operator=(const ElementParse&) = delete;
+
+  // Queues the next element; hands out those parsed meanwhile, waiting while
+  // too many are ahead of the hand-out.
+  Result<void> add(std::string text) {
+    if (fault_) return Err(*fault_);
+    if (threads_.empty()) return hand(parse_json_text<ordered_json>(text));
+    batch_bytes_ += text.size();
+    batch_.push_back(std::move(text));
+    if (batch_.size() < kBatchElements && batch_bytes_ < kBatchBytes) return Ok();
+    return send_batch();
+  }
+
+  // Hands out every element still parsing.
+  Result<void> finish() {
+    if (!fault_ && !batch_.empty()) {
+      if (auto r = send_batch(); !r) return r;
+    }
+    return hand_out(true);
+  }
+
+ private:
+  Result<void> send_batch() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.emplace_back(added_++, std::move(batch_));
+    }
+    batch_.clear();
+    batch_bytes_ = 0;
+    queued_.notify_one();
+    for (;;) {
+      if (auto r = hand_out(false); !r) return r;
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (added_ - handed_ < kInFlight) return Ok();
+      parsed_.wait(lock, [&] { return done_.count(handed_) > 0; });
+    }
+  }
+
+  // Hands one element out, or keeps its fault: nothing goes out after one.
+  Result<void> hand(Result<ordered_json> parsed) {
+    if (!parsed) {
+      fault_ = parsed.error();
+      return Err(*fault_);
+    }
+    on_item_(std::move(*parsed));
+    return Ok();
+  }
+
+  Result<void> hand_out(bool all) {
+    for (;;) {
+      if (fault_) return Err(*fault_);
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (all) {
+        parsed_.wait(lock, [&] { return handed_ == added_ || done_.count(handed_) > 0; });
+      }
+      auto next = done_.find(handed_);
+      if (next == done_.end()) return Ok();
+      std::vector<Result<ordered_json>> parsed = std::move(next->second);
+      done_.erase(next);
+      ++handed_;
+      lock.unlock();
+      for (auto& element : parsed) {
+        if (auto r = hand(std::move(element)); !r) return r;
+      }
+    }
+  }
+
+  void work() {
+    for (;;) {
+      std::pair<std::size_t, std::vector<std::string>> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      std::vector<Result<ordered_json>> parsed;
+      parsed.reserve(job.second.size());
+      for (const auto& text : job.second) parsed.push_back(parse_json_text<ordered_json>(text));
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_.emplace(job.first, std::move(parsed));
+      }
+      parsed_.notify_one();
+    }
+  }
+
+  const std::function<void(ordered_json&&)>& on_item_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;  // guards what follows
+  std::condition_variable queued_;
+  std::condition_variable parsed_;
+  std::deque<std::pair<std::size_t, std::vector<std::string>>> queue_;
+  std::map<std::size_t, std::vector<Result<ordered_json>>> done_;
+  std::size_t added_ = 0;
+  std::size_t handed_ = 0;
+  bool stopping_ = false;
+  // The calling thread's own.
+  std::vector<std::string> batch_;
+  std::size_t batch_bytes_ = 0;
+  std::optional<std::string> fault_;
+};
+
+// The elements after the opening bracket, up to the end of the stream.
+Result<void> parse_elements(Blocks& in, ElementParse& elements) {
+  if (!in.skip_space()) return Err(std::string(kListCut));
+  if (in.peek() == ']') {
+    ++in.at_;
+  } else {
+    for (;;) {
+      std::string element;
+      auto end = cut_element(in, element);
+      if (!end) return Err(end.error());
+      if (auto r = elements.add(std::move(element)); !r) return r;
+      if (*end == ']') break;
+    }
+  }
+  if (in.skip_space()) return Err(std::string(kAfterList));
+  return Ok();
+}
+
+}  // namespace
+
+Result<std::optional<ordered_json>> parse_json_array_items_side_by_side(
+    std::istream& stream, const std::function<void(ordered_json&&)>& on_item, unsigned workers) {
+  Blocks in(stream.rdbuf());
+  // Anything but an array (a byte-order mark included) goes the simple way.
+  if (!in.skip_space() || in.peek() != '[') {
+    return parse_json_array_items<ordered_json>(in.rest(), on_item);
+  }
+  ++in.at_;
+  ElementParse elements(on_item, workers);
+  auto cut = parse_elements(in, elements);
+  // The elements before a fault in the text come first, and so do their
+  // own faults, as in a parse from start to end.
+  auto handed = elements.finish();
+  if (!handed) return Err(handed.error());
+  if (!cut) return Err(cut.error());
+  return std::optional<ordered_json>();
+}
+
+unsigned json_item_workers() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 3u);
+}
+
+}  // namespace qv

@@ -1,0 +1,25 @@
+// A long JSON array read from a stream with its elements parsed side by
+// side: the parse of a large list costs about its reading, not its parsing.
+#pragma once
+
+#include <functional>
+#include <istream>
+#include <optional>
+
+#include "core/json.h"
+
+namespace qv {
+
+// Answers as parse_json_array_items does for the same text: each element of
+// a top-level array goes to `on_item` in order, on the calling thread, and
+// none is kept; any other value is answered whole; a fault fails the parse,
+// even after elements went out, and nesting stays limited. The elements are
+// cut out of the text as it arrives and parsed on up to `workers` threads
+// (none: on the calling thread).
+Result<std::optional<ordered_json>> parse_json_array_items_side_by_side(
+    std::istream& stream, const std::function<void(ordered_json&&)>& on_item, unsigned workers);
+
+// The workers for this machine: its cores but one, at most three.
+unsigned json_item_workers();
+
+}  // namespace qv
