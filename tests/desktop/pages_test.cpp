@@ -455,12 +455,21 @@ TEST_F(DesktopPages, EachPageCarriesItsEditToTheStoreTheServiceAndTheDatabase) {
   EXPECT_TRUE(std::regex_search(calls, std::regex(R"(\n1 \[https?://[^\] ]+\]\n$)"))) << calls;
 
   ASSERT_TRUE(click_until(app, main, 124, 496, "history_list"));  // Report a problem
-  click(main, 265, 254);
-  session_->tool({"xdotool", "type", "--delay", "40", "Collage absent"});
-  session_->tool({"xdotool", "key", "Tab"});
-  session_->tool({"xdotool", "type", "--delay", "40", "Le texte ne arrive pas"});
-  EXPECT_TRUE(capture(*session_, main, "desktop-page-bug-report.png"));
-  click(main, 877, 607);  // Send report
+  // As with the transcription page, the dialog may still be loading: fill
+  // it in and send until the bundle is being made.
+  const std::string bundled = "bridge main: create_bug_report_bundle answered";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        click(main, 265, 254);
+        session_->tool({"xdotool", "type", "--delay", "40", "Collage absent"});
+        session_->tool({"xdotool", "key", "Tab"});
+        session_->tool({"xdotool", "type", "--delay", "40", "Le texte ne arrive pas"});
+        EXPECT_TRUE(capture(*session_, main, "desktop-page-bug-report.png"));
+        click(main, 877, 607);  // Send report
+        return wait_until([&] { return app.output().find(bundled) != std::string::npos; }, 20s);
+      },
+      90s))
+      << app.output();
   EXPECT_TRUE(wait_until([&] { return svc_.requests_to("POST", "/bug-reports").size() == 1; }, 60s))
       << app.output();
   EXPECT_TRUE(app.logged({"bridge main: create_bug_report_bundle answered ok",
