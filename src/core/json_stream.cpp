@@ -25,27 +25,26 @@ constexpr std::size_t kInFlight = 8;
 const char* const kListCut = "syntax error: the list ends before its closing bracket";
 const char* const kAfterList = "syntax error: unexpected text after the list";
 
-// The stream's bytes, a block at a time.
-class Blocks {
- public:
-  explicit Blocks(std::streambuf* in) : in_(in) {}
+// The stream's bytes, a block at a time: `at` to `end` is what is left of
+// the block read last.
+struct Blocks {
+  explicit Blocks(std::streambuf* in) : in(in) {}
 
   // Whether a byte is there to read (reading the next block if needed).
   bool more() {
-    if (at_ < end_) return true;
-    if (in_ == nullptr) return false;
-    auto n = in_->sgetn(block_.data(), static_cast<std::streamsize>(block_.size()));
-    at_ = block_.data();
-    end_ = at_ + (n > 0 ? n : 0);
-    return at_ < end_;
+    if (at < end) return true;
+    if (in == nullptr) return false;
+    auto n = in->sgetn(block.data(), static_cast<std::streamsize>(block.size()));
+    at = block.data();
+    end = at + (n > 0 ? n : 0);
+    return at < end;
   }
-  char peek() const { return *at_; }
 
   // Skips JSON's white space; false at the end of the stream.
   bool skip_space() {
     while (more()) {
-      while (at_ < end_ && is_space(*at_)) ++at_;
-      if (at_ < end_) return true;
+      while (at < end && (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r')) ++at;
+      if (at < end) return true;
     }
     return false;
   }
@@ -54,18 +53,16 @@ class Blocks {
   std::string rest() {
     std::string out;
     while (more()) {
-      out.append(at_, end_);
-      at_ = end_;
+      out.append(at, end);
+      at = end;
     }
     return out;
   }
 
-  static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-  std::streambuf* in_;
-  std::array<char, 64 * 1024> block_{};
-  const char* at_ = nullptr;
-  const char* end_ = nullptr;
+  std::streambuf* in;
+  std::array<char, 64 * 1024> block{};
+  const char* at = nullptr;
+  const char* end = nullptr;
 };
 
 // Cuts the next element of the array out of the text: its bytes up to the
@@ -77,8 +74,8 @@ Result<char> cut_element(Blocks& in, std::string& element) {
   bool in_string = false;
   bool escaped = false;
   while (in.more()) {
-    const char* p = in.at_;
-    const char* const end = in.end_;
+    const char* p = in.at;
+    const char* const end = in.end;
     const char* const start = p;
     while (p < end) {
       if (escaped) {
@@ -107,13 +104,13 @@ Result<char> cut_element(Blocks& in, std::string& element) {
         --depth;
       } else if ((c == ',' || c == ']') && depth == 0) {
         element.append(start, p);
-        in.at_ = p + 1;
+        in.at = p + 1;
         return c;
       }
       ++p;
     }
     element.append(start, p);
-    in.at_ = p;
+    in.at = p;
   }
   return Err(std::string(kListCut));
 }
@@ -248,8 +245,8 @@ class ElementParse {
 // The elements after the opening bracket, up to the end of the stream.
 Result<void> parse_elements(Blocks& in, ElementParse& elements) {
   if (!in.skip_space()) return Err(std::string(kListCut));
-  if (in.peek() == ']') {
-    ++in.at_;
+  if (*in.at == ']') {
+    ++in.at;
   } else {
     for (;;) {
       std::string element;
@@ -269,10 +266,10 @@ Result<std::optional<ordered_json>> parse_json_array_items_side_by_side(
     std::istream& stream, const std::function<void(ordered_json&&)>& on_item, unsigned workers) {
   Blocks in(stream.rdbuf());
   // Anything but an array (a byte-order mark included) goes the simple way.
-  if (!in.skip_space() || in.peek() != '[') {
+  if (!in.skip_space() || *in.at != '[') {
     return parse_json_array_items<ordered_json>(in.rest(), on_item);
   }
-  ++in.at_;
+  ++in.at;
   ElementParse elements(on_item, workers);
   auto cut = parse_elements(in, elements);
   // The elements before a fault in the text come first, and so do their
