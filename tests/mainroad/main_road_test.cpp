@@ -138,7 +138,8 @@ TEST(MainRoad, DoubleTapDictatesIntoTheFocusedWindowAndRestoresTheClipboard) {
         return !s.empty() && s.back() == "idle";
       },
       40s))
-      << "the dictation did not end idle";
+      << "the dictation did not end idle; states seen: " << json(states(broadcast(d))).dump()
+      << ", double taps heard: " << payloads(broadcast(d), "hotkey_triggered").size();
   std::vector<json> events = broadcast(d);
   EXPECT_EQ(payloads(events, "hotkey_triggered"), (std::vector<json>{"profile:1", "profile:1"}));
   EXPECT_EQ(payloads(events, "speechmike_action"), (std::vector<json>{"profile:1", "profile:1"}));
