@@ -416,13 +416,11 @@ class PulseDevice final : public Device {
 // one lives. A lost connection is opened again by the next caller.
 class SourceWatch {
  public:
-  explicit SourceWatch(std::chrono::milliseconds timeout) : timeout_(timeout) {}
-
-  Result<std::vector<PulseSource>> sources() {
+  Result<std::vector<PulseSource>> sources(std::chrono::milliseconds timeout) {
     std::lock_guard<std::mutex> connecting(connect_mutex_);
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      if (!lost_ && cv_.wait_for(lock, timeout_, [&] { return !listing_ || lost_; }) && !lost_) {
+      if (!lost_ && cv_.wait_for(lock, timeout, [&] { return !listing_ || lost_; }) && !lost_) {
         return cache_;
       }
     }
@@ -434,7 +432,7 @@ class SourceWatch {
       pending_.clear();
       failure_.clear();
     }
-    auto conn = Connection::open(timeout_);
+    auto conn = Connection::open(timeout);
     if (!conn) return std::move(conn).take_error();
     conn_ = std::move(*conn);
     {
@@ -454,7 +452,7 @@ class SourceWatch {
       relist(ctx);
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!cv_.wait_for(lock, timeout_, [&] { return !listing_ || lost_; })) {
+    if (!cv_.wait_for(lock, timeout, [&] { return !listing_ || lost_; })) {
       lost_ = true;
       return Err("request to the sound server timed out");
     }
@@ -518,7 +516,6 @@ class SourceWatch {
     self->cv_.notify_all();
   }
 
-  std::chrono::milliseconds timeout_;
   std::mutex connect_mutex_;  // one caller at a time (re)connects or reads
   std::mutex mutex_;          // guards what follows
   std::condition_variable cv_;
@@ -533,8 +530,8 @@ class SourceWatch {
 
 // One for the process, never destroyed: its thread sleeps until the server
 // speaks, and nothing needs to stop it on the way out.
-SourceWatch& source_watch(std::chrono::milliseconds timeout) {
-  static auto* watch = new SourceWatch(timeout);
+SourceWatch& source_watch() {
+  static auto* watch = new SourceWatch();
   return *watch;
 }
 
@@ -552,7 +549,7 @@ std::optional<std::size_t> pick_default_source(const std::vector<PulseSource>& s
 }
 
 Result<std::vector<std::shared_ptr<Device>>> PulseHost::input_devices() {
-  auto sources = source_watch(timeout_).sources();
+  auto sources = source_watch().sources(timeout_);
   if (!sources) return std::move(sources).take_error();
   std::vector<std::shared_ptr<Device>> out;
   for (auto& s : *sources) {

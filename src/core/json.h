@@ -67,6 +67,20 @@ class DepthLimitedSax : public nlohmann::detail::json_sax_dom_parser<J> {
   }
   std::size_t depth_ = 0;
 };
+
+// Runs a SAX parse of outside text: none, or the parser's description of
+// the fault.
+template <class J, class Sax>
+Result<void> run_sax(std::string_view text, Sax& sax) {
+  bool ok = false;
+  try {
+    ok = J::sax_parse(text, &sax, J::input_format_t::json, true, false);
+  } catch (const std::exception& e) {
+    sax.error = e.what();
+  }
+  if (ok) return Ok();
+  return Err(sax.error.empty() ? std::string("invalid JSON") : std::move(sax.error));
+}
 }  // namespace detail
 
 // The one parse of outside JSON: the value, or the parser's description of
@@ -75,14 +89,8 @@ template <class J = json>
 Result<J> parse_json_text(std::string_view text) {
   J value;
   detail::DepthLimitedSax<J> sax(value);
-  bool ok = false;
-  try {
-    ok = J::sax_parse(text, &sax, J::input_format_t::json, true, false);
-  } catch (const std::exception& e) {
-    sax.error = e.what();
-  }
-  if (ok) return value;
-  return Err(sax.error.empty() ? std::string("invalid JSON") : std::move(sax.error));
+  if (auto r = detail::run_sax<J>(text, sax); !r) return std::move(r).take_error();
+  return value;
 }
 
 namespace detail {
@@ -194,22 +202,6 @@ class ArrayItemsSax {
 };
 }  // namespace detail
 
-namespace detail {
-template <class J, class Input>
-Result<std::optional<J>> parse_array_items(Input& input, const std::function<void(J&&)>& on_item) {
-  ArrayItemsSax<J> sax(on_item);
-  bool ok = false;
-  try {
-    ok = J::sax_parse(input, &sax, J::input_format_t::json, true, false);
-  } catch (const std::exception& e) {
-    sax.error = e.what();
-  }
-  if (!ok) return Err(sax.error.empty() ? std::string("invalid JSON") : std::move(sax.error));
-  if (sax.array_) return std::optional<J>();
-  return std::optional<J>(std::move(sax.root));
-}
-}  // namespace detail
-
 // Parses outside JSON like parse_json_text, but when the value is an array
 // each element goes to `on_item` as soon as it is complete and none is kept,
 // so a long list never exists whole as a tree. Answers none for an array,
@@ -218,7 +210,10 @@ Result<std::optional<J>> parse_array_items(Input& input, const std::function<voi
 template <class J = json>
 Result<std::optional<J>> parse_json_array_items(std::string_view text,
                                                 const std::function<void(J&&)>& on_item) {
-  return detail::parse_array_items<J>(text, on_item);
+  detail::ArrayItemsSax<J> sax(on_item);
+  if (auto r = detail::run_sax<J>(text, sax); !r) return std::move(r).take_error();
+  if (sax.array_) return std::optional<J>();
+  return std::optional<J>(std::move(sax.root));
 }
 
 // The same without the description; none on malformed input.
