@@ -8,8 +8,11 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/result.h"
 
@@ -44,12 +47,12 @@ class DepthLimitedSax : public nlohmann::detail::json_sax_dom_parser<J> {
   explicit DepthLimitedSax(J& root) : Base(root, false) {}
   bool start_object(std::size_t n) { return enter() && Base::start_object(n); }
   bool end_object() {
-    --depth_;
+    leave();
     return Base::end_object();
   }
   bool start_array(std::size_t n) { return enter() && Base::start_array(n); }
   bool end_array() {
-    --depth_;
+    leave();
     return Base::end_array();
   }
   template <class Exception>
@@ -59,12 +62,15 @@ class DepthLimitedSax : public nlohmann::detail::json_sax_dom_parser<J> {
   }
   std::string error;
 
- private:
+ protected:
   bool enter() {
     if (++depth_ <= kMaxJsonDepth) return true;
     error = kJsonTooDeep;
     return false;
   }
+  void leave() { --depth_; }
+
+ private:
   std::size_t depth_ = 0;
 };
 
@@ -89,6 +95,142 @@ template <class J = json>
 Result<J> parse_json_text(std::string_view text) {
   J value;
   detail::DepthLimitedSax<J> sax(value);
+  if (auto r = detail::run_sax<J>(text, sax); !r) return std::move(r).take_error();
+  return value;
+}
+
+// The members of an object that a reader uses: each by name, with the
+// members used of its own value when that is to be an object too (none:
+// the value is used as it is, a text, number or boolean).
+struct JsonMembers {
+  struct Member {
+    std::string_view key;
+    const JsonMembers* members = nullptr;
+  };
+  std::span<const Member> list;
+
+  const Member* find(std::string_view key) const {
+    for (const Member& m : list) {
+      if (m.key == key) return &m;
+    }
+    return nullptr;
+  }
+};
+
+namespace detail {
+// The library's tree builder given only the members a reader uses: others
+// are parsed (and checked, nesting limit included) but never built. A used
+// member whose value is not of the kind it is used as, an array or object
+// where a plain value is read or anything but an object where members are,
+// stays present with null: its reader takes it as absent either way.
+template <class J>
+class KeptMembersSax : public DepthLimitedSax<J> {
+  using Base = nlohmann::detail::json_sax_dom_parser<J>;
+  using Depth = DepthLimitedSax<J>;
+
+ public:
+  KeptMembersSax(J& root, const JsonMembers& top) : Depth(root), next_(&top) {}
+
+  bool null() {
+    return leaf([&] { return Base::null(); });
+  }
+  bool boolean(bool v) {
+    return leaf([&] { return Base::boolean(v); });
+  }
+  bool number_integer(typename J::number_integer_t v) {
+    return leaf([&] { return Base::number_integer(v); });
+  }
+  bool number_unsigned(typename J::number_unsigned_t v) {
+    return leaf([&] { return Base::number_unsigned(v); });
+  }
+  bool number_float(typename J::number_float_t v, const typename J::string_t& s) {
+    return leaf([&] { return Base::number_float(v, s); });
+  }
+  bool string(typename J::string_t& v) {
+    return leaf([&] { return Base::string(v); });
+  }
+  bool binary(typename J::binary_t& v) {
+    return leaf([&] { return Base::binary(v); });
+  }
+  bool key(typename J::string_t& k) {
+    if (skip_depth_ > 0) return true;
+    const JsonMembers::Member* m = open_.back()->find(k);
+    if (m == nullptr) {
+      drop_next_ = true;
+      return true;
+    }
+    next_ = m->members;
+    return Base::key(k);
+  }
+  bool start_object(std::size_t n) {
+    if (!Depth::enter()) return false;
+    if (skipping()) return true;
+    if (next_ == nullptr) return skip_as_null();
+    open_.push_back(std::exchange(next_, nullptr));
+    return Base::start_object(n);
+  }
+  bool end_object() {
+    if (leave_skipped()) return true;
+    open_.pop_back();
+    return Base::end_object();
+  }
+  bool start_array(std::size_t) {
+    if (!Depth::enter()) return false;
+    if (skipping()) return true;
+    return skip_as_null();
+  }
+  bool end_array() { return leave_skipped(); }
+
+ private:
+  // Inside a value that is not kept, or at the start of one (which it
+  // then enters).
+  bool skipping() {
+    if (skip_depth_ > 0) {
+      ++skip_depth_;
+      return true;
+    }
+    if (!drop_next_) return false;
+    drop_next_ = false;
+    skip_depth_ = 1;
+    return true;
+  }
+  bool skip_as_null() {
+    next_ = nullptr;
+    skip_depth_ = 1;
+    return Base::null();
+  }
+  // True at the end of a container that is not kept.
+  bool leave_skipped() {
+    Depth::leave();
+    if (skip_depth_ == 0) return false;
+    --skip_depth_;
+    return true;
+  }
+  template <class F>
+  bool leaf(F&& build) {
+    if (skip_depth_ > 0) return true;
+    if (drop_next_) {
+      drop_next_ = false;
+      return true;
+    }
+    if (std::exchange(next_, nullptr) != nullptr) return Base::null();
+    return build();
+  }
+
+  const JsonMembers* next_;  // what the next value is read as, when an object
+  std::vector<const JsonMembers*> open_;
+  std::size_t skip_depth_ = 0;
+  bool drop_next_ = false;
+};
+}  // namespace detail
+
+// Parses outside JSON like parse_json_text, but builds of an object only the
+// members `members` names (see KeptMembersSax), so text that no reader uses
+// costs no memory. Anything but an object gives null.
+template <class J = json>
+Result<J> parse_json_members(std::string_view text, const JsonMembers& members) {
+  J value;
+  detail::KeptMembersSax<J> sax(value, members);
   if (auto r = detail::run_sax<J>(text, sax); !r) return std::move(r).take_error();
   return value;
 }

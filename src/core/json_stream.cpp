@@ -24,6 +24,7 @@ constexpr std::size_t kInFlight = 8;
 
 const char* const kListCut = "syntax error: the list ends before its closing bracket";
 const char* const kAfterList = "syntax error: unexpected text after the list";
+const char* const kBom = "\xEF\xBB\xBF";
 
 // The stream's bytes, a block at a time: `at` to `end` is what is left of
 // the block read last.
@@ -38,6 +39,23 @@ struct Blocks {
     at = block.data();
     end = at + (n > 0 ? n : 0);
     return at < end;
+  }
+
+  // Skips a UTF-8 byte-order mark at the start, as the parser does. The
+  // first block is read until it holds the mark's length at least.
+  bool skip_bom() {
+    const std::string_view mark = kBom;
+    std::size_t have = 0;
+    while (in != nullptr && have < mark.size()) {
+      auto n = in->sgetn(block.data() + have, static_cast<std::streamsize>(block.size() - have));
+      if (n <= 0) break;
+      have += static_cast<std::size_t>(n);
+    }
+    at = block.data();
+    end = at + have;
+    if (std::string_view(at, std::min(have, mark.size())) != mark) return false;
+    at += mark.size();
+    return true;
   }
 
   // Skips JSON's white space; false at the end of the stream.
@@ -119,8 +137,9 @@ Result<char> cut_element(Blocks& in, std::string& element) {
 // calling thread, stopping at the first element in error.
 class ElementParse {
  public:
-  ElementParse(const std::function<void(ordered_json&&)>& on_item, unsigned workers)
-      : on_item_(on_item) {
+  ElementParse(const std::function<void(ordered_json&&)>& on_item, const JsonMembers* members,
+               unsigned workers)
+      : on_item_(on_item), members_(members) {
     for (unsigned i = 0; i < workers; ++i) {
       try {
         threads_.emplace_back([this] { work(); });
@@ -144,7 +163,7 @@ class ElementParse {
   // too many are ahead of the hand-out.
   Result<void> add(std::string text) {
     if (fault_) return Err(*fault_);
-    if (threads_.empty()) return hand(parse_json_text<ordered_json>(text));
+    if (threads_.empty()) return hand(parse(text));
     batch_bytes_ += text.size();
     batch_.push_back(std::move(text));
     if (batch_.size() < kBatchElements && batch_bytes_ < kBatchBytes) return Ok();
@@ -174,6 +193,11 @@ class ElementParse {
       if (added_ - handed_ < kInFlight) return Ok();
       parsed_.wait(lock, [&] { return done_.count(handed_) > 0; });
     }
+  }
+
+  Result<ordered_json> parse(const std::string& text) const {
+    if (members_ != nullptr) return parse_json_members<ordered_json>(text, *members_);
+    return parse_json_text<ordered_json>(text);
   }
 
   // Hands one element out, or keeps its fault: nothing goes out after one.
@@ -217,7 +241,7 @@ class ElementParse {
       }
       std::vector<Result<ordered_json>> parsed;
       parsed.reserve(job.second.size());
-      for (const auto& text : job.second) parsed.push_back(parse_json_text<ordered_json>(text));
+      for (const auto& text : job.second) parsed.push_back(parse(text));
       {
         std::lock_guard<std::mutex> lock(mutex_);
         done_.emplace(job.first, std::move(parsed));
@@ -227,6 +251,7 @@ class ElementParse {
   }
 
   const std::function<void(ordered_json&&)>& on_item_;
+  const JsonMembers* members_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;  // guards what follows
   std::condition_variable queued_;
@@ -263,14 +288,19 @@ Result<void> parse_elements(Blocks& in, ElementParse& elements) {
 }  // namespace
 
 Result<std::optional<ordered_json>> parse_json_array_items_side_by_side(
-    std::istream& stream, const std::function<void(ordered_json&&)>& on_item, unsigned workers) {
+    std::istream& stream, const std::function<void(ordered_json&&)>& on_item, unsigned workers,
+    const JsonMembers* members) {
   Blocks in(stream.rdbuf());
-  // Anything but an array (a byte-order mark included) goes the simple way.
+  const bool bom = in.skip_bom();
   if (!in.skip_space() || *in.at != '[') {
-    return parse_json_array_items<ordered_json>(in.rest(), on_item);
+    std::string rest = (bom ? std::string(kBom) : std::string()) + in.rest();
+    if (members == nullptr) return parse_json_array_items<ordered_json>(rest, on_item);
+    auto value = parse_json_members<ordered_json>(rest, *members);
+    if (!value) return std::move(value).take_error();
+    return std::optional<ordered_json>(std::move(*value));
   }
   ++in.at;
-  ElementParse elements(on_item, workers);
+  ElementParse elements(on_item, members, workers);
   auto cut = parse_elements(in, elements);
   // The elements before a fault in the text come first, and so do their
   // own faults, as in a parse from start to end.

@@ -15,9 +15,11 @@ namespace qv {
 // none is kept; any other value is answered whole; a fault fails the parse,
 // even after elements went out, and nesting stays limited. The elements are
 // cut out of the text as it arrives and parsed on up to `workers` threads
-// (none: on the calling thread).
+// (none: on the calling thread). With `members`, every value is built with
+// only those members (parse_json_members), elements and any other value alike.
 Result<std::optional<ordered_json>> parse_json_array_items_side_by_side(
-    std::istream& stream, const std::function<void(ordered_json&&)>& on_item, unsigned workers);
+    std::istream& stream, const std::function<void(ordered_json&&)>& on_item, unsigned workers,
+    const JsonMembers* members = nullptr);
 
 // The workers for this machine: its cores but one, at most three.
 unsigned json_item_workers();

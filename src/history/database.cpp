@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -206,11 +207,14 @@ Result<void> ensure_sync_id_index(Connection& db) {
   return db.execute("COMMIT");
 }
 
-// The one writer of this process: taken while `taken`, free otherwise.
+// The one writer of this process, the writers waiting served in the order
+// they came: a writer that writes in many short turns (the cloud pull) lets
+// each one waiting meanwhile go before its next turn.
 struct WriteGate {
   std::mutex mutex;
-  std::condition_variable free;
-  bool taken = false;
+  std::condition_variable turn;
+  std::uint64_t next_ticket = 0;
+  std::uint64_t serving = 0;
 };
 
 WriteGate& write_gate() {
@@ -233,8 +237,8 @@ Result<void> in_write_transaction(Connection& db,
 HistoryWriteLock HistoryWriteLock::acquire() {
   WriteGate& gate = write_gate();
   std::unique_lock<std::mutex> lock(gate.mutex);
-  gate.free.wait(lock, [&] { return !gate.taken; });
-  gate.taken = true;
+  const std::uint64_t ticket = gate.next_ticket++;
+  gate.turn.wait(lock, [&] { return gate.serving == ticket; });
   HistoryWriteLock held;
   held.held_ = true;
   return held;
@@ -261,9 +265,9 @@ void HistoryWriteLock::release() {
   WriteGate& gate = write_gate();
   {
     std::lock_guard<std::mutex> lock(gate.mutex);
-    gate.taken = false;
+    ++gate.serving;
   }
-  gate.free.notify_one();
+  gate.turn.notify_all();
 }
 
 Result<void> write_history(const storage::HistoryFiles& files,
@@ -275,6 +279,12 @@ Result<void> write_history(const storage::HistoryFiles& files,
   if (auto r = in_write_transaction(*db, work); !r) return r;
   if (after_commit) after_commit();
   return Ok();
+}
+
+Result<void> write_history_on(Connection& db,
+                              const std::function<Result<void>(Connection&)>& work) {
+  auto lock = HistoryWriteLock::acquire();
+  return in_write_transaction(db, work);
 }
 
 bool history_disabled() {

@@ -35,10 +35,9 @@ Result<Connection> open_history_db(const storage::HistoryFiles& files);
 Result<Connection> open_history_db_at(const std::string& path,
                                       const std::optional<std::string>& legacy_db_path = {});
 
-// The right to write the history in this process: one holder at a time; a
-// second one waits until the first is released (on destruction at the
-// latest). Not bound to a thread: the pull takes it on its writer thread and
-// ends its transaction on the caller's.
+// The right to write the history in this process: one holder at a time;
+// the others wait until it is released (on destruction at the latest) and
+// get it in the order they asked for it.
 class HistoryWriteLock {
  public:
   static HistoryWriteLock acquire();
@@ -62,6 +61,10 @@ class HistoryWriteLock {
 Result<void> write_history(const storage::HistoryFiles& files,
                            const std::function<Result<void>(Connection&)>& work,
                            const std::function<void()>& after_commit = {});
+
+// The same on a connection the caller keeps open (for a write in several
+// short turns).
+Result<void> write_history_on(Connection& db, const std::function<Result<void>(Connection&)>& work);
 
 // Column names of `table` (empty when the table does not exist).
 Result<std::set<std::string>> history_table_columns(Connection& db, const std::string& table);

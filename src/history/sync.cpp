@@ -1,14 +1,16 @@
 #include "history/sync.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <istream>
 #include <limits>
 #include <mutex>
-#include <set>
 #include <streambuf>
 #include <string_view>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "history/database.h"
+#include "history/pulled_rows.h"
 #include "history/query.h"
 #include "history/settings.h"
 #include "history/writes.h"
@@ -30,6 +33,7 @@ namespace qv::history {
 
 using backend::BackendClient;
 using backend::BackendResult;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -157,11 +161,26 @@ class BodyStream : public std::streambuf {
   bool dropping_ = false;
 };
 
-// The pull's list: read as sync_list_request reads it, but each item goes
-// to `on_item` while the body is still arriving and being parsed, so a full
-// list with its reports never exists whole, as text or as a tree. The
-// items handed out before a fault (in the body or in its transfer) are not
-// to be kept.
+// What the pull reads of an item; the rest of it is never built.
+constexpr JsonMembers::Member kContentKeys[] = {
+    {"plain_text"},   {"markdown"},       {"html"},         {"text"},
+    {"primary_text"}, {"secondary_text"}, {"expected_text"}};
+constexpr JsonMembers kContentMembers{kContentKeys};
+constexpr JsonMembers::Member kMetadataKeys[] = {
+    {"original_timestamp"}, {"original_date"}, {"timestamp"},     {"duration_seconds"},
+    {"profile_id"},         {"model_used"},    {"artifact_type"}, {"report_type"}};
+constexpr JsonMembers kMetadataMembers{kMetadataKeys};
+constexpr JsonMembers::Member kItemKeys[] = {{"id"},
+                                             {"content", &kContentMembers},
+                                             {"metadata", &kMetadataMembers},
+                                             {"created_at"},
+                                             {"expires_at"},
+                                             {"source_device_id"},
+                                             {"has_audio_stored"}};
+constexpr JsonMembers kPulledItemMembers{kItemKeys};
+
+}  // namespace
+
 std::optional<backend::BackendError> stream_sync_list(
     const BackendClient& client, std::string path,
     const std::function<void(ordered_json&&)>& on_item) {
@@ -182,24 +201,36 @@ std::optional<backend::BackendError> stream_sync_list(
     }
     body.close();
   });
-  // Without a 2xx answer nothing reaches the stream and the parse fails at
-  // its end; the answer's own fault is what counts then.
-  std::istream in(&body);
-  auto parsed = parse_json_array_items_side_by_side(in, on_item, json_item_workers());
-  body.stop_reading();
-  transfer.join();
+  // However the reading ends, an exception from `on_item` included, the
+  // transfer runs out (its rest dropped) and is joined: destroying a thread
+  // that still runs would end the process.
+  struct JoinTransfer {
+    BodyStream& body;
+    std::thread& transfer;
+    ~JoinTransfer() {
+      body.stop_reading();
+      transfer.join();
+    }
+  };
+  std::optional<Result<std::optional<ordered_json>>> parsed;
+  {
+    JoinTransfer join{body, transfer};
+    // Without a 2xx answer nothing reaches the stream and the parse fails at
+    // its end; the answer's own fault is what counts then.
+    std::istream in(&body);
+    parsed.emplace(
+        parse_json_array_items_side_by_side(in, on_item, json_item_workers(), &kPulledItemMembers));
+  }
   if (thrown) std::rethrow_exception(thrown);
   if (!*sent) return sent->error();
   if ((*sent)->status < 200 || (*sent)->status > 299) {
     return backend::read_json_answer(**sent, "sync_list").error();
   }
   if ((*sent)->body_error) return backend::backend_request_error(*(*sent)->body_error);
-  if (!parsed) return backend::body_decode_error(parsed.error());
-  if (*parsed) return not_a_list(**parsed);
+  if (!*parsed) return backend::body_decode_error(parsed->error());
+  if (**parsed) return not_a_list(***parsed);
   return std::nullopt;
 }
-
-}  // namespace
 
 std::vector<SqlValue> pulled_item_values(const ordered_json& item, const std::string& sync_id,
                                          std::optional<UtcInstant> created_at) {
@@ -277,132 +308,46 @@ constexpr const char* kUpsertPulled =
     "sync_source_device_id = excluded.sync_source_device_id, "
     "sync_has_audio = excluded.sync_has_audio";
 
-// The writes of one pull: one connection and one transaction, so a large
-// list costs one commit instead of one open and one sync per item. Whatever
-// ends the pull commits the rows written so far. From its first row to its
-// end the pull is this process's one history writer (the lock is taken on
-// the writer thread and given back on the caller's).
-class PullWriter {
- public:
-  explicit PullWriter(const storage::HistoryFiles& files) : files_(files) {}
-  Result<void> write(const std::vector<SqlValue>& values) {
-    if (!upsert_) {
-      lock_ = HistoryWriteLock::acquire();
-      auto db = open_history_db(files_);
-      if (!db) return std::move(db).take_error();
-      db_ = std::move(*db);
-      if (auto r = db_->execute("BEGIN IMMEDIATE"); !r) return r;
-      in_transaction_ = true;
-      auto st = db_->prepare(kUpsertPulled);
-      if (!st) return std::move(st).take_error();
-      upsert_ = std::move(*st);
-    }
-    upsert_->reset();
-    if (auto r = upsert_->bind_all(values); !r) return r;
-    return upsert_->run();
-  }
-  Result<void> commit() {
-    auto r = end("COMMIT");
-    // A commit that failed leaves the transaction open.
-    if (!r && db_) (void)db_->execute("ROLLBACK");
-    release();
-    return r;
-  }
-  void rollback() {
-    (void)end("ROLLBACK");
-    release();
-  }
-  ~PullWriter() { rollback(); }
+// The pull's rows are written a batch at a time, each batch one short write
+// of the history on one connection: another writer (a deletion, a
+// dictation's row) waits for one batch at most, never for the whole list.
+constexpr auto kPullBatchTime = std::chrono::milliseconds(100);
+constexpr std::size_t kPullBatchRows = 10000;
 
- private:
-  Result<void> end(const char* sql) {
-    upsert_.reset();
-    if (!in_transaction_) return Ok();
-    in_transaction_ = false;
-    return db_->execute(sql);
-  }
-  // The connection goes before the lock, so nothing of the pull is left
-  // open when the next writer begins.
-  void release() {
-    upsert_.reset();
-    db_.reset();
-    if (lock_) lock_->release();
-    lock_.reset();
-  }
-
-  const storage::HistoryFiles& files_;
-  std::optional<HistoryWriteLock> lock_;
-  std::optional<Connection> db_;
-  std::optional<Statement> upsert_;
-  bool in_transaction_ = false;
-};
-
-// The pull's writes on a thread of their own, fed while the list is still
-// being read: reading the JSON and writing the rows each take about half of
-// a large pull. A few hundred items wait at most, so memory stays flat.
-class PullPipeline {
- public:
-  explicit PullPipeline(const storage::HistoryFiles& files)
-      : writer_(files), thread_([this] { run(); }) {}
-  ~PullPipeline() { (void)finish(); }
-  PullPipeline(const PullPipeline&) = delete;
-  PullPipeline& operator=(const PullPipeline&) = delete;
-
-  // Queues one item's values; dropped once a write has failed.
-  void push(std::vector<SqlValue> values) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    space_.wait(lock, [&] { return queue_.size() < kDepth || error_; });
-    if (error_) return;
-    queue_.push_back(std::move(values));
-    ready_.notify_one();
-  }
-  // Waits until everything queued is written; the write that failed, if
-  // one did (the items after it are not written).
-  std::optional<std::string> finish() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      closed_ = true;
-    }
-    ready_.notify_one();
-    if (thread_.joinable()) thread_.join();
-    return error_;
-  }
-  // The connection and transaction, for the commit or rollback once
-  // finished.
-  PullWriter& writer() { return writer_; }
-
- private:
-  static constexpr std::size_t kDepth = 256;
-
-  void run() {
-    for (;;) {
-      std::vector<SqlValue> values;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
-        if (queue_.empty()) return;
-        values = std::move(queue_.front());
-        queue_.pop_front();
+// Writes every row of `rows`. A database failure ends the writing with its
+// text; the rows before it stay.
+Result<void> write_pulled_rows(const storage::HistoryFiles& files, PulledRows& rows) {
+  std::vector<SqlValue> row;
+  auto more = rows.next(row);
+  if (!more || !*more) return more ? Ok() : std::move(more).take_error();
+  auto db = open_history_db(files);
+  if (!db) return std::move(db).take_error();
+  auto upsert = db->prepare(kUpsertPulled);
+  if (!upsert) return std::move(upsert).take_error();
+  Result<void> written = Ok();
+  while (written && more && *more) {
+    auto turn = write_history_on(*db, [&](Connection&) -> Result<void> {
+      const auto started = std::chrono::steady_clock::now();
+      for (std::size_t n = 1;; ++n) {
+        upsert->reset();
+        written = upsert->bind_all(row);
+        if (written) written = upsert->run();
+        // The rows before a failed one are committed, as if each had been
+        // its own write.
+        if (!written) return Ok();
+        more = rows.next(row);
+        if (!more || !*more || n >= kPullBatchRows ||
+            std::chrono::steady_clock::now() - started >= kPullBatchTime) {
+          return Ok();
+        }
       }
-      space_.notify_one();
-      if (auto r = writer_.write(values); !r) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        error_ = r.error();
-        queue_.clear();
-        space_.notify_all();
-        return;
-      }
-    }
+    });
+    if (!turn) return turn;
   }
-
-  PullWriter writer_;
-  std::mutex mutex_;
-  std::condition_variable ready_, space_;
-  std::deque<std::vector<SqlValue>> queue_;
-  bool closed_ = false;
-  std::optional<std::string> error_;
-  std::thread thread_;  // last: it starts once the rest exists
-};
+  if (!written) return written;
+  if (!more) return std::move(more).take_error();
+  return Ok();
+}
 
 bool since_mode_on() {
   auto raw = env_raw("QUILLOVOX_SYNC_USE_SINCE_DATE");
@@ -511,37 +456,42 @@ Result<std::uint64_t> sync_pull(const BackendClient& client, state::App& app) {
   std::string path = "/sync/list";
   if (since) path += "?since_date=" + percent_encode(*since);
 
+  // The list is read to its end before anything is written, so no write of
+  // the history waits for the network.
+  std::optional<PulledRows> rows;
+  if (!history_disabled()) {
+    auto kept = PulledRows::in_folder(fs::path(app.history_files().db_path).parent_path().string());
+    if (!kept) return std::move(kept).take_error();
+    rows.emplace(std::move(*kept));
+  }
   std::vector<std::string> listed;
-  std::set<std::string> seen;
   std::uint64_t count = 0;
   std::optional<UtcInstant> newest_created;
-  PullPipeline pipeline(app.history_files());
   auto on_item = [&](ordered_json&& item) {
     auto id = text_of(item, "id");
     if (!id) return;
-    if (seen.insert(*id).second) listed.push_back(*id);
+    if (!since) listed.push_back(*id);
     ++count;
     auto created_at = parse_history_timestamp(text_of(item, "created_at"));
     if (created_at && (!newest_created || *created_at > *newest_created)) {
       newest_created = created_at;
     }
-    if (history_disabled()) return;
-    pipeline.push(pulled_item_values(item, *id, created_at));
+    if (rows) rows->add(pulled_item_values(item, *id, created_at));
   };
-  auto failed = stream_sync_list(client, std::move(path), on_item);
-  // A database failure ends the pull; the rows before it stay.
-  auto db_error = pipeline.finish();
-  if (failed) {
-    pipeline.writer().rollback();  // an unusable answer writes nothing
+  // An unusable answer writes nothing.
+  if (auto failed = stream_sync_list(client, std::move(path), on_item)) {
     return Err(backend::backend_error_display(*failed));
   }
-  auto committed = pipeline.writer().commit();
-  if (db_error) return Err(*db_error);
-  if (!committed) return std::move(committed).take_error();
+  if (rows) {
+    if (auto r = rows->finish(); !r) return std::move(r).take_error();
+    if (auto r = write_pulled_rows(app.history_files(), *rows); !r) {
+      return std::move(r).take_error();
+    }
+  }
 
   // Only a full list tells which cloud rows the service no longer holds.
   if (!since) {
-    if (auto r = reset_cloud_rows_to_local(app.history_files(), listed); !r)
+    if (auto r = reset_cloud_rows_to_local(app.history_files(), std::move(listed)); !r)
       return std::move(r).take_error();
   }
 
@@ -623,23 +573,43 @@ std::vector<SyncDeviceInfo> read_sync_devices(const ordered_json& items) {
 }
 
 Result<void> reset_cloud_rows_to_local(const storage::HistoryFiles& files,
-                                       const std::vector<std::string>& keep) {
+                                       std::vector<std::string> keep) {
   if (history_disabled()) return Ok();
-  std::string sql =
+  static constexpr const char* kReset =
       "UPDATE Transcriptions SET sync_status = 'local' WHERE sync_status = 'cloud' AND sync_id IS "
       "NOT NULL";
-  std::vector<SqlValue> params;
-  if (!keep.empty()) {
-    // The ids to reset come from the sync id index, so only their rows are
-    // read: a scan of the table would read every long report on the way to
-    // the status column. One JSON array parameter: a full list can exceed
-    // SQLite's limit on bound values.
-    sql +=
-        " AND sync_id IN (SELECT sync_id FROM Transcriptions WHERE sync_id IS NOT NULL "
-        "EXCEPT SELECT value FROM json_each(?))";
-    params.emplace_back(std::in_place_type<std::string>, dump(json(keep)));
+  if (keep.empty()) {
+    return write_history(files, [&](Connection& db) { return db.execute(kReset); });
   }
-  return write_history(files, [&](Connection& db) { return db.execute(sql, params); });
+  // The sync ids are walked in the order of their index a slice at a time,
+  // each slice its own read, and those not kept are reset in short writes:
+  // neither the walk of a long history nor its update holds other writers
+  // for long. Only the index is read, never the rows' long texts.
+  std::sort(keep.begin(), keep.end());
+  auto db = open_history_db(files);
+  if (!db) return std::move(db).take_error();
+  static constexpr std::int64_t kSlice = 8192;
+  std::string after;
+  for (;;) {
+    auto ids = db->query_texts(
+        "SELECT sync_id FROM Transcriptions WHERE sync_id > ?1 ORDER BY sync_id LIMIT ?2",
+        {after, kSlice});
+    if (!ids) return std::move(ids).take_error();
+    if (ids->empty()) return Ok();
+    after = ids->back();
+    std::vector<std::string> dropped;
+    for (auto& id : *ids) {
+      if (!std::binary_search(keep.begin(), keep.end(), id)) dropped.push_back(std::move(id));
+    }
+    if (dropped.empty()) continue;
+    // One JSON array parameter: a slice can exceed SQLite's limit on bound
+    // values.
+    auto reset = write_history_on(*db, [&](Connection& w) {
+      return w.execute(std::string(kReset) + " AND sync_id IN (SELECT value FROM json_each(?1))",
+                       {dump(json(dropped))});
+    });
+    if (!reset) return reset;
+  }
 }
 
 Result<void> write_sync_last_pull_at(state::App& app, const std::string& mark) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,15 @@ void push_history_entry(const backend::BackendClient& client, std::optional<std:
 Result<void> push_transcription(state::App& app, const SyncPush& push,
                                 std::optional<std::int64_t> row_id);
 
+// GET `path` with the pull's list answer: each item goes to `on_item` while
+// the body is still arriving, built with only the members the pull reads.
+// The items handed out before a fault (in the body or its transfer) are not
+// to be kept. An exception from `on_item` comes out once the transfer has
+// ended.
+std::optional<backend::BackendError> stream_sync_list(
+    const backend::BackendClient& client, std::string path,
+    const std::function<void(ordered_json&&)>& on_item);
+
 // Merges the cloud list into the history; the number of listed items that
 // carried a text "id" (0 at once when sync is off).
 Result<std::uint64_t> sync_pull(const backend::BackendClient& client, state::App& app);
@@ -93,7 +103,7 @@ std::vector<SqlValue> pulled_item_values(const ordered_json& item, const std::st
 
 // Rows marked 'cloud' whose sync id is not in `keep` become 'local'.
 Result<void> reset_cloud_rows_to_local(const storage::HistoryFiles& files,
-                                       const std::vector<std::string>& keep);
+                                       std::vector<std::string> keep);
 // Stores the pull mark and saves the store; nothing when the store cannot be
 // had.
 Result<void> write_sync_last_pull_at(state::App& app, const std::string& mark);

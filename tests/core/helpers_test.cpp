@@ -228,5 +228,62 @@ TEST(JsonArrayItems, SideBySideAnswersAsTheParseFromStartToEnd) {
             kJsonTooDeep);
 }
 
+// Only the members a reader names are built; the rest of the text is still
+// read and checked, so faults and the nesting limit answer as in a full parse.
+TEST(JsonMembers, BuildsOnlyTheNamedMembers) {
+  static constexpr JsonMembers::Member kInnerKeys[] = {{"text"}};
+  static constexpr JsonMembers kInner{kInnerKeys};
+  static constexpr JsonMembers::Member kTopKeys[] = {{"id"}, {"inner", &kInner}, {"flag"}};
+  static constexpr JsonMembers kTop{kTopKeys};
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  struct Case {
+    std::string text;
+    std::string built;  // empty: a fault, the one parse_json_text reports
+  };
+  const Case cases[] = {
+      {R"({"id":"a","junk":[{},{},[[]]],"inner":{"text":"t","junk":{"x":[1,{"y":2}]}},"flag":true})",
+       R"({"id":"a","inner":{"text":"t"},"flag":true})"},
+      // Named members of the wrong kind stay present, as null.
+      {R"({"id":{"deep":[1]},"inner":[1,2],"flag":[]})", R"({"id":null,"inner":null,"flag":null})"},
+      {R"({"inner":"text","id":7})", R"({"inner":null,"id":7})"},
+      // The last of a repeated member counts, as in a full parse.
+      {R"({"id":"a","id":"b","junk":1})", R"({"id":"b"})"},
+      {R"([{"id":"a"}])", "null"},
+      {R"("text")", "null"},
+      {"{}", "{}"},
+      {R"({"junk":[1,}})", ""},
+      {R"({"id":tru})", ""},
+      {R"({"junk":)" + deep + "}", ""},
+      {R"({"id":"a"} x)", ""},
+  };
+  for (const auto& c : cases) {
+    auto built = parse_json_members<ordered_json>(c.text, kTop);
+    auto full = parse_json_text<ordered_json>(c.text);
+    if (c.built.empty()) {
+      ASSERT_FALSE(full) << c.text;
+      ASSERT_FALSE(built) << c.text;
+      EXPECT_EQ(built.error(), full.error()) << c.text;
+    } else {
+      ASSERT_TRUE(built) << c.text << ": " << built.error();
+      EXPECT_EQ(dump(*built), c.built) << c.text;
+    }
+  }
+  // The side-by-side list parse builds its elements, and any other value, so.
+  const std::string list = "[" + cases[0].text + "," + cases[1].text + R"(,"s",[1]])";
+  for (unsigned workers : {0u, 2u}) {
+    std::vector<std::string> items;
+    std::istringstream in(list);
+    auto got = parse_json_array_items_side_by_side(
+        in, [&](ordered_json&& item) { items.push_back(dump(item)); }, workers, &kTop);
+    ASSERT_TRUE(got && !*got) << workers;
+    EXPECT_EQ(items, (std::vector<std::string>{cases[0].built, cases[1].built, "null", "null"}));
+    std::istringstream object(cases[0].text);
+    got = parse_json_array_items_side_by_side(
+        object, [](ordered_json&&) {}, workers, &kTop);
+    ASSERT_TRUE(got && *got) << workers;
+    EXPECT_EQ(dump(**got), cases[0].built);
+  }
+}
+
 }  // namespace
 }  // namespace qv

@@ -660,6 +660,39 @@ void FakeService::accept_loop() {
   }
 }
 
+void FakeHold::release() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool FakeHold::wait_reached(std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return reached_; });
+}
+
+bool FakeService::wait_released(FakeHold& hold) {
+  {
+    std::lock_guard<std::mutex> lock(hold.mutex_);
+    hold.reached_ = true;
+  }
+  hold.changed_.notify_all();
+  // The server's stop is seen within a tick.
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(hold.mutex_);
+      if (hold.changed_.wait_for(lock, std::chrono::milliseconds(50),
+                                 [&] { return hold.released_; })) {
+        return true;
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return false;
+  }
+}
+
 bool FakeService::sleep_for(std::chrono::milliseconds d) {
   std::unique_lock<std::mutex> lock(mutex_);
   return !cv_.wait_for(lock, d, [&] { return stopping_; });
@@ -835,6 +868,12 @@ void FakeService::serve(int fd, int connection) {
     } else {
       out += fmt::format("Content-Length: {}\r\n\r\n", reply.body.size());
       std::string_view body = reply.body;
+      if (reply.hold) {
+        const std::size_t at = std::min(reply.hold_at, body.size());
+        if (!send_all(fd, out, body.substr(0, at)) || !wait_released(*reply.hold)) break;
+        out.clear();
+        body.remove_prefix(at);
+      }
       if (!send_all(fd, out, reply.cut_after ? body.substr(0, *reply.cut_after) : body)) break;
     }
     if (close_after || reply.cut_after) break;

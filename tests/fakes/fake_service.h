@@ -81,6 +81,22 @@ struct FakeRequest {
   json to_json() const;
 };
 
+// A point in a reply's body where the rest waits until the test releases
+// it (or the server stops).
+class FakeHold {
+ public:
+  void release();
+  // Waits until the bytes before the point have been sent.
+  bool wait_reached(std::chrono::milliseconds timeout) const;
+
+ private:
+  friend class FakeService;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool reached_ = false;
+  bool released_ = false;
+};
+
 struct FakeReply {
   int status = 200;
   std::string body;
@@ -91,6 +107,10 @@ struct FakeReply {
   // `cut_after` bytes are sent before the connection closes.
   std::size_t chunk_size = 0;
   std::optional<std::size_t> cut_after;
+  // With a Content-Length body: the first `hold_at` bytes are sent, the rest
+  // once `hold` is released.
+  std::shared_ptr<FakeHold> hold;
+  std::size_t hold_at = 0;
 
   static FakeReply json_reply(int status, const json& body, FakeHeaders headers = {});
   static FakeReply text(int status, std::string body, FakeHeaders headers = {});
@@ -172,6 +192,8 @@ class FakeService {
   std::shared_ptr<const FakeReply> answer(const FakeRequest& request);
   // Sleeps up to `d`; false when the server stopped meanwhile.
   bool sleep_for(std::chrono::milliseconds d);
+  // Waits until `hold` is released; false when the server stopped first.
+  bool wait_released(FakeHold& hold);
 
   int listen_fd_ = -1;
   int wake_fds_[2] = {-1, -1};

@@ -1,6 +1,7 @@
 // The four sync commands through the real headless program, against the
 // fake service: what reaches the service, the rows and the mark left behind,
 // the events and the error texts.
+#include "core/process.h"
 #include "fakes/fake_service.h"
 #include "history/database.h"
 #include "history_fixture.h"
@@ -91,6 +92,59 @@ TEST_F(SyncCommands, FullPullMergesTheListAndMovesTheMark) {
             "NULL|# r|2024-05-03 09:00:00\n");
   std::string mark = stored_mark().get<std::string>();
   EXPECT_EQ(mark.substr(mark.size() - 6), "+00:00") << mark;
+}
+
+// A list that arrives slowly holds no other command: while the rest of it
+// is held back, a deletion, a purge preview, a file transcription and a dual
+// recording each answer. Once it is released the pull keeps every item,
+// whatever the items carry besides, and what was written meanwhile stays.
+TEST_F(SyncCommands, ASlowListHoldsNoOtherCommand) {
+  constexpr int kItems = 3000;
+  json items = json::array();
+  for (int i = 0; i < kItems; ++i) {
+    items.push_back({{"id", "p" + std::to_string(i)},
+                     {"content", {{"text", "pulled"}, {"junk", {json::object(), json::object()}}}},
+                     {"metadata", {{"model_used", "m"}}},
+                     {"junk", {{"more", json::array({1, 2})}}}});
+  }
+  auto hold = std::make_shared<FakeHold>();
+  FakeReply held = FakeReply::json_reply(200, items);
+  held.hold = hold;
+  held.hold_at = held.body.size() / 2;
+  svc_.on("GET", "/sync/list", held);
+  const std::string wav = (root_ / "speech.wav").string();
+  auto made = run_process(
+      {"sox", "-n", "-r", "16000", "-b", "16", "-c", "1", wav, "synth", "1", "sine", "440"});
+  ASSERT_TRUE(made && made->success()) << "sox failed";
+
+  HeadlessDriver d(options({{"QUILLOVOX_MOCK_BACKEND", "1"},
+                            {"QUILLOVOX_MOCK_HARDWARE", "1"},
+                            {"QUILLOVOX_MIN_HISTORY_SECONDS", "0"}}));
+  d.send_line(R"({"id":"pull","cmd":"sync_pull","args":{}})");
+  ASSERT_TRUE(hold->wait_reached(std::chrono::seconds(60)));
+  const auto deadline = std::chrono::seconds(60);
+  EXPECT_EQ(ok(d.call("history_delete_records", {{"ids", {1}}, {"confirmed", true}}, deadline)),
+            nullptr);
+  EXPECT_EQ(ok(d.call("history_purge_preview", json::object(), deadline))["transcription_count"],
+            1);
+  EXPECT_TRUE(ok(d.call("backend_transcribe_file", {{"filePath", wav}}, deadline)).is_object());
+  EXPECT_TRUE(ok(d.call("start_recording_workflow", json::object(), deadline)).is_object());
+  EXPECT_TRUE(ok(d.call("stop_recording_workflow", {{"profileId", 1}}, deadline)).is_object());
+  EXPECT_EQ(ok(d.call("get_recording_state", json::object(), deadline))["state"], "idle");
+
+  hold->release();
+  EXPECT_EQ(ok(d.wait_answer("pull", std::chrono::seconds(120))), kItems);
+  EXPECT_EQ(d.finish(), 0);
+  EXPECT_EQ(cli("SELECT count(*), count(DISTINCT sync_id) FROM Transcriptions WHERE sync_status = "
+                "'cloud' AND sync_id LIKE 'p%' AND transcribed_text = 'pulled'"),
+            std::to_string(kItems) + "|" + std::to_string(kItems) + "\n");
+  // The deleted row stays deleted, and the file's and the recording's rows
+  // are there (the seeded rows are old enough for the retention to take
+  // them).
+  EXPECT_EQ(cli("SELECT count(*) FROM Transcriptions WHERE sync_id = 'known'"), "0\n");
+  EXPECT_EQ(cli("SELECT count(*) FROM Transcriptions WHERE sync_id IS NULL OR sync_id NOT LIKE "
+                "'p%'"),
+            "2\n");
 }
 
 TEST_F(SyncCommands, SinceModeSendsTheStoredMarkEncoded) {

@@ -435,6 +435,31 @@ TEST_F(SyncTest, PullReadsTheListAsItArrivesAndKeepsNothingOfACutList) {
   EXPECT_EQ(updates(), std::vector<std::string>{R"({"source":"sync_pull"})"});
 }
 
+// A handler that throws (out of memory, say) ends the read; the transfer,
+// held back part-way here, is joined once released, and the exception comes
+// out to the command instead of ending the process.
+TEST_F(SyncTest, AnItemHandlerThatThrowsLeavesNoTransferRunning) {
+  json items = json::array();
+  for (int i = 0; i < 100; ++i) items.push_back({{"id", "t" + std::to_string(i)}});
+  auto hold = std::make_shared<FakeHold>();
+  FakeReply held = FakeReply::json_reply(200, items);
+  held.hold = hold;
+  held.hold_at = held.body.size() / 2;
+  svc_.on("GET", "/sync/list", held);
+  std::thread releaser([&] {
+    EXPECT_TRUE(hold->wait_reached(60s));
+    hold->release();
+  });
+  int handed = 0;
+  EXPECT_THROW(stream_sync_list(client(), "/sync/list",
+                                [&](ordered_json&&) {
+                                  if (++handed == 3) throw std::bad_alloc();
+                                }),
+               std::bad_alloc);
+  releaser.join();
+  EXPECT_EQ(handed, 3);
+}
+
 TEST_F(SyncTest, PullWithTheHistoryDisabledWritesNoRow) {
   seed("gone", "cloud");
   svc_.on("GET", "/sync/list", FakeReply::json_reply(200, json::array({{{"id", "a"}}})));
