@@ -89,6 +89,30 @@ void write_routes(const fs::path& path) {
   out << "]}]";
 }
 
+// A list whose items carry many members the pull never reads (empty objects
+// in an array): what it costs beside the body. Its size in bytes.
+std::size_t write_stuffed_routes(const fs::path& path) {
+  constexpr int kStuffed = 2000;
+  std::string junk = "[{}";
+  for (int i = 1; i < 4000; ++i) junk += ",{}";
+  junk += "]";
+  std::ofstream out(path);
+  std::size_t body = 2;
+  out << R"([{"method":"GET","path":"/sync/list","body":[)";
+  for (int i = 0; i < kStuffed; ++i) {
+    std::string item =
+        fmt::format(R"({{"id":"bomb{}","content":{{"text":"x","junk":{}}}}})", i, junk);
+    if (i > 0) {
+      out << ',';
+      ++body;
+    }
+    out << item;
+    body += item.size();
+  }
+  out << "]}]";
+  return body;
+}
+
 // CPU time of this process so far (the fake service runs in its own).
 double cpu_ms() {
   rusage usage{};
@@ -168,6 +192,26 @@ int main() {
   std::printf("peak memory during the pull: %.0f MB, %.0f MB above the start (target < 200 MB)\n",
               peak_kib / 1024.0, (peak_kib - before_kib) / 1024.0);
   service.stop();
+
+  // The stuffed list, from a service of its own.
+  const std::size_t stuffed_bytes = write_stuffed_routes(dir / "stuffed.json");
+  test::Child stuffed({QV_FAKE_SERVICE_BIN, "--routes", (dir / "stuffed.json").string()}, options);
+  auto stuffed_first = stuffed.read_line(std::chrono::seconds(120));
+  auto stuffed_hello = stuffed_first ? parse_json(*stuffed_first) : std::nullopt;
+  if (!stuffed_hello || !stuffed_hello->contains("url")) fail("the fake service did not start");
+  auto stuffed_client =
+      backend::new_backend_client((*stuffed_hello)["url"].get<std::string>(), "key-1");
+  bench::reset_peak();
+  before_kib = bench::status_kib("VmRSS:");
+  auto stuffed_pull = history::sync_pull(stuffed_client, app);
+  peak_kib = bench::status_kib("VmHWM:");
+  if (!stuffed_pull) fail(stuffed_pull.error());
+  std::printf(
+      "pull of a %.0f MB list of items stuffed with members it does not read: %.0f MB "
+      "above the start, %.2f times the body (target < 2)\n",
+      stuffed_bytes / 1048576.0, (peak_kib - before_kib) / 1024.0,
+      (peak_kib - before_kib) * 1024.0 / static_cast<double>(stuffed_bytes));
+  stuffed.stop();
   std::error_code ec;  // a file the client still writes must not fail the figures
   fs::remove_all(dir, ec);
   return 0;
