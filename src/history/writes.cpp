@@ -127,10 +127,11 @@ Result<std::int64_t> insert_history_entry(const storage::HistoryFiles& files,
           "AND ?1 IS NOT NULL AND ?1 > 0 AND (duration_seconds IS NULL OR duration_seconds <= 0)",
           {duration, *e.audio_path});
       if (!r) return r;
+      // Without the recording's id the transcription is still worth its row:
+      // it is written unlinked rather than lost.
       auto id =
           db.query_int("SELECT id FROM AudioRecordings WHERE file_path = ?1", {*e.audio_path});
-      if (!id) return std::move(id).take_error();
-      if (*id) recording_id = **id;
+      if (id && *id) recording_id = **id;
     }
 
     SqlValue has_audio = nullptr;

@@ -256,6 +256,31 @@ TEST_F(HistoryTest, AnEntryIsOneTransaction) {
             "1\n");
 }
 
+// A recording whose id cannot be read back, because the lookup fails or
+// finds nothing, leaves its transcription unlinked, never unwritten.
+TEST_F(HistoryTest, ATranscriptionWhoseRecordingCannotBeLookedUpIsStillWritten) {
+  db();
+  // The recordings behind a view: reading the id of one path fails, and
+  // another path is never kept.
+  cli("ALTER TABLE AudioRecordings RENAME TO Kept; "
+      "CREATE VIEW AudioRecordings AS SELECT CASE WHEN file_path GLOB '*unreadable*' "
+      "THEN json('{') ELSE id END AS id, file_path, timestamp_start, duration_seconds FROM Kept; "
+      "CREATE TRIGGER keep INSTEAD OF INSERT ON AudioRecordings "
+      "WHEN NEW.file_path NOT GLOB '*dropped*' BEGIN INSERT OR IGNORE INTO Kept "
+      "(file_path, timestamp_start, duration_seconds) "
+      "VALUES (NEW.file_path, NEW.timestamp_start, NEW.duration_seconds); END; "
+      "CREATE TRIGGER fill INSTEAD OF UPDATE ON AudioRecordings BEGIN UPDATE Kept "
+      "SET duration_seconds = NEW.duration_seconds WHERE file_path = OLD.file_path; END");
+  for (const char* path : {"/x/unreadable.mp3", "/x/dropped.mp3", "/x/kept.mp3"}) {
+    auto id = insert_history_entry(files_, entry_at("2024-05-01 10:00:00", path));
+    EXPECT_TRUE(id) << path << ": " << id.error();
+  }
+  EXPECT_EQ(cli("SELECT quote(audio_recording_id) FROM Transcriptions ORDER BY id"),
+            "NULL\nNULL\n2\n");
+  EXPECT_EQ(cli("SELECT id, file_path FROM Kept ORDER BY id"),
+            "1|/x/unreadable.mp3\n2|/x/kept.mp3\n");
+}
+
 // A second writer of the process waits for the first instead of failing,
 // however long the first one takes.
 TEST_F(HistoryTest, WritersOfTheProcessWaitForEachOther) {
