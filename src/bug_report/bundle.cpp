@@ -102,32 +102,37 @@ Result<bool> copy_tail_to(int in, std::uint64_t size, const std::string& dest,
   return copy_fd_to(in, dest);
 }
 
-Result<std::string> read_all(int in) {
-  std::string out;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return os_error();
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
-// The settings file's text (through a link, as the store reads it), or none
-// when it is not a regular file once opened or cannot be read.
+// The settings file's text (through a link, as the store reads it), or why
+// there is none: not a regular file once opened, or the errno of the open or
+// read that failed.
 struct SettingsCopy {
   std::optional<std::string> text;
   bool not_regular = false;
+  int error = 0;
 };
 SettingsCopy read_settings_copy(const std::string& path) {
   auto opened = open_regular_fd(AT_FDCWD, path, O_RDONLY);
-  if (!opened.ok()) return {std::nullopt, opened.not_regular};
+  if (!opened.ok()) return {std::nullopt, opened.not_regular, opened.error};
   OwnedFd in(opened.fd);
-  auto text = read_all(in.fd);
-  if (!text) return {};
-  return {std::move(*text), false};
+  std::string text;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {std::nullopt, false, errno};
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return {std::move(text), false, 0};
+}
+
+// A settings file that could not be had: only a name that leads nowhere
+// "does not exist"; anything else says what the system reported.
+std::string unreadable_settings_warning(const std::string& path, int err) {
+  if (err == ENOENT || err == ENOTDIR) {
+    return fmt::format("Settings store file does not exist: {}", path);
+  }
+  return fmt::format("Settings store file could not be read: {}: {}", path, std::strerror(err));
 }
 
 }  // namespace
@@ -598,7 +603,7 @@ Result<void> stage_settings_copy(Staging& staging, const std::string& store_path
     return Ok();
   }
   if (::stat(store_path.c_str(), &st) != 0) {
-    staging.warnings.push_back(fmt::format("Settings store file does not exist: {}", store_path));
+    staging.warnings.push_back(unreadable_settings_warning(store_path, errno));
     return Ok();
   }
   if (!S_ISREG(st.st_mode)) {
@@ -610,7 +615,7 @@ Result<void> stage_settings_copy(Staging& staging, const std::string& store_path
     // Swapped for something else, or unreadable: only the copy is lost.
     staging.warnings.push_back(
         content.not_regular ? fmt::format("Settings store path is not a file: {}", store_path)
-                            : fmt::format("Settings store file does not exist: {}", store_path));
+                            : unreadable_settings_warning(store_path, content.error));
     return Ok();
   }
   auto parsed = parse_json(*content.text);

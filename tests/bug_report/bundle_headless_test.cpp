@@ -231,8 +231,8 @@ TEST(BundleHeadless, FullBundle) {
 }
 
 // Each item that cannot be read (a telemetry link or FIFO, a recording whose
-// read fails, a settings file that cannot be opened) is left out with that item's warning, and
-// the bundle is still made.
+// read fails, a settings file that cannot be opened or read) is left out with
+// that item's warning, which says what happened, and the bundle is still made.
 TEST(BundleHeadless, AnItemThatCannotBeReadIsLeftOutAndTheBundleIsMade) {
   TempDir tmp, profile, files;
   write_file(files / "real.jsonl", "{\"event\":\"x\"}\n");
@@ -252,17 +252,17 @@ TEST(BundleHeadless, AnItemThatCannotBeReadIsLeftOutAndTheBundleIsMade) {
        "(1,'/proc/self/mem','2026-01-01 10:00:00',1.5);"
        "INSERT INTO Transcriptions(id,audio_recording_id,stt_model_used,timestamp,"
        "transcribed_text,duration_seconds) VALUES (1,1,'m','2026-01-01 10:00:00','hello',1.0);"});
-  // A regular file that not even root may read.
+  // A regular file that not even root may open.
   fs::remove(d.store_path());
   fs::create_symlink("/proc/sys/vm/drop_caches", d.store_path());
-  const std::string settings_warning = "Settings store file does not exist: " + d.store_path();
+  const std::string unreadable = "Settings store file could not be read: " + d.store_path();
 
   json a = d.call("create_bug_report_bundle",
                   bundle_input(json::array({json{{"id", 1}, {"includeAudio", true}}})));
   ASSERT_TRUE(a.contains("ok")) << a.dump();
   EXPECT_EQ(a["ok"]["warnings"],
             json::array({"Audio for transcription 1 was requested but is not available locally.",
-                         settings_warning}));
+                         unreadable + ": Permission denied"}));
   std::string zip = a["ok"]["zipPath"];
   std::string listing = run_ok({"zipinfo", "-1", zip});
   for (const char* left_out : {"audio/", "telemetry/", "settings/"}) {
@@ -273,15 +273,26 @@ TEST(BundleHeadless, AnItemThatCannotBeReadIsLeftOutAndTheBundleIsMade) {
                     (staging / "manifest.json").string()}),
             "[[false,false]]\n");
 
-  // A FIFO at the telemetry path is no file either, and never waited on.
+  // A FIFO at the telemetry path is no file either, and never waited on; a
+  // settings file that opens but whose read fails says so too.
   fs::remove(telemetry);
   ASSERT_EQ(::mkfifo(telemetry.c_str(), 0600), 0);
+  fs::remove(d.store_path());
+  fs::create_symlink("/proc/self/mem", d.store_path());
   json b = d.call("create_bug_report_bundle", bundle_input());
   ASSERT_TRUE(b.contains("ok")) << b.dump();
-  EXPECT_EQ(b["ok"]["warnings"], json::array({settings_warning}));
+  EXPECT_EQ(b["ok"]["warnings"], json::array({unreadable + ": Input/output error"}));
   EXPECT_EQ(run_ok({"zipinfo", "-1", b["ok"]["zipPath"].get<std::string>()}).find("telemetry/"),
             std::string::npos);
   EXPECT_TRUE(fs::is_fifo(telemetry));
+
+  // Only a settings file that is not there is said not to exist.
+  fs::remove(d.store_path());
+  fs::create_symlink(files / "nowhere.json", d.store_path());
+  json c = d.call("create_bug_report_bundle", bundle_input());
+  ASSERT_TRUE(c.contains("ok")) << c.dump();
+  EXPECT_EQ(c["ok"]["warnings"],
+            json::array({"Settings store file does not exist: " + d.store_path()}));
   EXPECT_EQ(d.finish(), 0);
 }
 
