@@ -78,11 +78,14 @@ struct AppState {
 
   // The recording in progress, of either kind.
   Guarded<workflow::SessionSlot> recording_session;
-  // Drawn by every recording start: a stop applies its final state and LED
-  // only while no newer recording has started.
+  // The generation of the newest recording start that has not failed: a
+  // stop applies its final state and LED only while it is the stop's own.
   std::atomic<std::uint64_t> recording_generation{0};
-  // Orders the workflows' LED changes with that check.
-  std::mutex record_led_order;
+  // Orders the workflows' LED changes and final states with that check, and
+  // guards `deferred_ending`.
+  std::mutex recording_end_order;
+  // What the newest stop overtaken by a start could not apply.
+  workflow::DeferredEnding deferred_ending;
   // Document refreshes by window key.
   Guarded<workflow::DocumentMemoryCache> document_memory_cache;
   // The update the latest check offered, until it is installed.

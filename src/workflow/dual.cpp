@@ -52,7 +52,7 @@ Result<std::optional<std::string>> start_recording_workflow(state::App& app) {
   }
   if (auto r = audio::start_audio_capture(app, audio::kSpeechSampleRate, audio::kSpeechChannels);
       !r) {
-    remove_session(*st, workflow_id);
+    abandon_start(app, *st, workflow_id, std::nullopt);
     return std::move(r).take_error();
   }
   spawn_context_prefetch(app, workflow_id, "dual", std::nullopt, target_window);

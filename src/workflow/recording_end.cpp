@@ -1,6 +1,7 @@
 #include "workflow/recording_end.h"
 
 #include <chrono>
+#include <utility>
 
 #include "audio/capture.h"
 #include "backend/transcription.h"
@@ -92,17 +93,71 @@ history::TranscriptionEnd make_transcription_end(state::App& app, const StopReco
   return end;
 }
 
-Result<void> set_workflow_led(state::AppState& state, bool on, std::uint64_t generation) {
-  std::lock_guard order(state.record_led_order);
-  if (!generation_current(state, generation)) return Ok();
+namespace {
+
+// Keeps what a stop of `generation` could not apply. Only the newest
+// overtaken stop can come back into force: an older one's ending is dropped.
+// Under the recording end order.
+void defer_ending(state::AppState& state, std::uint64_t generation, bool led_off,
+                  std::optional<RecordingState> value) {
+  auto& deferred = state.deferred_ending;
+  if (generation < deferred.generation) return;
+  if (generation > deferred.generation) deferred = DeferredEnding{generation, false, std::nullopt};
+  deferred.led_off = deferred.led_off || led_off;
+  if (value) deferred.state = value;
+}
+
+// Both under the recording end order.
+Result<void> apply_workflow_led(state::AppState& state, bool on, std::uint64_t generation) {
+  if (!generation_current(state, generation)) {
+    if (!on) defer_ending(state, generation, true, std::nullopt);
+    return Ok();
+  }
   // A state without the SpeechMike part is one without a device.
   if (!state.speechmike || !state.speechmike->manager) return Ok();
   return speechmike::set_record_led(*state.speechmike->manager, on);
 }
 
+Result<void> apply_workflow_state(state::App& app, state::AppState& state, RecordingState value,
+                                  std::uint64_t generation) {
+  return set_recording_state_if(app, value, [&] {
+    if (generation_current(state, generation)) return true;
+    defer_ending(state, generation, false, value);
+    return false;
+  });
+}
+
+}  // namespace
+
+Result<void> set_workflow_led(state::AppState& state, bool on, std::uint64_t generation) {
+  std::lock_guard order(state.recording_end_order);
+  return apply_workflow_led(state, on, generation);
+}
+
 Result<void> set_workflow_state(state::App& app, state::AppState& state, RecordingState value,
                                 std::uint64_t generation) {
-  return set_recording_state_if(app, value, [&] { return generation_current(state, generation); });
+  std::lock_guard order(state.recording_end_order);
+  return apply_workflow_state(app, state, value, generation);
+}
+
+void abandon_start(state::App& app, state::AppState& state, const std::string& workflow_id,
+                   std::optional<RecordingState> failure_state) {
+  {
+    std::lock_guard order(state.recording_end_order);
+    if (auto current = give_back_generation(state, workflow_id)) {
+      // The stop this start overtook may have ended meanwhile: its ending
+      // holds after all. A stop still running applies its own.
+      DeferredEnding ending = std::exchange(state.deferred_ending, DeferredEnding{});
+      if (ending.generation == *current) {
+        if (ending.led_off) (void)apply_workflow_led(state, false, *current);
+        if (ending.state) (void)apply_workflow_state(app, state, *ending.state, *current);
+      }
+    }
+    // Set while the slot is still ours: a start that follows at once keeps
+    // its own state.
+    if (failure_state) (void)set_recording_state(app, *failure_state);
+  }
+  remove_session(state, workflow_id);
 }
 
 Result<void> announce_recording(state::App& app, state::AppState& state, const std::string& mode,
@@ -113,7 +168,7 @@ Result<void> announce_recording(state::App& app, state::AppState& state, const s
   {
     auto g = state.backend.lock_or("backend lock poisoned");
     if (!g) {
-      remove_session(state, workflow_id);
+      abandon_start(app, state, workflow_id, std::nullopt);
       return std::move(g).take_error();
     }
     context.client = **g;
@@ -122,10 +177,7 @@ Result<void> announce_recording(state::App& app, state::AppState& state, const s
             "Context prefetch begin | workflow_id={} | mode={} | profile_id={}", workflow_id, mode,
             log::some_or_none(profile_id));
   if (auto begun = post_context_begin(context, mode, profile_id, workflow_id); !begun) {
-    // Set while the slot is still ours: a start that follows at once keeps
-    // its own state.
-    (void)set_recording_state(app, RecordingState::Error);
-    remove_session(state, workflow_id);
+    abandon_start(app, state, workflow_id, RecordingState::Error);
     return Err("context prefetch begin failed: " + backend::backend_error_display(begun.error()));
   }
   return Ok();
@@ -169,7 +221,7 @@ void undo_started_recording(state::App& app, state::AppState& state, const std::
   (void)audio::stop_audio_capture(app);
   (void)set_workflow_led(state, false, generation);
   cancel_max_duration_timer(workflow_id);
-  remove_session(state, workflow_id);
+  abandon_start(app, state, workflow_id, std::nullopt);
 }
 
 }  // namespace qv::workflow

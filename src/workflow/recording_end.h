@@ -60,7 +60,8 @@ history::TranscriptionEnd make_transcription_end(state::App& app, const StopReco
 history::HistorySettings app_history_settings(state::App& app);
 
 // The record LED, and the state, of a workflow: applied only while
-// `generation` is still the newest recording's.
+// `generation` is still the newest recording's. A stop's LED off and state
+// that a newer start overtook are kept, and applied should that start fail.
 Result<void> set_workflow_led(state::AppState& state, bool on, std::uint64_t generation);
 Result<void> set_workflow_state(state::App& app, state::AppState& state, RecordingState value,
                                 std::uint64_t generation);
@@ -90,6 +91,12 @@ Result<Upload> upload_recording(state::AppState& state, const audio::AudioCaptur
                                 const std::string& file_name,
                                 std::optional<std::uint64_t> profile_id,
                                 const std::string& workflow_id);
+
+// A start that fails after reserving the slot: the stop it overtook comes
+// back into force (its LED off and state, applied now when it already
+// ended), then `failure_state` is set, if any, and the slot is emptied.
+void abandon_start(state::App& app, state::AppState& state, const std::string& workflow_id,
+                   std::optional<RecordingState> failure_state);
 
 // A start that fails after its capture began leaves nothing running: the
 // capture is stopped (its recording dropped), the LED switched off, the

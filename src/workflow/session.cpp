@@ -22,7 +22,9 @@ Result<std::uint64_t> reserve_session(state::AppState& state, RecordingSession s
   if (s.session) return Err(kAlreadyActive);
   s.session = std::move(session);
   s.phase = SessionPhase::Starting;
-  s.generation = ++state.recording_generation;
+  s.previous_generation = state.recording_generation.load();
+  s.generation = ++s.drawn;
+  state.recording_generation = s.generation;
   return s.generation;
 }
 
@@ -79,6 +81,15 @@ void release_claim(state::AppState& state, const std::string& workflow_id) {
 
 bool generation_current(state::AppState& state, std::uint64_t generation) {
   return state.recording_generation.load() == generation;
+}
+
+std::optional<std::uint64_t> give_back_generation(state::AppState& state,
+                                                  const std::string& workflow_id) {
+  auto slot = state.recording_session.lock();
+  if (!holds(*slot, workflow_id)) return std::nullopt;
+  // No start can draw meanwhile: the slot is still taken.
+  state.recording_generation = slot->previous_generation;
+  return slot->previous_generation;
 }
 
 }  // namespace qv::workflow

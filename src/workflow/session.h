@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "workflow/recording_state.h"
 
 namespace qv::state {
 struct AppState;
@@ -34,8 +35,20 @@ enum class SessionPhase {
 struct SessionSlot {
   std::optional<RecordingSession> session;
   SessionPhase phase = SessionPhase::Starting;
-  // The generation the session's start drew.
+  // The generation the session's start drew, and the one that was current
+  // before it (current again should that start fail).
   std::uint64_t generation = 0;
+  std::uint64_t previous_generation = 0;
+  // The last generation drawn: each start draws a new one.
+  std::uint64_t drawn = 0;
+};
+
+// The final LED and state of a stop that a newer start overtook: they are
+// applied should that start fail.
+struct DeferredEnding {
+  std::uint64_t generation = 0;
+  bool led_off = false;
+  std::optional<RecordingState> state;
 };
 
 inline constexpr const char* kAlreadyActive = "recording already active";
@@ -48,7 +61,8 @@ bool recording_active(state::AppState& state);
 Result<bool> session_present(state::AppState& state);
 
 // Stores the session in an empty slot, as starting, and draws a new
-// generation; "recording already active" when the slot is taken.
+// generation, current from then on; "recording already active" when the
+// slot is taken.
 Result<std::uint64_t> reserve_session(state::AppState& state, RecordingSession session);
 // The start finished: stops may claim the session now.
 void mark_session_running(state::AppState& state, const std::string& workflow_id);
@@ -70,7 +84,13 @@ std::optional<Claim> claim_session_of(state::AppState& state, const std::string&
 // Gives a claimed session back (its stop could not begin).
 void release_claim(state::AppState& state, const std::string& workflow_id);
 
-// True while no session newer than `generation` has started.
+// True while no session newer than `generation` has started, a start that
+// failed not counting.
 bool generation_current(state::AppState& state, std::uint64_t generation);
+// A start that failed gives its generation back while its session is still
+// in the slot: the one before it is current again, returned (none when the
+// slot holds another recording).
+std::optional<std::uint64_t> give_back_generation(state::AppState& state,
+                                                  const std::string& workflow_id);
 
 }  // namespace qv::workflow

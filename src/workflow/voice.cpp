@@ -178,8 +178,7 @@ Result<void> voice_transcription_start(state::App& app, std::optional<std::uint6
 
   if (auto r = audio::start_audio_capture(app, audio::kSpeechSampleRate, audio::kSpeechChannels);
       !r) {
-    remove_session(*st, workflow_id);
-    (void)set_recording_state(app, RecordingState::Error);
+    abandon_start(app, *st, workflow_id, RecordingState::Error);
     return r;
   }
   spawn_context_prefetch(app, workflow_id, "voice", profile_id, target_window);

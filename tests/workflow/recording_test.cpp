@@ -407,6 +407,98 @@ TEST_F(Recording, AStopEndingAfterANewerRecordingBeganLeavesItsStateAndLedAlone)
   }
 }
 
+// Holds the requests of a route until it opens, at the latest when it goes.
+class Gate {
+ public:
+  ~Gate() { open(); }
+  FakeService::Handler holding(FakeReply reply) {
+    return [held = held_, reply](const FakeRequest&) {
+      std::unique_lock lock(held->mutex);
+      held->reached = true;
+      held->changed.wait(lock, [&] { return held->open; });
+      return reply;
+    };
+  }
+  bool reached() {
+    std::lock_guard lock(held_->mutex);
+    return held_->reached;
+  }
+  void open() {
+    std::lock_guard lock(held_->mutex);
+    held_->open = true;
+    held_->changed.notify_all();
+  }
+
+ private:
+  struct Held {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false;
+    bool open = false;
+  };
+  std::shared_ptr<Held> held_ = std::make_shared<Held>();
+};
+
+// A newer start that fails before it changed anything (a dual start whose
+// capture cannot begin) takes nothing from the stop it overtook: that stop
+// still ends idle with the LED off, whether it ends before or after the
+// start fails.
+TEST_F(Recording, AStopOvertakenByAStartThatFailsStillEnds) {
+  ScopedEnv any_length("QUILLOVOX_MIN_HISTORY_SECONDS", "0");
+  const auto mic = fake_host_.host->add_device(audio::FakeDeviceScript{});
+  for (bool voice : {true, false}) {
+    for (bool stop_ends_first : {false, true}) {
+      SCOPED_TRACE(std::string(voice ? "voice" : "dual") +
+                   (stop_ends_first ? ", the stop ends first" : ", the start fails first"));
+      std::future<bool> old_stop;
+      std::future<Result<std::optional<std::string>>> newer;
+      Gate upload, begin;  // opened before the futures wait, whatever happens
+      fake_host_.host->set_default(mic);
+      svc_.on("POST", "/transcriptions/context/begin", FakeReply::json_reply(200, json::object()));
+      svc_.on("POST", "/transcriptions",
+              upload.holding(FakeReply::json_reply(200, {{"text", "late"}})));
+      ASSERT_TRUE(voice ? workflow::voice_transcription_start(app_, 1).ok()
+                        : workflow::start_recording_workflow(app_).ok());
+      old_stop = std::async(std::launch::async, [&] {
+        return voice ? workflow::stop_voice_transcription(app_).ok()
+                     : workflow::stop_recording_workflow(app_, std::nullopt).ok();
+      });
+      // Held in its upload, the stop has given the slot up.
+      ASSERT_TRUE(wait_until([&] { return upload.reached(); }));
+      ASSERT_FALSE(slot().session);
+
+      fake_host_.host->set_default(nullptr);
+      svc_.on("POST", "/transcriptions/context/begin",
+              begin.holding(FakeReply::json_reply(200, json::object())));
+      newer =
+          std::async(std::launch::async, [&] { return workflow::start_recording_workflow(app_); });
+      ASSERT_TRUE(wait_until([&] { return begin.reached(); }));  // the slot is reserved
+      if (stop_ends_first) {
+        upload.open();
+        ASSERT_TRUE(old_stop.get());
+        // The newer start may still record: its state is not the stop's.
+        EXPECT_EQ(current_state(), RecordingState::Processing);
+      }
+      begin.open();
+      EXPECT_FALSE(newer.get().ok());  // no microphone
+      if (!stop_ends_first) {
+        upload.open();
+        ASSERT_TRUE(old_stop.get());
+      }
+
+      EXPECT_EQ(current_state(), RecordingState::Idle);
+      std::string led, state;
+      for (const auto& line : journal_.lines()) {
+        if (line.rfind("led ", 0) == 0) led = line;
+        if (line.rfind("state ", 0) == 0) state = line;
+      }
+      EXPECT_EQ(led, "led off");
+      EXPECT_EQ(state, "state idle");
+      journal_.clear();
+    }
+  }
+}
+
 TEST_F(Recording, AServiceClientLockFailureAtTheVoiceStopEndsInTheErrorState) {
   ASSERT_TRUE(workflow::voice_transcription_start(app_, 2).ok());
   record_for(150ms);
