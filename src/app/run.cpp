@@ -176,7 +176,7 @@ int run(int argc, char** argv, const shell::ShellFactory& factory) {
   stop_device_listeners(app);
   std::size_t left = TaskRunner::global().shutdown(std::chrono::seconds(5));
   if (left > 0) log::warn("app_lib", "{} task(s) still running at exit", left);
-  desktop::finish_clipboard_restores();
+  desktop::finish_injections();
   if (auto state = app.state()) platform::finish_clipboard_at_exit(state->clipboard);
   settings::flush_all_stores();
   bool restart = shell->restart_requested();

@@ -15,9 +15,10 @@ std::string not_found_text(const std::string& name) {
 
 CommandTable::CommandTable(TaskRunner& tasks) : tasks_(tasks) {}
 
-void CommandTable::add(const std::string& name, Mode mode, Body body) {
+void CommandTable::add(const std::string& name, Mode mode, Body body, Runner runner) {
   if (!body) panic("command " + name + " registered without a body");
-  auto [it, added] = commands_.try_emplace(name, Command{mode, std::move(body)});
+  if (runner && mode == Mode::Sync) panic("synchronous command " + name + " given a runner");
+  auto [it, added] = commands_.try_emplace(name, Command{mode, std::move(body), std::move(runner)});
   if (!added) panic("command " + name + " registered twice");
   order_.push_back(CommandInfo{it->first.c_str(), mode});
 }
@@ -63,9 +64,14 @@ bool CommandTable::dispatch(state::App& app, const std::string& name, Payload pa
   auto once = std::make_shared<Once>();
   once->reply = std::move(reply);
   std::string command = name;
-  tasks_.spawn([once, &body, &app, command, payload = std::move(payload)] {
+  auto job = [once, &body, &app, command, payload = std::move(payload)] {
     once->answer(run_body(body, app, command, payload));
-  });
+  };
+  if (it->second.runner) {
+    it->second.runner(std::move(job));
+  } else {
+    tasks_.spawn(std::move(job));
+  }
   return true;
 }
 

@@ -37,6 +37,11 @@ using Answer = Result<ordered_json>;
 using Body = std::function<Answer(Context&, const Args&)>;
 // Answers the call; called exactly once, from any thread.
 using Reply = std::function<void(Answer)>;
+// Where an asynchronous command's calls run instead of a task each: handed
+// each call's job on the dispatching thread, in the order of the calls. A
+// job destroyed without running answers "panic: task dropped before
+// answering".
+using Runner = std::function<void(std::function<void()>)>;
 
 std::string not_found_text(const std::string& name);
 
@@ -44,9 +49,10 @@ class CommandTable {
  public:
   explicit CommandTable(TaskRunner& tasks = TaskRunner::global());
 
-  // Registers one command. A name registered twice or a command without a
-  // body is a fault of the program: it panics, so that the start fails.
-  void add(const std::string& name, Mode mode, Body body);
+  // Registers one command. A name registered twice, a command without a
+  // body or a synchronous one with a runner is a fault of the program: it
+  // panics, so that the start fails.
+  void add(const std::string& name, Mode mode, Body body, Runner runner = {});
 
   // The registered commands, in matching order (the order of registration).
   // Names are unique, so the first match is the only one.
@@ -60,6 +66,7 @@ class CommandTable {
   struct Command {
     Mode mode;
     Body body;
+    Runner runner;
   };
   TaskRunner& tasks_;
   // Nodes stay in place, so `order_` may point at their names.

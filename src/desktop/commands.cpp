@@ -40,19 +40,27 @@ Answer null_or(Result<void> r) {
   return ordered_json(nullptr);
 }
 
+// Clipboard commands and injections queue on the injection lane at the
+// call, so they neither overlap nor overtake one another.
+void add_on_lane(commands::CommandTable& table, const std::string& name, commands::Body body) {
+  table.add(name, Async, std::move(body),
+            [](std::function<void()> job) { injection_lane().post(std::move(job)); });
+}
+
 bool microphone_authorized() {
   return platform::microphone_permission()->status() == platform::kMicrophoneAuthorized;
 }
 
 void register_clipboard(commands::CommandTable& table) {
-  table.add("clipboard_copy", Async, [](Context& ctx, const Args& args) -> Answer {
+  add_on_lane(table, "clipboard_copy", [](Context& ctx, const Args& args) -> Answer {
     auto text = args.required<std::string>("text");
     if (!text) return std::move(text).take_error();
     auto clipboard = state_clipboard(ctx);
     if (!clipboard) return std::move(clipboard).take_error();
+    wait_for_last_paste();
     return null_or((*clipboard)->set_text(*text));
   });
-  table.add("clipboard_copy_rich", Async, [](Context& ctx, const Args& args) -> Answer {
+  add_on_lane(table, "clipboard_copy_rich", [](Context& ctx, const Args& args) -> Answer {
     auto plain = args.required<std::string>("plainText");
     if (!plain) return std::move(plain).take_error();
     // Read so a wrong kind is refused; only the plain text is copied.
@@ -62,9 +70,10 @@ void register_clipboard(commands::CommandTable& table) {
     if (trimmed.empty()) return Err("clipboard content is empty");
     auto clipboard = state_clipboard(ctx);
     if (!clipboard) return std::move(clipboard).take_error();
+    wait_for_last_paste();
     return null_or((*clipboard)->set_text(trimmed));
   });
-  table.add("clipboard_paste", Async, [](Context& ctx, const Args&) -> Answer {
+  add_on_lane(table, "clipboard_paste", [](Context& ctx, const Args&) -> Answer {
     auto clipboard = state_clipboard(ctx);
     if (!clipboard) return std::move(clipboard).take_error();
     auto text = (*clipboard)->get_text();
@@ -142,7 +151,7 @@ std::optional<std::string> switch_value(const std::string& arg) {
 }  // namespace
 
 void register_desktop_commands(commands::CommandTable& table) {
-  table.add("inject_text", Async, [](Context& ctx, const Args& args) -> Answer {
+  add_on_lane(table, "inject_text", [](Context& ctx, const Args& args) -> Answer {
     auto text = args.required<std::string>("text");
     if (!text) return std::move(text).take_error();
     auto st = ctx.app.ready_state();

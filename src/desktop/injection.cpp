@@ -40,8 +40,9 @@ std::optional<std::string> stored_text(const settings::Store& store, const char*
   return v->get<std::string>();
 }
 
-// The restore threads of this process. Never destroyed, so a thread still
-// tracked at static destruction cannot end the process.
+// The restore threads of this process, and when the last paste settles.
+// Never destroyed, so a thread still tracked at static destruction cannot
+// end the process.
 class RestoreThreads {
  public:
   static RestoreThreads& instance() {
@@ -53,14 +54,20 @@ class RestoreThreads {
     std::unique_lock<std::mutex> lock(mutex_);
     reap(lock);
     auto done = std::make_shared<bool>(false);
+    const auto since = std::chrono::steady_clock::now();
+    const auto round = round_;
     try {
-      std::thread t([this, plan = std::move(plan), done] {
+      std::thread t([this, plan = std::move(plan), done, since, round] {
         run_guarded([&] {
-          wait(plan.delay_ms);
+          {
+            std::unique_lock<std::mutex> l(mutex_);
+            wait(l, since, plan.delay_ms, round);
+          }
           restore_clipboard_after_injection(plan);
         });
         std::lock_guard<std::mutex> l(mutex_);
         *done = true;
+        cv_.notify_all();
       });
       threads_.push_back(Entry{std::move(t), done});
     } catch (const std::system_error&) {
@@ -69,19 +76,50 @@ class RestoreThreads {
     return true;
   }
 
+  // A paste was just sent: its target has `delay_ms` to ask for the text.
+  void note_paste(std::uint64_t delay_ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_paste_ = std::chrono::steady_clock::now();
+    last_paste_delay_ms_ = delay_ms;
+  }
+
+  // Waits until the last paste's target has had its delay and every
+  // restore has ended, so the clipboard holds the user's text again; the
+  // exit cuts this short.
+  void wait_settled() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto round = round_;
+    if (last_paste_) wait(lock, *last_paste_, last_paste_delay_ms_, round);
+    cv_.wait(lock, [&] {
+      return hurried(round) ||
+             std::all_of(threads_.begin(), threads_.end(), [](const Entry& e) { return *e.done; });
+    });
+  }
+
+  // Sleeps `ms`, or less when hurried.
+  void pause(std::uint64_t ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wait(lock, std::chrono::steady_clock::now(), ms, round_);
+  }
+
+  // From now on nothing waits: every restore runs at once.
+  void leave() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    leaving_ = true;
+    cv_.notify_all();
+  }
+
   void finish_all() {
     std::vector<Entry> all;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      finishing_ = true;
+      ++round_;
       all.swap(threads_);
     }
     cv_.notify_all();
     for (auto& e : all) {
       if (e.thread.joinable()) e.thread.join();
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    finishing_ = false;
   }
 
  private:
@@ -90,14 +128,16 @@ class RestoreThreads {
     std::shared_ptr<bool> done;
   };
 
-  // Sleeps `ms`, or less when the process is leaving.
-  void wait(std::uint64_t ms) {
-    auto start = std::chrono::steady_clock::now();
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!finishing_) {
+  // Whether the waits begun in `round` are over early.
+  bool hurried(std::uint64_t round) const { return leaving_ || round_ != round; }
+
+  // Sleeps until `ms` after `since`, or less when hurried.
+  void wait(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point since,
+            std::uint64_t ms, std::uint64_t round) {
+    while (!hurried(round)) {
       auto elapsed =
           static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::steady_clock::now() - start)
+                                         std::chrono::steady_clock::now() - since)
                                          .count());
       if (elapsed >= ms) break;
       cv_.wait_for(lock, std::chrono::milliseconds(std::min(ms - elapsed, kWaitStepMs)));
@@ -122,9 +162,33 @@ class RestoreThreads {
 
   std::mutex mutex_;
   std::condition_variable cv_;
-  bool finishing_ = false;
+  // Each finish of the restores starts a new round: the waits of earlier
+  // rounds end at once.
+  std::uint64_t round_ = 0;
+  bool leaving_ = false;
   std::vector<Entry> threads_;
+  std::optional<std::chrono::steady_clock::time_point> last_paste_;
+  std::uint64_t last_paste_delay_ms_ = 0;
 };
+
+// The injected texts the last paste left on the selections with nothing to
+// put back there: not the user's, so the next injection does not save them.
+// Touched on the injection lane only.
+struct LeftBehind {
+  std::weak_ptr<platform::Clipboard> owner;
+  std::optional<std::string> clipboard;
+  std::optional<std::string> primary;
+};
+LeftBehind left_behind;
+
+// The user's text of a selection: none when it cannot be read or holds
+// what the last paste left there.
+std::optional<std::string> users_text(Result<std::string> read,
+                                      const std::optional<std::string>& left,
+                                      const std::shared_ptr<platform::Clipboard>& clipboard) {
+  if (!read || (left == *read && left_behind.owner.lock() == clipboard)) return std::nullopt;
+  return std::move(*read);
+}
 
 }  // namespace
 
@@ -188,14 +252,12 @@ void emit_injection_failed(state::App& app, const std::string& reason) {
 }
 
 void sleep_ms(std::uint64_t ms) {
-  while (ms > 0) {
-    std::uint64_t step = std::min(ms, kWaitStepMs);
-    std::this_thread::sleep_for(std::chrono::milliseconds(step));
-    ms -= step;
-  }
+  RestoreThreads::instance().pause(ms);
 }
 
-Result<void> inject_text(state::App& app, state::AppState& state, const std::string& text) {
+namespace {
+
+Result<void> inject_on_lane(state::App& app, state::AppState& state, const std::string& text) {
   if (state.mock_hardware) {
     auto outcome = state.text_holder->take_text(text);
     if (!outcome.accepted) {
@@ -208,17 +270,19 @@ Result<void> inject_text(state::App& app, state::AppState& state, const std::str
       emit_injection_failed(app, kAccessibilityRequired);
       return Err(kAccessibilityRequired);
     }
+    wait_for_last_paste();
     if (auto r = reactivate_frontmost_app(state); !r) return r;
 
     // Shift+Insert makes terminals paste PRIMARY, so that paste puts the
     // text there as well and restores it under the same condition.
     bool shift_insert = load_advanced_settings(app).paste_shortcut == "shift_insert";
     auto& clipboard = *state.clipboard;
-    std::optional<std::string> saved;
-    if (auto r = clipboard.get_text(); r) saved = std::move(*r);
+    std::optional<std::string> saved =
+        users_text(clipboard.get_text(), left_behind.clipboard, state.clipboard);
     std::optional<std::string> saved_primary;
     if (shift_insert) {
-      if (auto r = clipboard.get_primary_text(); r) saved_primary = std::move(*r);
+      saved_primary =
+          users_text(clipboard.get_primary_text(), left_behind.primary, state.clipboard);
     }
     if (auto r = clipboard.set_text(text); !r) return r;
     if (shift_insert) {
@@ -241,18 +305,41 @@ Result<void> inject_text(state::App& app, state::AppState& state, const std::str
       return sent;
     }
 
+    const std::uint64_t insert_delay_ms = load_advanced_settings(app).insert_delay_ms;
+    RestoreThreads::instance().note_paste(insert_delay_ms);
+    bool restores_clipboard = saved.has_value();
+    bool restores_primary = saved_primary.has_value();
     if (saved || saved_primary) {
       RestorePlan plan;
       plan.clipboard = state.clipboard;
       plan.injected = text;
       plan.saved_clipboard = std::move(saved);
       plan.saved_primary = std::move(saved_primary);
-      plan.delay_ms = load_advanced_settings(app).insert_delay_ms;
-      (void)start_clipboard_restore(std::move(plan));  // not started: no restore, no message
+      plan.delay_ms = insert_delay_ms;
+      // Not started: no restore, no message.
+      if (!start_clipboard_restore(std::move(plan))) restores_clipboard = restores_primary = false;
     }
+    left_behind.owner = state.clipboard;
+    left_behind.clipboard = restores_clipboard ? std::nullopt : std::optional(text);
+    if (shift_insert) left_behind.primary = restores_primary ? std::nullopt : std::optional(text);
   }
   app.emit_all("text_injected", json(text));
   return Ok();
+}
+
+}  // namespace
+
+SerialLane& injection_lane() {
+  static auto* lane = new SerialLane();  // stopped at exit, never destroyed
+  return *lane;
+}
+
+Result<void> inject_text(state::App& app, state::AppState& state, const std::string& text) {
+  return injection_lane().run([&] { return inject_on_lane(app, state, text); });
+}
+
+void wait_for_last_paste() {
+  RestoreThreads::instance().wait_settled();
 }
 
 bool start_clipboard_restore(RestorePlan plan) {
@@ -298,6 +385,13 @@ void restore_clipboard_after_injection(const RestorePlan& plan) {
 
 void finish_clipboard_restores() {
   RestoreThreads::instance().finish_all();
+}
+
+void finish_injections() {
+  auto& restores = RestoreThreads::instance();
+  restores.leave();
+  injection_lane().stop();
+  restores.finish_all();
 }
 
 }  // namespace qv::desktop

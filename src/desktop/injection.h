@@ -1,7 +1,9 @@
 // Text injection: the text goes onto the clipboard, the window that had the
 // focus is brought back, the paste keystroke is sent, and a little later the
 // user's previous clipboard text is put back if the clipboard still holds
-// the injected text.
+// the injected text. Injections and the clipboard commands run on one lane,
+// one at a time in the order they were asked: each would otherwise paste
+// what another put on the clipboard.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "core/serial_lane.h"
 #include "platform/clipboard.h"
 #include "platform/desktop.h"
 #include "settings/records.h"
@@ -33,9 +36,23 @@ Result<void> send_command_keystroke(platform::Desktop& desktop, const std::strin
 // `injection_failed` to every window, then the badge, then the main window.
 void emit_injection_failed(state::App& app, const std::string& reason);
 
+// The lane of the injections and the clipboard commands.
+SerialLane& injection_lane();
+
+// Runs on the injection lane behind what was asked before it (at once when
+// called from the lane) and waits for it. Before it touches the clipboard,
+// the previous paste's target has had its insert delay and the user's text
+// is back, so a burst of injections pastes each text once and ends with
+// the user's clipboard.
 Result<void> inject_text(state::App& app, state::AppState& state, const std::string& text);
 
-// Sleeps a delay the user may have set to any 64-bit value.
+// Waits until the last paste's target has had its insert delay and the
+// user's text is back: the clipboard commands that write call it first, so
+// they never replace a text before it was pasted.
+void wait_for_last_paste();
+
+// Sleeps a delay the user may have set to any 64-bit value; the exit cuts
+// it short.
 void sleep_ms(std::uint64_t ms);
 
 // What the restore puts back after the insert delay.
@@ -53,5 +70,9 @@ bool start_clipboard_restore(RestorePlan plan);
 void restore_clipboard_after_injection(const RestorePlan& plan);
 // Runs the waiting restores now and waits for every one.
 void finish_clipboard_restores();
+// At exit: the injection under way ends without waiting (its restore runs
+// at once), those still queued are dropped, the lane is stopped and every
+// restore has run.
+void finish_injections();
 
 }  // namespace qv::desktop

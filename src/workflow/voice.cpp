@@ -113,8 +113,11 @@ bool deliver_voice_text(state::App& app, state::AppState& st,
   }
   const std::string& text = *transcribed;
   log::info(kTarget, "Transcription received (len={})", text.size());
-  if (session) restore_paste_target(st, *session);
-  auto injected = desktop::inject_text(app, st, text);
+  // On the lane, so the injections asked before this one keep their target.
+  auto injected = desktop::injection_lane().run([&] {
+    if (session) restore_paste_target(st, *session);
+    return desktop::inject_text(app, st, text);
+  });
   if (!injected) log::warn(kTarget, "Voice transcription inject failed: {}", injected.error());
   app.emit_all("transcription_result", json{{"raw", json(answer)}, {"text", text}});
   telemetry::telemetry_record(

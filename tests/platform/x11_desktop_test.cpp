@@ -255,6 +255,28 @@ TEST_F(X11Desktop, PastesIntoTheFocusedWindowAndRestoresTheClipboard) {
   EXPECT_EQ(d.finish(), 0);
 }
 
+// Remote dictation sends its texts without awaiting the answers: each is
+// pasted once, in the order sent, and the user's text is back afterwards.
+TEST_F(X11Desktop, InjectionsSentTogetherArePastedOnceEachInOrder) {
+  Child previous = xclip_own("clipboard", "previous text");
+  PasteTarget target("Paste target");
+  target.wait_active();
+  Profile profile(json{{"advanced_insert_delay_ms", 1000}});
+  HeadlessDriver d(profile.options());
+  EXPECT_EQ(d.call("cache_foreground_window")["ok"], nullptr);
+  std::string expected;
+  for (int i = 1; i <= 8; ++i) {
+    std::string text = fmt::format("w{}-", i);
+    d.send_line(dump(json{{"id", i}, {"cmd", "inject_text"}, {"args", {{"text", text}}}}));
+    expected += text;
+  }
+  for (int i = 1; i <= 8; ++i) EXPECT_EQ(d.wait_answer(i, 90s)["ok"], nullptr) << i;
+  EXPECT_EQ(target.confirm(), expected + "\n");
+  EXPECT_TRUE(wait_until([] { return xclip_read("clipboard") == "previous text"; }))
+      << xclip_read("clipboard").value_or("(no text)");
+  EXPECT_EQ(d.finish(), 0);
+}
+
 TEST_F(X11Desktop, AClipboardChangedDuringTheInsertDelayIsKept) {
   Child previous = xclip_own("clipboard", "previous text");
   PasteTarget target("Paste target");
