@@ -115,6 +115,7 @@ class RestoreThreads {
       std::lock_guard<std::mutex> lock(mutex_);
       ++round_;
       all.swap(threads_);
+      last_paste_.reset();  // its restore runs now: the paste counts as settled
     }
     cv_.notify_all();
     for (auto& e : all) {

@@ -4,10 +4,12 @@
 
 #include <future>
 #include <map>
+#include <numeric>
 #include <thread>
 
 #include "app/commands.h"
 #include "core/panic.h"
+#include "core/serial_lane.h"
 #include "state/app.h"
 #include "support/fake_shell.h"
 
@@ -207,6 +209,47 @@ TEST(CommandTable, SyncAndAsyncBodiesAnswerOnce) {
             "required key enabled");
   EXPECT_EQ(f.call("sync_pull")->value(), ordered_json(3));
   EXPECT_NE(async_id, main_id);
+}
+
+// A command given a runner hands it each call as the call comes, so a lane
+// runs the calls in call order, off the calling thread; a call the runner
+// drops is answered all the same.
+TEST(CommandTable, ARunnerTakesTheCallsInCallOrder) {
+  Fixture f;
+  SerialLane lane;
+  const auto main_id = std::this_thread::get_id();
+  std::vector<int> seen;  // touched on the lane only
+  bool off_main = true;
+  f.table.add(
+      "inject_text", Mode::Async,
+      [&](Context&, const Args& a) -> Answer {
+        auto n = a.required<int>("n");
+        if (!n) return std::move(n).take_error();
+        seen.push_back(*n);
+        off_main = off_main && std::this_thread::get_id() != main_id;
+        return ordered_json(*n);
+      },
+      [&](std::function<void()> job) { lane.post(std::move(job)); });
+  std::vector<std::future<Answer>> answers;
+  for (int n = 0; n < 50; ++n) {
+    auto answer = std::make_shared<std::promise<Answer>>();
+    answers.push_back(answer->get_future());
+    ASSERT_TRUE(f.table.dispatch(f.app, "inject_text", Payload{json{{"n", n}}, false},
+                                 [answer](Answer a) { answer->set_value(std::move(a)); }));
+  }
+  for (int n = 0; n < 50; ++n) EXPECT_EQ(answers[n].get().value(), ordered_json(n));
+  std::vector<int> expected(50);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(seen, expected);
+  EXPECT_TRUE(off_main);
+
+  lane.stop();
+  EXPECT_EQ(f.call("inject_text", {{"n", 50}})->error(), "panic: task dropped before answering");
+  EXPECT_THROW(f.table.add(
+                   "set_record_led", Mode::Sync,
+                   [](Context&, const Args&) -> Answer { return ordered_json(nullptr); },
+                   [](std::function<void()> job) { job(); }),
+               Panic);
 }
 
 TEST(CommandTable, PanickingBodyAnswersWithThePanic) {

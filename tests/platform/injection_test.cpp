@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <future>
 #include <thread>
 
+#include "commands/table.h"
 #include "core/log.h"
+#include "desktop/commands.h"
 #include "desktop/frontmost.h"
 #include "settings/store.h"
 #include "state/app.h"
@@ -111,6 +114,69 @@ TEST_F(InjectionTest, PastesInOrderAndRestoresThePreviousText) {
   EXPECT_EQ(journal_.lines(), (Lines{"trusted?", "activate 0x1", "get", "set hello", "Ctrl+V",
                                      "event * text_injected", "get", "set before"}));
   EXPECT_EQ(shell_.events().back().payload, json("hello"));
+}
+
+// Calls sent together, as remote dictation sends them: each runs after the
+// one before has pasted and its restore has run, so each text is pasted once
+// and the user's text (the last one put there by the user) comes back.
+TEST_F(InjectionTest, CallsSentTogetherRunInOrderAndKeepTheUsersText) {
+  set("advanced_insert_delay_ms", 100);
+  struct Call {
+    const char* cmd;
+    json args;
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    std::vector<Call> calls;
+    Lines steps;  // clipboard reads and writes, pastes
+    std::optional<std::string> after;
+  };
+  const std::vector<Case> cases = {
+      {"a user's text",
+       "before",
+       {{"inject_text", {{"text", "w1"}}},
+        {"inject_text", {{"text", "w2"}}},
+        {"clipboard_copy", {{"text", "copied"}}},
+        {"inject_text", {{"text", "w3"}}}},
+       {"get", "set w1", "Ctrl+V", "get", "set before",  // w1, then its restore
+        "get", "set w2", "Ctrl+V", "get", "set before",  // w2 saves the user's text
+        "set copied",                                    // after w2's restore
+        "get", "set w3", "Ctrl+V", "get", "set copied"},
+       "copied"},
+      {"an empty clipboard",
+       std::nullopt,
+       {{"inject_text", {{"text", "w1"}}}, {"inject_text", {{"text", "w2"}}}},
+       {"get", "set w1", "Ctrl+V", "get", "set w2", "Ctrl+V"},  // w1 is not the user's
+       "w2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal_.clear();
+    clipboard_->text = c.before;
+    TaskRunner tasks;
+    commands::CommandTable table(tasks);
+    desktop::register_desktop_commands(table);
+    std::vector<std::shared_ptr<std::promise<commands::Answer>>> answers;
+    for (const auto& call : c.calls) {
+      auto answer = std::make_shared<std::promise<commands::Answer>>();
+      answers.push_back(answer);
+      ASSERT_TRUE(
+          table.dispatch(*app_, call.cmd, commands::Payload{call.args, false},
+                         [answer](commands::Answer a) { answer->set_value(std::move(a)); }));
+    }
+    for (auto& answer : answers) {
+      auto a = answer->get_future().get();
+      EXPECT_TRUE(a.ok()) << a.error();
+    }
+    desktop::finish_clipboard_restores();
+    Lines steps;
+    for (const auto& line : journal_.lines()) {
+      if (line != "trusted?" && line.rfind("event ", 0) != 0) steps.push_back(line);
+    }
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(clipboard_->current(), c.after);
+  }
 }
 
 struct FailureCase {
