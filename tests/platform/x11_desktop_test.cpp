@@ -237,18 +237,26 @@ TEST_F(X11Desktop, AnEndlessSelectionIsReadUpToItsLimitOnly) {
   ASSERT_TRUE(wait_until([&] { return text_of(cb->get_text()) == "plain text"; }));
 }
 
-TEST_F(X11Desktop, PastesIntoTheFocusedWindowAndRestoresTheClipboard) {
+// The user's text on the clipboard, the remembered paste target, and the
+// program, whose insert delay leaves a loaded machine's paste target time
+// to ask for the clipboard before it is restored.
+struct PasteScene {
+  PasteScene() {
+    target.wait_active();
+    EXPECT_EQ(d.call("cache_foreground_window")["ok"], nullptr);
+  }
   Child previous = xclip_own("clipboard", "previous text");
-  PasteTarget target("Paste target");
-  target.wait_active();
-  // The insert delay leaves a loaded machine's paste target time to ask
-  // for the clipboard before it is restored.
-  Profile profile(json{{"advanced_insert_delay_ms", 1000}});
-  HeadlessDriver d(profile.options());
-  EXPECT_EQ(d.call("cache_foreground_window")["ok"], nullptr);
+  PasteTarget target{"Paste target"};
+  Profile profile{json{{"advanced_insert_delay_ms", 1000}}};
+  HeadlessDriver d{profile.options()};
+};
+
+TEST_F(X11Desktop, PastesIntoTheFocusedWindowAndRestoresTheClipboard) {
+  PasteScene scene;
+  auto& d = scene.d;
   EXPECT_EQ(d.call("inject_text", {{"text", "dictée ✓"}})["ok"], nullptr);
   EXPECT_EQ(d.wait_event("text_injected").value_or(json())["payload"], "dictée ✓");
-  EXPECT_EQ(target.confirm(), "dictée ✓\n");
+  EXPECT_EQ(scene.target.confirm(), "dictée ✓\n");
   EXPECT_TRUE(wait_until([] { return xclip_read("clipboard") == "previous text"; }));
   EXPECT_TRUE(wait_until(
       [&] { return log_has(d, "Clipboard restored after successful conditional check"); }));
@@ -258,12 +266,8 @@ TEST_F(X11Desktop, PastesIntoTheFocusedWindowAndRestoresTheClipboard) {
 // Remote dictation sends its texts without awaiting the answers: each is
 // pasted once, in the order sent, and the user's text is back afterwards.
 TEST_F(X11Desktop, InjectionsSentTogetherArePastedOnceEachInOrder) {
-  Child previous = xclip_own("clipboard", "previous text");
-  PasteTarget target("Paste target");
-  target.wait_active();
-  Profile profile(json{{"advanced_insert_delay_ms", 1000}});
-  HeadlessDriver d(profile.options());
-  EXPECT_EQ(d.call("cache_foreground_window")["ok"], nullptr);
+  PasteScene scene;
+  auto& d = scene.d;
   std::string expected;
   for (int i = 1; i <= 8; ++i) {
     std::string text = fmt::format("w{}-", i);
@@ -271,7 +275,7 @@ TEST_F(X11Desktop, InjectionsSentTogetherArePastedOnceEachInOrder) {
     expected += text;
   }
   for (int i = 1; i <= 8; ++i) EXPECT_EQ(d.wait_answer(i, 90s)["ok"], nullptr) << i;
-  EXPECT_EQ(target.confirm(), expected + "\n");
+  EXPECT_EQ(scene.target.confirm(), expected + "\n");
   EXPECT_TRUE(wait_until([] { return xclip_read("clipboard") == "previous text"; }))
       << xclip_read("clipboard").value_or("(no text)");
   EXPECT_EQ(d.finish(), 0);
