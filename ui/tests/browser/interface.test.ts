@@ -422,10 +422,14 @@ describe('scripts fetched on demand', () => {
     await main.page.close()
   })
 
-  it('says which script is missing, and the rest of the window keeps working', async () => {
+  it('says which script is missing, the rest of the window keeps working, and the tab fetches it again', async () => {
+    // The script is missing once, as when the network drops for a moment.
+    let missing = 1
     const { page, problems } = await open('main', {
       before: async (p) => {
-        await p.route('**/assets/HistoryPage-*.js', (route) => route.fulfill({ status: 404 }))
+        await p.route('**/assets/HistoryPage-*.js', (route) =>
+          missing-- > 0 ? route.fulfill({ status: 404 }) : route.fallback(),
+        )
       },
     })
     await page.getByTestId('settings-page').waitFor()
@@ -437,6 +441,9 @@ describe('scripts fetched on demand', () => {
     expect(problems.some((p) => p.includes('Failed to load part of the interface'))).toBe(true)
     await page.locator('[data-tab="about"]').click()
     await page.getByTestId('about-page').waitFor()
+    expect(await page.getByTestId('missing-code').count()).toBe(0)
+    await page.locator('[data-tab="history"]').click()
+    await page.getByTestId('history-page').waitFor()
     expect(await page.getByTestId('missing-code').count()).toBe(0)
     await page.close()
   })

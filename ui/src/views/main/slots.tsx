@@ -1,7 +1,7 @@
 // Places the frame keeps for the screens and dialogs built on top of it. Each
 // page and dialog is fetched when it first shows.
 import type { ComponentProps } from 'react'
-import { useUpdates } from '../../updates/controller'
+import { updates, useUpdates } from '../../updates/controller'
 import type { TabId } from '../../frame/tabs'
 import { OnDemand, useOnceTrue } from '../../frame/onDemand'
 import {
@@ -59,7 +59,7 @@ export function TabPage(props: TabPageProps) {
 
 export function SetupAssistant(props: ComponentProps<typeof SetupAssistantView>) {
   return (
-    <OnDemand>
+    <OnDemand onClose={props.onDismiss}>
       <SetupAssistantView {...props} />
     </OnDemand>
   )
@@ -67,17 +67,20 @@ export function SetupAssistant(props: ComponentProps<typeof SetupAssistantView>)
 
 export function BugReportDialog(props: ComponentProps<typeof BugReportDialogView>) {
   return (
-    <OnDemand>
+    <OnDemand onClose={props.onClose}>
       <BugReportDialogView {...props} />
     </OnDemand>
   )
 }
 
+const closeReleaseNotes = () => updates.closeDialog()
+
 /** The release-notes dialog, fetched the first time it opens and kept from then on. */
 export function ReleaseNotesDialog() {
-  const opened = useOnceTrue(useUpdates().dialog !== null)
+  const open = useUpdates().dialog !== null
+  const opened = useOnceTrue(open)
   return opened ? (
-    <OnDemand>
+    <OnDemand open={open} onClose={closeReleaseNotes}>
       <ReleaseNotesDialogView />
     </OnDemand>
   ) : null
