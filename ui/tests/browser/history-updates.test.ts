@@ -13,6 +13,7 @@ import {
   open,
   queue,
   release,
+  CATALOGUES,
   RELEASE_HOST,
   setupBrowser,
   shots,
@@ -173,6 +174,30 @@ async function openTab(tab: string, options: Parameters<typeof open>[2] = {}) {
   await opened.page.locator(`[data-tab="${tab}"]`).click()
   return opened
 }
+
+/**
+ * Scrolls the history to its end and names the last row's buttons that a press
+ * at their centre reaches (none while that row is not drawn yet).
+ */
+const lastRowAtEnd = (page: Page) =>
+  page.evaluate(() => {
+    window.scrollTo(0, document.documentElement.scrollHeight)
+    const rows = document.querySelectorAll<HTMLElement>('[data-testid="history-row"]')
+    const last = rows[rows.length - 1]
+    if (
+      !last ||
+      last.getAttribute('aria-rowindex') !==
+        document.querySelector('[data-testid="history-table"]')?.getAttribute('aria-rowcount')
+    )
+      return []
+    return Array.from(last.querySelectorAll('button'))
+      .filter((b) => {
+        const box = b.getBoundingClientRect()
+        const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)
+        return hit !== null && b.contains(hit)
+      })
+      .map((b) => b.textContent)
+  })
 
 describe('history page', () => {
   it('shows rows, groups devices, renders a hostile report inertly, copies and opens a plain e-mail draft', async () => {
@@ -338,6 +363,47 @@ describe('history page', () => {
     })
     expect(focused).toBeGreaterThan(Math.max(...drawn))
     await page.close()
+  })
+
+  it('leaves the last row reachable under the selection bar, whose labels keep to one line, in every language', async () => {
+    // Enough rows for the page to scroll, the last one a plain dictation.
+    const rows = Array.from({ length: 12 }, (_, i) => ({
+      id: 500 + i,
+      timestamp: '2026-12-14 09:00:00',
+      duration_seconds: 4,
+      transcribed_text: `Dictée ${i}.`,
+    }))
+    for (const [language, m] of Object.entries(CATALOGUES)) {
+      const { page } = await openTab('history', { language, answers: { ...BASE, history_list: rows } })
+      await expect.poll(() => page.getByTestId('history-table').getAttribute('aria-rowcount')).toBe('13')
+      for (const id of [500, 501, 502]) await page.locator(`[data-id="${id}"] input[type="checkbox"]`).check()
+      await page.getByTestId('selection-bar').waitFor()
+      await expect.poll(() => lastRowAtEnd(page)).toEqual([m['history.copyTranscription'], m['feedback.cta']])
+      if (language === 'fr') await page.screenshot({ path: join(shots, 'history-fr-selection-end-980x720.png') })
+
+      // Each label of the bar is as high as one of its lines.
+      const labels = await page.getByTestId('selection-bar').evaluate((bar) =>
+        Array.from(bar.querySelectorAll('span, button')).map((el) => {
+          const range = document.createRange()
+          range.selectNodeContents(el)
+          return {
+            label: el.textContent,
+            oneLine: range.getBoundingClientRect().height <= parseFloat(getComputedStyle(el).lineHeight),
+          }
+        }),
+      )
+      expect(labels.map((l) => l.label)).toEqual([
+        m['history.selectedCount'].replace('{count}', '3'),
+        m['history.clearSelection'],
+        m['bugReport.cta'],
+        m['history.deleteSelected'],
+      ])
+      expect(labels.filter((l) => !l.oneLine)).toEqual([])
+      // The clear button reads in the bar's own light colour, not in ink on ink.
+      const colour = (testId: string) => page.getByTestId(testId).evaluate((el) => getComputedStyle(el).color)
+      expect(await colour('selection-clear')).toBe(await colour('selection-bar'))
+      await page.close()
+    }
   })
 })
 

@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'react'
+import { useLayoutEffect, useMemo, useRef, useState } from 'react'
 import { RefreshCw, Trash2 } from 'lucide-react'
 import { confirmAction } from '../../confirm'
 import { useT, type Translate } from '../../i18n'
@@ -96,7 +96,7 @@ export function HistoryPage({ onOpenTranscribe, onOpenBugReport }: HistoryPagePr
 
   const errors = [history.loadError, history.syncError].filter((e): e is string => !!e)
   return (
-    <div data-testid="history-page" className="space-y-4 pb-20">
+    <div data-testid="history-page" className="space-y-4">
       <div className="flex flex-wrap items-end justify-between gap-4">
         <PageTitle title={t('history.title')} subtitle={t('history.subtitle')} />
         <Button
@@ -165,22 +165,44 @@ function SelectionBar(props: {
   onDelete: () => void
 }) {
   const { t } = props
+  // The bar floats over the end of the page: the page keeps as much room
+  // after the list as the bar takes at the window's bottom, however high its
+  // labels make it, so the last row can be scrolled out from under it.
+  const bar = useRef<HTMLDivElement>(null)
+  const [room, setRoom] = useState(0)
+  useLayoutEffect(() => {
+    const el = bar.current
+    if (!el) return
+    const measure = () => setRoom(Math.ceil(window.innerHeight - el.getBoundingClientRect().top))
+    measure()
+    if (typeof ResizeObserver === 'undefined') return
+    const watch = new ResizeObserver(measure)
+    watch.observe(el)
+    return () => watch.disconnect()
+  }, [])
   return (
-    <div
-      data-testid="selection-bar"
-      className="fixed bottom-6 left-1/2 z-20 flex -translate-x-1/2 items-center gap-3 rounded-2xl bg-ink px-5 py-3 text-fog shadow-2xl"
-    >
-      <span className="text-sm">{t('history.selectedCount', { count: props.count })}</span>
-      <Button variant="ghost" className="text-fog" onClick={props.onClear}>
-        {t('history.clearSelection')}
-      </Button>
-      <Button variant="secondary" data-testid="selection-bug-report" onClick={props.onBugReport}>
-        {t('bugReport.cta')}
-      </Button>
-      <Button variant="danger" data-testid="selection-delete" busy={props.deleting} onClick={props.onDelete}>
-        <Trash2 aria-hidden="true" className="h-4 w-4" />
-        {t('history.deleteSelected')}
-      </Button>
-    </div>
+    <>
+      <div aria-hidden="true" data-testid="selection-room" style={{ height: room }} />
+      {/* Centred across the whole width: centred from the middle (left 50%), a
+          fixed box gets only half the window and its labels wrap. */}
+      <div
+        ref={bar}
+        data-testid="selection-bar"
+        className="fixed inset-x-0 bottom-6 z-20 mx-auto flex w-fit max-w-[calc(100%-2rem)] items-center gap-3 rounded-2xl bg-ink px-5 py-3 text-fog shadow-2xl"
+      >
+        <span className="text-sm">{t('history.selectedCount', { count: props.count })}</span>
+        {/* Important: the ghost variant's own ink colour would win, ink on ink. */}
+        <Button variant="ghost" data-testid="selection-clear" className="text-fog!" onClick={props.onClear}>
+          {t('history.clearSelection')}
+        </Button>
+        <Button variant="secondary" data-testid="selection-bug-report" onClick={props.onBugReport}>
+          {t('bugReport.cta')}
+        </Button>
+        <Button variant="danger" data-testid="selection-delete" busy={props.deleting} onClick={props.onDelete}>
+          <Trash2 aria-hidden="true" className="h-4 w-4" />
+          {t('history.deleteSelected')}
+        </Button>
+      </div>
+    </>
   )
 }
