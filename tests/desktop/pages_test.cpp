@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "core/json.h"
@@ -59,16 +61,6 @@ std::optional<std::array<int, 3>> pixel(const XSession& d, const std::string& pa
 // What the main window shows at the start: the setup notice (a pale yellow
 // box) undimmed, or the page dimmed behind a dialog's backdrop.
 enum class Screen { Dimmed, NoticeShown, Other };
-Screen screen(const XSession& d, const std::string& window) {
-  std::string path = artifact("desktop-pages-probe.png");
-  if (!d.tool({"import", "-window", window, path}).success()) return Screen::Other;
-  auto edge = pixel(d, path, 960, 160);  // right of every box
-  auto notice = pixel(d, path, 40, 230);
-  if (!edge || !notice) return Screen::Other;
-  if ((*edge)[0] < 200) return Screen::Dimmed;
-  if ((*notice)[0] > 245 && (*notice)[2] < 243) return Screen::NoticeShown;
-  return Screen::Other;
-}
 
 class DesktopPages : public XSessionSuite {
  protected:
@@ -128,6 +120,50 @@ class DesktopPages : public XSessionSuite {
     }
   }
 
+  // A fresh capture of the window into this test's own folder (runs side by
+  // side would read each other's), its path; empty when it failed.
+  std::string probe(const std::string& window) {
+    std::string path = (probes_ / "probe.png").string();
+    return session_->tool({"import", "-window", window, path}).success() ? path : "";
+  }
+
+  Screen screen(const std::string& window) {
+    std::string path = probe(window);
+    if (path.empty()) return Screen::Other;
+    auto edge = pixel(*session_, path, 960, 160);  // right of every box
+    auto notice = pixel(*session_, path, 40, 230);
+    if (!edge || !notice) return Screen::Other;
+    if ((*edge)[0] < 200) return Screen::Dimmed;
+    if ((*notice)[0] > 245 && (*notice)[2] < 243) return Screen::NoticeShown;
+    return Screen::Other;
+  }
+
+  // The darkest and the lightest grey (0 black, 1 white) in the w×h box at
+  // (x, y) of a fresh capture of the window.
+  std::optional<std::pair<double, double>> greys(const std::string& window, int x, int y, int w,
+                                                 int h) {
+    std::string path = probe(window);
+    if (path.empty()) return std::nullopt;
+    auto box = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
+               std::to_string(y);
+    auto r = session_->tool({"convert", path, "-crop", box, "+repage", "-colorspace", "Gray",
+                             "-format", "%[fx:minima] %[fx:maxima]", "info:"});
+    double darkest = 0, lightest = 0;
+    if (!r.success() || std::sscanf(r.out.c_str(), "%lf %lf", &darkest, &lightest) != 2)
+      return std::nullopt;
+    return std::pair{darkest, lightest};
+  }
+  // Ink (text, a primary button, the selection bar) somewhere in the box.
+  bool ink_in(const std::string& window, int x, int y, int w, int h) {
+    auto g = greys(window, x, y, w, h);
+    return g && g->first < 0.4;
+  }
+  // Ink all over the box.
+  bool ink_fills(const std::string& window, int x, int y, int w, int h) {
+    auto g = greys(window, x, y, w, h);
+    return g && g->second < 0.4;
+  }
+
   // A click at a point of the window (the page's layout is fixed at 980×720).
   void click(const std::string& window, int x, int y) {
     session_->tool({"xdotool", "windowactivate", "--sync", window});
@@ -136,23 +172,30 @@ class DesktopPages : public XSessionSuite {
     session_->tool({"xdotool", "click", "1"});
   }
 
-  // Clicks until the bridge has answered `command` once more (a click on a
-  // busy machine may land before the page listens).
-  bool click_until(DesktopApp& app, const std::string& window, int x, int y,
-                   const std::string& command) {
+  // How many times the bridge has answered `command`.
+  static std::size_t answers(DesktopApp& app, const std::string& command) {
     std::string line = "bridge main: " + command + " answered ok";
-    auto count = [&] {
-      auto out = app.output();
-      std::size_t n = 0;
-      for (auto at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
-      return n;
-    };
-    std::size_t before = count();
+    auto out = app.output();
+    std::size_t n = 0;
+    for (auto at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
+    return n;
+  }
+
+  // Clicks until `done` holds (a click on a busy machine may land before the
+  // page listens).
+  bool click_until(const std::string& window, int x, int y, const std::function<bool()>& done) {
     for (int attempt = 0; attempt < 3; ++attempt) {
       click(window, x, y);
-      if (wait_until([&] { return count() > before; }, 20s)) return true;
+      if (wait_until(done, 20s)) return true;
     }
     return false;
+  }
+
+  // Clicks until the bridge has answered `command` once more.
+  bool click_until(DesktopApp& app, const std::string& window, int x, int y,
+                   const std::string& command) {
+    std::size_t before = answers(app, command);
+    return click_until(window, x, y, [&] { return answers(app, command) > before; });
   }
 
   // Replaces the focused field's text with `text` through the clipboard
@@ -186,6 +229,7 @@ class DesktopPages : public XSessionSuite {
   BusSession keyring_{true};
   FakeService svc_;
   TempDir profile_;
+  TempDir probes_;
   FakeXdgOpen opener_;
   std::optional<Child> clipboard_owner_;  // kept until the page has read it
 };
@@ -340,16 +384,25 @@ TEST_F(DesktopPages, EachPageCarriesItsEditToTheStoreTheServiceAndTheDatabase) {
   // Instructions: a template created on the page reaches the service.
   ASSERT_TRUE(click_until(app, main, 259, 117, "backend_list_instruction_templates"))
       << app.output();
-  // The keyboard from the name field on, so the page takes the keys in order:
-  // name, content, Cancel, Create.
-  click(main, 769, 350);
-  session_->tool({"xdotool", "type", "--delay", "40", "Courrier"});
-  session_->tool({"xdotool", "key", "Tab"});
-  session_->tool({"xdotool", "type", "--delay", "40", "Vouvoyer le destinataire"});
-  EXPECT_TRUE(capture(*session_, main, "desktop-page-instructions.png"));
-  session_->tool({"xdotool", "key", "Tab", "Tab", "Return"});
-  EXPECT_TRUE(wait_until([&] { return svc_.instruction_templates().size() == 1; }, 30s));
+  // Name and content pasted (typing drops shifted characters on a loaded
+  // machine), the content once the name shows in its field (the page reads
+  // the clipboard after the keys, maybe once it holds the next text), then
+  // Create; the whole form again, from an empty one, when the page was not
+  // ready for it.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        click(main, 805, 579);  // Cancel
+        paste_into(main, 769, 350, "Courrier");
+        if (!wait_until([&] { return ink_in(main, 640, 342, 40, 14); }, 20s)) return false;
+        paste_into(main, 769, 470, "Vouvoyer le destinataire");
+        if (!wait_until([&] { return ink_in(main, 640, 412, 100, 14); }, 20s)) return false;
+        capture(*session_, main, "desktop-page-instructions.png");
+        click(main, 889, 579);  // Create
+        return wait_until([&] { return !svc_.instruction_templates().empty(); }, 30s);
+      },
+      150s));
   auto templates = svc_.instruction_templates();
+  EXPECT_EQ(templates.size(), 1u) << templates.dump();
   if (templates.size() == 1) {
     EXPECT_EQ(templates[0].value("name", ""), "Courrier") << templates.dump();
     EXPECT_EQ(templates[0].value("content", ""), "Vouvoyer le destinataire") << templates.dump();
@@ -372,12 +425,7 @@ TEST_F(DesktopPages, EachPageCarriesItsEditToTheStoreTheServiceAndTheDatabase) {
   EXPECT_EQ(sqlite3_cli(db, "SELECT count(*) FROM Transcriptions"), "2\n");
   // Select all (before the e-mail draft's notice moves the table down); the
   // dark selection bar shows.
-  auto bar_shown = [&] {
-    std::string path = artifact("desktop-pages-probe.png");
-    session_->tool({"import", "-window", main, path});
-    auto bar = pixel(*session_, path, 300, 655);
-    return bar && (*bar)[0] < 60;
-  };
+  auto bar_shown = [&] { return ink_fills(main, 300, 638, 40, 6); };
   EXPECT_TRUE(wait_until(
       [&] {
         if (bar_shown()) return true;
@@ -404,11 +452,17 @@ TEST_F(DesktopPages, EachPageCarriesItsEditToTheStoreTheServiceAndTheDatabase) {
   EXPECT_EQ(svc_.requests_to("DELETE", "/sync/s1").size(), 1u);
   EXPECT_EQ(svc_.requests_to("DELETE", "/sync/rep").size(), 1u);
 
-  // File transcription: a sox recording sent from the page.
-  ASSERT_TRUE(click_until(app, main, 462, 117, "history_list")) << app.output();
-  // The history page's own refresh also answers history_list, so the
-  // transcription page may still be loading: paste and press until the
-  // service has the file.
+  // File transcription: a sox recording sent from the page. The history
+  // page's own refresh also answers history_list, so the tab is clicked
+  // until the page itself shows (its title, wider than the history's), and
+  // then its own listing has been answered.
+  const std::size_t listed = answers(app, "history_list");
+  ASSERT_TRUE(click_until(main, 462, 117, [&] { return ink_in(main, 150, 260, 120, 16); }))
+      << app.output();
+  EXPECT_TRUE(wait_until([&] { return answers(app, "history_list") > listed; }, 30s))
+      << app.output();
+  // Its profiles may still be loading: paste and press until the service has
+  // the file.
   auto sent = [&] { return !svc_.requests_to("POST", "/transcriptions").empty(); };
   EXPECT_TRUE(wait_until(
       [&] {
@@ -499,8 +553,7 @@ TEST_F(DesktopPages, SetupAssistantFinishesOnceAndStaysClosedAfterARestart) {
     DesktopApp app(*session_, o);
     auto main = main_window(app);
     ASSERT_FALSE(main.empty());
-    ASSERT_TRUE(wait_until([&] { return screen(*session_, main) == Screen::Dimmed; }, 60s))
-        << app.output();
+    ASSERT_TRUE(wait_until([&] { return screen(main) == Screen::Dimmed; }, 60s)) << app.output();
     EXPECT_TRUE(capture(*session_, main, "desktop-page-assistant-connection.png"));
     // The key put into its field (again when the click or the keys came
     // before the dialog was ready), checked at the service. Pasted, not
@@ -544,7 +597,7 @@ TEST_F(DesktopPages, SetupAssistantFinishesOnceAndStaysClosedAfterARestart) {
     EXPECT_TRUE(app.logged({"bridge main: set_speechmike_profile_map answered ok"}));
     EXPECT_EQ(store().value("double_tap_profile_map", json()).value("ctrl", json()), json(12))
         << store().dump();
-    EXPECT_TRUE(wait_until([&] { return screen(*session_, main) != Screen::Dimmed; }, 30s));
+    EXPECT_TRUE(wait_until([&] { return screen(main) != Screen::Dimmed; }, 30s));
 
     // Quit from the badge, so the page's storage is written out.
     auto badge = std::to_string(x::wait_window("Quillovox Badge", 30s));
@@ -557,11 +610,11 @@ TEST_F(DesktopPages, SetupAssistantFinishesOnceAndStaysClosedAfterARestart) {
   auto main = main_window(again);
   ASSERT_FALSE(main.empty());
   // The setup notice shows the missing key; the assistant does not open.
-  ASSERT_TRUE(wait_until([&] { return screen(*session_, main) == Screen::NoticeShown; }, 60s))
+  ASSERT_TRUE(wait_until([&] { return screen(main) == Screen::NoticeShown; }, 60s))
       << again.output();
   ASSERT_TRUE(again.logged({"bridge main: get_runtime_storage_paths answered ok"}));
   ASSERT_TRUE(click_until(again, main, 160, 117, "get_double_tap_profile_map"));
-  EXPECT_NE(screen(*session_, main), Screen::Dimmed);
+  EXPECT_NE(screen(main), Screen::Dimmed);
   EXPECT_TRUE(capture(*session_, main, "desktop-page-assistant-closed.png"));
 }
 
