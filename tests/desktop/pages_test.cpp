@@ -433,6 +433,7 @@ TEST_F(DesktopPages, EachPageCarriesItsEditToTheStoreTheServiceAndTheDatabase) {
         return wait_until(bar_shown, 10s);
       },
       40s));
+  EXPECT_TRUE(capture(*session_, main, "desktop-page-history-selection.png"));
   // The report's e-mail draft (its button stays clear of the bar).
   auto drafted = [&] { return opener_.calls().find("mailto:") != std::string::npos; };
   EXPECT_TRUE(wait_until(
