@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <string>
@@ -95,6 +97,9 @@ Result<char> cut_element(Blocks& in, std::string& element) {
     const char* p = in.at;
     const char* const end = in.end;
     const char* const start = p;
+    // The next quote of the block, once looked for: a string's bytes are
+    // passed over a word's worth at a time (long texts are most of a list).
+    const char* quote = nullptr;
     while (p < end) {
       if (escaped) {
         escaped = false;
@@ -102,7 +107,13 @@ Result<char> cut_element(Blocks& in, std::string& element) {
         continue;
       }
       if (in_string) {
-        while (p < end && *p != '"' && *p != '\\') ++p;
+        if (quote == nullptr || quote < p) {
+          quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+          if (quote == nullptr) quote = end;
+        }
+        const auto* escape =
+            static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(quote - p)));
+        p = escape != nullptr ? escape : quote;
         if (p == end) break;
         if (*p == '\\') {
           escaped = true;
@@ -137,9 +148,9 @@ Result<char> cut_element(Blocks& in, std::string& element) {
 // calling thread, stopping at the first element in error.
 class ElementParse {
  public:
-  ElementParse(const std::function<void(ordered_json&&)>& on_item, const JsonMembers* members,
+  ElementParse(const std::function<void(ordered_json&&)>& on_item, const JsonOptions& options,
                unsigned workers)
-      : on_item_(on_item), members_(members) {
+      : on_item_(on_item), options_(options) {
     for (unsigned i = 0; i < workers; ++i) {
       try {
         threads_.emplace_back([this] { work(); });
@@ -196,8 +207,11 @@ class ElementParse {
   }
 
   Result<ordered_json> parse(const std::string& text) const {
-    if (members_ != nullptr) return parse_json_members<ordered_json>(text, *members_);
-    return parse_json_text<ordered_json>(text);
+    auto parsed = options_.members != nullptr
+                      ? parse_json_members<ordered_json>(text, *options_.members)
+                      : parse_json_text<ordered_json>(text);
+    if (parsed && options_.prepare) options_.prepare(*parsed);
+    return parsed;
   }
 
   // Hands one element out, or keeps its fault: nothing goes out after one.
@@ -219,13 +233,14 @@ class ElementParse {
       }
       auto next = done_.find(handed_);
       if (next == done_.end()) return Ok();
-      std::vector<Result<ordered_json>> parsed = std::move(next->second);
+      Parsed parsed = std::move(next->second);
       done_.erase(next);
       ++handed_;
       lock.unlock();
-      for (auto& element : parsed) {
+      for (auto& element : parsed.elements) {
         if (auto r = hand(std::move(element)); !r) return r;
       }
+      if (parsed.thrown) std::rethrow_exception(parsed.thrown);
     }
   }
 
@@ -239,9 +254,13 @@ class ElementParse {
         job = std::move(queue_.front());
         queue_.pop_front();
       }
-      std::vector<Result<ordered_json>> parsed;
-      parsed.reserve(job.second.size());
-      for (const auto& text : job.second) parsed.push_back(parse(text));
+      Parsed parsed;
+      parsed.elements.reserve(job.second.size());
+      try {
+        for (const auto& text : job.second) parsed.elements.push_back(parse(text));
+      } catch (...) {
+        parsed.thrown = std::current_exception();  // raised again where it is handed out
+      }
       {
         std::lock_guard<std::mutex> lock(mutex_);
         done_.emplace(job.first, std::move(parsed));
@@ -250,14 +269,20 @@ class ElementParse {
     }
   }
 
+  // The elements of one batch, up to an exception from `prepare`.
+  struct Parsed {
+    std::vector<Result<ordered_json>> elements;
+    std::exception_ptr thrown;
+  };
+
   const std::function<void(ordered_json&&)>& on_item_;
-  const JsonMembers* members_;
+  const JsonOptions& options_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;  // guards what follows
   std::condition_variable queued_;
   std::condition_variable parsed_;
   std::deque<std::pair<std::size_t, std::vector<std::string>>> queue_;
-  std::map<std::size_t, std::vector<Result<ordered_json>>> done_;
+  std::map<std::size_t, Parsed> done_;
   std::size_t added_ = 0;
   std::size_t handed_ = 0;
   bool stopping_ = false;
@@ -289,18 +314,18 @@ Result<void> parse_elements(Blocks& in, ElementParse& elements) {
 
 Result<std::optional<ordered_json>> parse_json_array_items_side_by_side(
     std::istream& stream, const std::function<void(ordered_json&&)>& on_item, unsigned workers,
-    const JsonMembers* members) {
+    const JsonOptions& options) {
   Blocks in(stream.rdbuf());
   const bool bom = in.skip_bom();
   if (!in.skip_space() || *in.at != '[') {
     std::string rest = (bom ? std::string(kBom) : std::string()) + in.rest();
-    if (members == nullptr) return parse_json_array_items<ordered_json>(rest, on_item);
-    auto value = parse_json_members<ordered_json>(rest, *members);
+    if (options.members == nullptr) return parse_json_array_items<ordered_json>(rest, on_item);
+    auto value = parse_json_members<ordered_json>(rest, *options.members);
     if (!value) return std::move(value).take_error();
     return std::optional<ordered_json>(std::move(*value));
   }
   ++in.at;
-  ElementParse elements(on_item, members, workers);
+  ElementParse elements(on_item, options, workers);
   auto cut = parse_elements(in, elements);
   // The elements before a fault in the text come first, and so do their
   // own faults, as in a parse from start to end.

@@ -10,16 +10,28 @@
 
 namespace qv {
 
+// How the elements of a list are built.
+struct JsonOptions {
+  // Only these members of every value (parse_json_members), elements and
+  // any other value alike; all when none.
+  const JsonMembers* members = nullptr;
+  // Runs on each element where it was parsed, before it is handed out: it
+  // may replace the element with what `on_item` needs of it, so that work
+  // and the memory of the rest stay with the parse. It runs on several
+  // threads at once; an exception from it comes out of the parse once the
+  // elements before are handed out.
+  std::function<void(ordered_json&)> prepare;
+};
+
 // Answers as parse_json_array_items does for the same text: each element of
 // a top-level array goes to `on_item` in order, on the calling thread, and
 // none is kept; any other value is answered whole; a fault fails the parse,
 // even after elements went out, and nesting stays limited. The elements are
 // cut out of the text as it arrives and parsed on up to `workers` threads
-// (none: on the calling thread). With `members`, every value is built with
-// only those members (parse_json_members), elements and any other value alike.
+// (none: on the calling thread).
 Result<std::optional<ordered_json>> parse_json_array_items_side_by_side(
     std::istream& stream, const std::function<void(ordered_json&&)>& on_item, unsigned workers,
-    const JsonMembers* members = nullptr);
+    const JsonOptions& options = {});
 
 // The workers for this machine: its cores but one, at most three.
 unsigned json_item_workers();

@@ -54,13 +54,17 @@ Result<PulledRows> PulledRows::in_folder(const std::string& folder) {
   return PulledRows(file);
 }
 
-void PulledRows::add(const std::vector<SqlValue>& row) {
-  if (write_errno_ != 0) return;
-  std::FILE* f = file_.get();
-  bool ok = true;
+std::string PulledRows::encode(const std::vector<SqlValue>& row) {
+  std::string out;
   auto put = [&](const void* data, std::size_t size) {
-    ok = ok && std::fwrite(data, 1, size, f) == size;
+    out.append(static_cast<const char*>(data), size);
   };
+  std::size_t size = sizeof(std::uint32_t);
+  for (const SqlValue& v : row) {
+    const auto* s = std::get_if<std::string>(&v);
+    size += 1 + sizeof(std::uint64_t) + (s != nullptr ? s->size() : 0);
+  }
+  out.reserve(size);
   auto count = static_cast<std::uint32_t>(row.size());
   put(&count, sizeof count);
   for (const SqlValue& v : row) {
@@ -69,12 +73,17 @@ void PulledRows::add(const std::vector<SqlValue>& row) {
     if (const auto* i = std::get_if<std::int64_t>(&v)) put(i, sizeof *i);
     if (const auto* d = std::get_if<double>(&v)) put(d, sizeof *d);
     if (const auto* s = std::get_if<std::string>(&v)) {
-      std::uint64_t size = s->size();
-      put(&size, sizeof size);
+      std::uint64_t length = s->size();
+      put(&length, sizeof length);
       put(s->data(), s->size());
     }
   }
-  if (!ok) {
+  return out;
+}
+
+void PulledRows::add(std::string_view encoded) {
+  if (write_errno_ != 0) return;
+  if (std::fwrite(encoded.data(), 1, encoded.size(), file_.get()) != encoded.size()) {
     write_errno_ = errno != 0 ? errno : EIO;
     return;
   }
@@ -117,9 +126,12 @@ Result<bool> PulledRows::next(std::vector<SqlValue>& row) {
       case kText: {
         std::uint64_t size = 0;
         get(&size, sizeof size);
-        std::string s(ok ? size : 0, '\0');
-        get(s.data(), s.size());
-        v = std::move(s);
+        // The text a row before left in this place is written over: its
+        // memory serves again, row after row.
+        auto* text = std::get_if<std::string>(&v);
+        if (text == nullptr) text = &v.emplace<std::string>();
+        text->resize(ok ? size : 0);
+        get(text->data(), text->size());
         break;
       }
       default:

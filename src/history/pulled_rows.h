@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -21,8 +22,11 @@ class PulledRows {
   // the error when neither can hold one.
   static Result<PulledRows> in_folder(const std::string& folder);
 
-  // Appends one row; a write that fails is kept and answered by `finish`.
-  void add(const std::vector<SqlValue>& row);
+  // One row as it is kept (made wherever the row is, on any thread).
+  static std::string encode(const std::vector<SqlValue>& row);
+  // Appends one row as `encode` made it; a write that fails is kept and
+  // answered by `finish`.
+  void add(std::string_view encoded);
   // Ends the writing; the first write error, if any.
   Result<void> finish();
   // Reads the next row back, in the order added; false at the end.

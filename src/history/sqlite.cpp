@@ -6,9 +6,9 @@
 
 namespace qv::history {
 
-SqlValue sql_text(const std::optional<std::string>& v) {
+SqlValue sql_text(std::optional<std::string> v) {
   if (!v) return nullptr;
-  return *v;
+  return std::move(*v);
 }
 
 SqlValue sql_int(const std::optional<std::int64_t>& v) {

@@ -22,7 +22,7 @@ namespace qv::history {
 // A bound value: NULL, an integer, a real or a text.
 using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
 
-SqlValue sql_text(const std::optional<std::string>& v);
+SqlValue sql_text(std::optional<std::string> v);
 SqlValue sql_int(const std::optional<std::int64_t>& v);
 SqlValue sql_real(const std::optional<double>& v);
 

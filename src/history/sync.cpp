@@ -45,10 +45,14 @@ const ordered_json* member(const ordered_json& object, const char* key) {
   return it == object.end() ? nullptr : &*it;
 }
 
+std::optional<std::string> text_of_value(const ordered_json& v) {
+  if (!v.is_string()) return std::nullopt;
+  return v.get<std::string>();
+}
+
 std::optional<std::string> text_of(const ordered_json& object, const char* key) {
   const ordered_json* v = member(object, key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
+  return v == nullptr ? std::nullopt : text_of_value(*v);
 }
 
 std::optional<bool> bool_of(const ordered_json& object, const char* key) {
@@ -72,6 +76,14 @@ std::optional<std::int64_t> signed_of(const ordered_json& object, const char* ke
     return std::nullopt;
   }
   return v->get<std::int64_t>();
+}
+
+// The same as text_of, the text moved out of `object`.
+std::optional<std::string> take_text(ordered_json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return std::move(it->get_ref<std::string&>());
 }
 
 bool not_blank(const std::optional<std::string>& v) {
@@ -183,7 +195,8 @@ constexpr JsonMembers kPulledItemMembers{kItemKeys};
 
 std::optional<backend::BackendError> stream_sync_list(
     const BackendClient& client, std::string path,
-    const std::function<void(ordered_json&&)>& on_item) {
+    const std::function<void(ordered_json&&)>& on_item,
+    std::function<void(ordered_json&)> prepare) {
   BodyStream body;
   backend::BackendRequest request;
   request.method = "GET";
@@ -218,8 +231,8 @@ std::optional<backend::BackendError> stream_sync_list(
     // Without a 2xx answer nothing reaches the stream and the parse fails at
     // its end; the answer's own fault is what counts then.
     std::istream in(&body);
-    parsed.emplace(
-        parse_json_array_items_side_by_side(in, on_item, json_item_workers(), &kPulledItemMembers));
+    parsed.emplace(parse_json_array_items_side_by_side(
+        in, on_item, json_item_workers(), JsonOptions{&kPulledItemMembers, std::move(prepare)}));
   }
   if (thrown) std::rethrow_exception(thrown);
   if (!*sent) return sent->error();
@@ -232,14 +245,15 @@ std::optional<backend::BackendError> stream_sync_list(
   return std::nullopt;
 }
 
-std::vector<SqlValue> pulled_item_values(const ordered_json& item, const std::string& sync_id,
+std::vector<SqlValue> pulled_item_values(ordered_json item, const std::string& sync_id,
                                          std::optional<UtcInstant> created_at) {
-  const ordered_json empty = ordered_json::object();
-  const ordered_json* meta_value = member(item, "metadata");
-  const ordered_json& meta = meta_value != nullptr && meta_value->is_object() ? *meta_value : empty;
-  const ordered_json* content_value = member(item, "content");
-  const ordered_json& content =
-      content_value != nullptr && content_value->is_object() ? *content_value : empty;
+  ordered_json empty = ordered_json::object();
+  auto object_at = [&](const char* key) -> ordered_json& {
+    auto it = item.is_object() ? item.find(key) : item.end();
+    return it != item.end() && it->is_object() ? *it : empty;
+  };
+  ordered_json& meta = object_at("metadata");
+  ordered_json& content = object_at("content");
 
   // The first of the three keys that is present decides, even when its value
   // is not a text: then the creation time stands in.
@@ -254,30 +268,34 @@ std::vector<SqlValue> pulled_item_values(const ordered_json& item, const std::st
   if (!stamp) stamp = UtcInstant::now();
 
   auto artifact_type = text_of(meta, "artifact_type");
-  auto plain_text = text_of(content, "plain_text");
-  auto transcribed = plain_text ? plain_text : text_of(content, "text");
+  auto plain_text = take_text(content, "plain_text");
+  auto transcribed = plain_text ? plain_text : take_text(content, "text");
   // A report's speech-to-text variants are not kept.
   const bool report = artifact_type == "generated_report";
   auto variant = [&](const char* key) {
-    return report ? std::optional<std::string>() : text_of(content, key);
+    return report ? SqlValue(nullptr) : sql_text(take_text(content, key));
   };
-  return {sql_int(signed_of(meta, "profile_id")),
-          sql_real(number_of(meta, "duration_seconds")),
-          sql_text(transcribed),
-          sql_text(text_of(content, "markdown")),
-          sql_text(plain_text),
-          sql_text(text_of(content, "html")),
-          sql_text(artifact_type),
-          sql_text(text_of(meta, "report_type")),
-          sql_text(variant("primary_text")),
-          sql_text(variant("secondary_text")),
-          text_of(meta, "model_used").value_or("unknown"),
-          format_utc_timestamp(*stamp),
-          sql_text(variant("expected_text")),
-          sync_id,
-          sql_text(text_of(item, "expires_at")),
-          sql_text(text_of(item, "source_device_id")),
-          sql_flag(bool_of(item, "has_audio_stored"))};
+  // Built value by value: the texts are moved, never copied, on their way.
+  std::vector<SqlValue> values;
+  values.reserve(17);
+  values.push_back(sql_int(signed_of(meta, "profile_id")));
+  values.push_back(sql_real(number_of(meta, "duration_seconds")));
+  values.push_back(sql_text(std::move(transcribed)));
+  values.push_back(sql_text(take_text(content, "markdown")));
+  values.push_back(sql_text(std::move(plain_text)));
+  values.push_back(sql_text(take_text(content, "html")));
+  values.push_back(sql_text(artifact_type));
+  values.push_back(sql_text(text_of(meta, "report_type")));
+  values.push_back(variant("primary_text"));
+  values.push_back(variant("secondary_text"));
+  values.push_back(text_of(meta, "model_used").value_or("unknown"));
+  values.push_back(format_utc_timestamp(*stamp));
+  values.push_back(variant("expected_text"));
+  values.push_back(sync_id);
+  values.push_back(sql_text(text_of(item, "expires_at")));
+  values.push_back(sql_text(text_of(item, "source_device_id")));
+  values.push_back(sql_flag(bool_of(item, "has_audio_stored")));
+  return values;
 }
 
 namespace {
@@ -464,22 +482,43 @@ Result<std::uint64_t> sync_pull(const BackendClient& client, state::App& app) {
     if (!kept) return std::move(kept).take_error();
     rows.emplace(std::move(*kept));
   }
+  // Where an item is parsed, beside the others: what the pull keeps of it,
+  // [id, created_at, row] with its row as the scratch file holds it (empty
+  // with the history off), or null without a text id.
+  const bool write_rows = rows.has_value();
+  auto prepare = [write_rows](ordered_json& item) {
+    auto id = text_of(item, "id");
+    if (!id) {
+      item = nullptr;
+      return;
+    }
+    auto created_at = text_of(item, "created_at");
+    std::string row;
+    if (write_rows) {
+      row = PulledRows::encode(
+          pulled_item_values(std::move(item), *id, parse_history_timestamp(created_at)));
+    }
+    ordered_json kept = ordered_json::array();
+    kept.push_back(std::move(*id));
+    kept.push_back(created_at ? ordered_json(std::move(*created_at)) : ordered_json());
+    kept.push_back(std::move(row));
+    item = std::move(kept);
+  };
   std::vector<std::string> listed;
   std::uint64_t count = 0;
   std::optional<UtcInstant> newest_created;
-  auto on_item = [&](ordered_json&& item) {
-    auto id = text_of(item, "id");
-    if (!id) return;
-    if (!since) listed.push_back(*id);
+  auto on_item = [&](ordered_json&& kept) {
+    if (!kept.is_array()) return;
     ++count;
-    auto created_at = parse_history_timestamp(text_of(item, "created_at"));
+    auto created_at = parse_history_timestamp(text_of_value(kept[1]));
     if (created_at && (!newest_created || *created_at > *newest_created)) {
       newest_created = created_at;
     }
-    if (rows) rows->add(pulled_item_values(item, *id, created_at));
+    if (rows) rows->add(kept[2].get_ref<const std::string&>());
+    if (!since) listed.push_back(std::move(kept[0].get_ref<std::string&>()));
   };
   // An unusable answer writes nothing.
-  if (auto failed = stream_sync_list(client, std::move(path), on_item)) {
+  if (auto failed = stream_sync_list(client, std::move(path), on_item, prepare)) {
     return Err(backend::backend_error_display(*failed));
   }
   if (rows) {

@@ -78,12 +78,14 @@ Result<void> push_transcription(state::App& app, const SyncPush& push,
 
 // GET `path` with the pull's list answer: each item goes to `on_item` while
 // the body is still arriving, built with only the members the pull reads.
-// The items handed out before a fault (in the body or its transfer) are not
-// to be kept. An exception from `on_item` comes out once the transfer has
-// ended.
+// `prepare` runs on each item where it was parsed (JsonOptions). The items
+// handed out before a fault (in the body or its transfer) are not to be
+// kept. An exception from `on_item` or `prepare` comes out once the transfer
+// has ended.
 std::optional<backend::BackendError> stream_sync_list(
     const backend::BackendClient& client, std::string path,
-    const std::function<void(ordered_json&&)>& on_item);
+    const std::function<void(ordered_json&&)>& on_item,
+    std::function<void(ordered_json&)> prepare = {});
 
 // Merges the cloud list into the history; the number of listed items that
 // carried a text "id" (0 at once when sync is off).
@@ -98,7 +100,7 @@ Result<std::vector<SyncDeviceInfo>> sync_list_devices(const backend::BackendClie
 std::vector<SyncDeviceInfo> read_sync_devices(const ordered_json& items);
 // The values a pulled item writes to its row (a member of the wrong JSON type
 // counts as absent), in the order of the pull's upsert.
-std::vector<SqlValue> pulled_item_values(const ordered_json& item, const std::string& sync_id,
+std::vector<SqlValue> pulled_item_values(ordered_json item, const std::string& sync_id,
                                          std::optional<UtcInstant> created_at);
 
 // Rows marked 'cloud' whose sync id is not in `keep` become 'local'.

@@ -274,14 +274,54 @@ TEST(JsonMembers, BuildsOnlyTheNamedMembers) {
     std::vector<std::string> items;
     std::istringstream in(list);
     auto got = parse_json_array_items_side_by_side(
-        in, [&](ordered_json&& item) { items.push_back(dump(item)); }, workers, &kTop);
+        in, [&](ordered_json&& item) { items.push_back(dump(item)); }, workers,
+        JsonOptions{&kTop, {}});
     ASSERT_TRUE(got && !*got) << workers;
     EXPECT_EQ(items, (std::vector<std::string>{cases[0].built, cases[1].built, "null", "null"}));
     std::istringstream object(cases[0].text);
     got = parse_json_array_items_side_by_side(
-        object, [](ordered_json&&) {}, workers, &kTop);
+        object, [](ordered_json&&) {}, workers, JsonOptions{&kTop, {}});
     ASSERT_TRUE(got && *got) << workers;
     EXPECT_EQ(dump(**got), cases[0].built);
+  }
+}
+
+// The step run where each element is parsed: what it leaves is what is
+// handed out, in order, and an exception from it comes out of the parse
+// after the elements before it.
+TEST(JsonArrayItems, ThePrepareStepShapesEachElementAndItsExceptionComesOut) {
+  std::string list = "[";
+  for (int i = 0; i < 300; ++i)
+    list += (i > 0 ? "," : "") + std::string(R"({"n":)") + std::to_string(i) + R"(,"pad":")" +
+            std::string(2000, 'p') + "\"}";
+  list += "]";
+  for (unsigned workers : {0u, 2u}) {
+    for (int fail_at : {-1, 150}) {
+      std::vector<int> handed;
+      JsonOptions options;
+      options.prepare = [fail_at](ordered_json& element) {
+        const int n = element["n"].get<int>();
+        if (n == fail_at) throw std::runtime_error("prepare failed");
+        element = n;
+      };
+      std::istringstream in(list);
+      auto parse = [&] {
+        return parse_json_array_items_side_by_side(
+            in, [&](ordered_json&& n) { handed.push_back(n.get<int>()); }, workers, options);
+      };
+      const std::string what =
+          std::to_string(workers) + " workers, failing at " + std::to_string(fail_at);
+      if (fail_at < 0) {
+        auto got = parse();
+        ASSERT_TRUE(got && !*got) << what;
+        EXPECT_EQ(handed.size(), 300u) << what;
+      } else {
+        EXPECT_THROW(parse(), std::runtime_error) << what;
+        EXPECT_EQ(handed.size(), static_cast<std::size_t>(fail_at)) << what;
+      }
+      for (std::size_t i = 0; i < handed.size(); ++i)
+        ASSERT_EQ(handed[i], static_cast<int>(i)) << what;
+    }
   }
 }
 
