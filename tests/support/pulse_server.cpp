@@ -13,9 +13,13 @@ namespace qv::test {
 namespace {
 
 // A daemon of the server with exactly `env` (and our PATH), its standard
-// error to `log`.
-Child start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+// error to `log`. It runs ahead of every ordinary process (where the user may
+// raise a priority; elsewhere nice only warns): a microphone delivers at its
+// own pace whatever else the machine does, and so must this one while the
+// suites around it keep every core busy.
+Child start(std::vector<std::string> argv, const std::map<std::string, std::string>& env,
             const std::string& log) {
+  argv.insert(argv.begin(), {"nice", "-n", "-20"});
   Child::Options o;
   o.pass_env = std::vector<std::string>{"PATH"};
   o.env = env;
