@@ -14,11 +14,6 @@ TaskRunner::~TaskRunner() {
   shutdown(std::chrono::seconds(5));
 }
 
-TaskRunner& TaskRunner::global() {
-  static TaskRunner* runner = new TaskRunner();  // outlives every static that spawns
-  return *runner;
-}
-
 namespace {
 // Joins the threads it holds when it goes, after the runner's lock.
 struct Joiner {
@@ -28,6 +23,22 @@ struct Joiner {
   }
 };
 }  // namespace
+
+TaskRunner& TaskRunner::global() {
+  static TaskRunner* runner = new TaskRunner();  // outlives every static that spawns
+  // Threads that retired with no spawn after them to join them are joined
+  // on the way out; they have ended, so this waits for nothing.
+  static struct RetiredAtExit {
+    ~RetiredAtExit() { runner->join_retired(); }
+  } retired_at_exit;
+  return *runner;
+}
+
+void TaskRunner::join_retired() {
+  Joiner ended;
+  std::lock_guard<std::mutex> lock(mutex_);
+  ended.threads.swap(ended_);
+}
 
 void TaskRunner::spawn(std::function<void()> task) {
   if (inline_.load()) {

@@ -47,6 +47,8 @@ class TaskRunner {
 
  private:
   void worker();
+  // Joins the threads that have retired.
+  void join_retired();
 
   const std::size_t max_threads_;
   const std::chrono::milliseconds idle_timeout_;
