@@ -316,7 +316,7 @@ TEST(JsonArrayItems, ThePrepareStepShapesEachElementAndItsExceptionComesOut) {
         ASSERT_TRUE(got && !*got) << what;
         EXPECT_EQ(handed.size(), 300u) << what;
       } else {
-        EXPECT_THROW(parse(), std::runtime_error) << what;
+        EXPECT_THROW((void)parse(), std::runtime_error) << what;
         EXPECT_EQ(handed.size(), static_cast<std::size_t>(fail_at)) << what;
       }
       for (std::size_t i = 0; i < handed.size(); ++i)
