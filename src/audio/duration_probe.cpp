@@ -26,6 +26,11 @@ namespace qv::audio {
 namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
+// The library sizes some buffers from what a header declares, not from what
+// the file holds (a RIFF INFO tag declaring 2 GB in a 100-byte file is
+// zero-filled in full). No buffer a probe needs comes near this; a refused
+// one only leaves the duration unknown.
+constexpr std::size_t kMaxAllocationBytes = 64u * 1024 * 1024;
 
 // libavformat and its codecs pull in nearly fifty libraries of their own.
 // Loading them at start-up cost every launch a fifth of a second for a probe
@@ -39,6 +44,7 @@ struct Av {
   decltype(&::av_dict_set) dict_set = nullptr;
   decltype(&::av_dict_free) dict_free = nullptr;
   decltype(&::av_log_set_level) log_set_level = nullptr;
+  decltype(&::av_max_alloc) max_alloc = nullptr;
   decltype(&::avio_alloc_context) avio_alloc_context = nullptr;
   decltype(&::avio_context_free) avio_context_free = nullptr;
   decltype(&::avformat_alloc_context) avformat_alloc_context = nullptr;
@@ -88,6 +94,7 @@ Result<const Av*> av() {
     bind(util, "av_dict_set", table.dict_set, error);
     bind(util, "av_dict_free", table.dict_free, error);
     bind(util, "av_log_set_level", table.log_set_level, error);
+    bind(util, "av_max_alloc", table.max_alloc, error);
     bind(format, "avio_alloc_context", table.avio_alloc_context, error);
     bind(format, "avio_context_free", table.avio_context_free, error);
     bind(format, "avformat_alloc_context", table.avformat_alloc_context, error);
@@ -100,7 +107,11 @@ Result<const Av*> av() {
     bind(codec, "av_packet_unref", table.packet_unref, error);
     // Errors come back as results; the library's own chatter would only
     // interleave with our log on standard error.
-    if (error.empty()) table.log_set_level(AV_LOG_QUIET);
+    if (error.empty()) {
+      table.log_set_level(AV_LOG_QUIET);
+      // The probe is this process's only user of the library.
+      table.max_alloc(kMaxAllocationBytes);
+    }
   });
   if (!error.empty()) return Err(error);
   return &table;
