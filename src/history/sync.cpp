@@ -134,9 +134,14 @@ class BodyStream : public std::streambuf {
  public:
   void put(std::string_view piece) {
     if (piece.empty()) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (dropping_) return;
-    pieces_.emplace_back(piece);
+    // Copied outside the lock: the reader must not wait on every copy, or
+    // the parse falls behind the transfer.
+    std::string copy(piece);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (dropping_) return;
+      pieces_.push_back(std::move(copy));
+    }
     ready_.notify_one();
   }
   // The transfer has ended, whatever its outcome.
