@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 
 enum Tag : unsigned char { kNull, kInt, kReal, kText };
 
+constexpr std::size_t kBufferBytes = 1 << 20;
+
 // An unnamed file in `folder` that only this process can reach.
 int scratch_fd(const std::string& folder) {
   int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -51,6 +53,8 @@ Result<PulledRows> PulledRows::in_folder(const std::string& folder) {
     ::close(fd);
     return Err(std::string("the pulled list cannot be kept: ") + std::strerror(e));
   }
+  // Rows are many and small: a large buffer spares a system call per few.
+  std::setvbuf(file, nullptr, _IOFBF, kBufferBytes);
   return PulledRows(file);
 }
 
@@ -83,7 +87,7 @@ std::string PulledRows::encode(const std::vector<SqlValue>& row) {
 
 void PulledRows::add(std::string_view encoded) {
   if (write_errno_ != 0) return;
-  if (std::fwrite(encoded.data(), 1, encoded.size(), file_.get()) != encoded.size()) {
+  if (::fwrite_unlocked(encoded.data(), 1, encoded.size(), file_.get()) != encoded.size()) {
     write_errno_ = errno != 0 ? errno : EIO;
     return;
   }
@@ -102,7 +106,10 @@ Result<bool> PulledRows::next(std::vector<SqlValue>& row) {
   if (read_ == count_) return false;
   std::FILE* f = file_.get();
   bool ok = true;
-  auto get = [&](void* data, std::size_t size) { ok = ok && std::fread(data, 1, size, f) == size; };
+  // One reader at a time: the stream's own lock is not taken per value.
+  auto get = [&](void* data, std::size_t size) {
+    ok = ok && ::fread_unlocked(data, 1, size, f) == size;
+  };
   std::uint32_t count = 0;
   get(&count, sizeof count);
   row.resize(ok ? count : 0);
