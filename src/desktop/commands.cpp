@@ -76,6 +76,8 @@ void register_clipboard(commands::CommandTable& table) {
   add_on_lane(table, "clipboard_paste", [](Context& ctx, const Args&) -> Answer {
     auto clipboard = state_clipboard(ctx);
     if (!clipboard) return std::move(clipboard).take_error();
+    // An injection's text is only passing through: the user's is read.
+    wait_for_last_paste();
     auto text = (*clipboard)->get_text();
     if (!text) return std::move(text).take_error();
     return ordered_json(*text);

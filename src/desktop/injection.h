@@ -47,8 +47,8 @@ SerialLane& injection_lane();
 Result<void> inject_text(state::App& app, state::AppState& state, const std::string& text);
 
 // Waits until the last paste's target has had its insert delay and the
-// user's text is back: the clipboard commands that write call it first, so
-// they never replace a text before it was pasted.
+// user's text is back: the clipboard commands call it first, so they never
+// replace a text before it was pasted, nor read one only passing through.
 void wait_for_last_paste();
 
 // Sleeps a delay the user may have set to any 64-bit value; the exit cuts

@@ -124,6 +124,7 @@ TEST_F(InjectionTest, CallsSentTogetherRunInOrderAndKeepTheUsersText) {
   struct Call {
     const char* cmd;
     json args;
+    ordered_json answer = nullptr;
   };
   struct Case {
     const char* name;
@@ -136,10 +137,12 @@ TEST_F(InjectionTest, CallsSentTogetherRunInOrderAndKeepTheUsersText) {
       {"a user's text",
        "before",
        {{"inject_text", {{"text", "w1"}}},
+        {"clipboard_paste", json::object(), "before"},
         {"inject_text", {{"text", "w2"}}},
         {"clipboard_copy", {{"text", "copied"}}},
         {"inject_text", {{"text", "w3"}}}},
        {"get", "set w1", "Ctrl+V", "get", "set before",  // w1, then its restore
+        "get",                                           // the paste reads the user's text
         "get", "set w2", "Ctrl+V", "get", "set before",  // w2 saves the user's text
         "set copied",                                    // after w2's restore
         "get", "set w3", "Ctrl+V", "get", "set copied"},
@@ -165,9 +168,10 @@ TEST_F(InjectionTest, CallsSentTogetherRunInOrderAndKeepTheUsersText) {
           table.dispatch(*app_, call.cmd, commands::Payload{call.args, false},
                          [answer](commands::Answer a) { answer->set_value(std::move(a)); }));
     }
-    for (auto& answer : answers) {
-      auto a = answer->get_future().get();
-      EXPECT_TRUE(a.ok()) << a.error();
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      auto a = answers[i]->get_future().get();
+      ASSERT_TRUE(a.ok()) << a.error();
+      EXPECT_EQ(*a, c.calls[i].answer) << c.calls[i].cmd;
     }
     desktop::finish_clipboard_restores();
     Lines steps;
