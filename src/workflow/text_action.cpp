@@ -170,7 +170,13 @@ Result<ordered_json> run_text_action_workflow(state::App& app,
   const std::uint64_t profile_id = *profile;
   log::info(log::kCommandsTarget, "Text action start profile_id={}", profile_id);
 
-  auto input = text_action_input(app, state, mock_text);
+  // On the injection lane, behind the pastes asked before and after their
+  // insert delay and restore: bringing the window back must not take the
+  // focus from a paste, nor the reading see a text on its way through.
+  auto input = desktop::injection_lane().run([&] {
+    desktop::wait_for_last_paste();
+    return text_action_input(app, state, mock_text);
+  });
   if (!input) return std::move(input).take_error();
 
   const auto started = std::chrono::steady_clock::now();

@@ -229,6 +229,29 @@ TEST_F(TextActionCapture, ReadsPrimaryWithoutKeystrokeOrClipboardWrite) {
                                                         "Ctrl+V", "get", "set user clipboard"}));
 }
 
+// A text action asked while a dictation's paste still waits for its restore
+// takes its turn after it: bringing its window back and reading the
+// selection never cut into the paste.
+TEST_F(TextActionCapture, WaitsForThePasteUnderWay) {
+  set("text_action_profile_id", 4);
+  set("advanced_insert_delay_ms", 300);  // the paste's restore waits this long
+  st_->mock_backend = true;
+  desktop_->active = "0x5";
+  auto clipboard = std::make_shared<NotingClipboard>(journal_);
+  clipboard->primary = "selected words";
+  st_->clipboard = clipboard;
+
+  ASSERT_TRUE(desktop::inject_text(app_, *st_, "dictated"));
+  auto r = workflow::run_text_action_workflow(app_, std::nullopt);
+  desktop::finish_clipboard_restores();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["output"], "SELECTED WORDS");
+  EXPECT_EQ(journal_.lines(), (std::vector<std::string>{
+                                  "get", "set dictated", "Ctrl+V", "get", "set user clipboard",
+                                  "activate 0x5", "get primary", "activate 0x5", "get",
+                                  "set SELECTED WORDS", "Ctrl+V", "get", "set user clipboard"}));
+}
+
 // On a real X server with a window manager.
 class TextActionDesktop : public XSessionSuite {
  protected:
