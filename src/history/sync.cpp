@@ -45,14 +45,10 @@ const ordered_json* member(const ordered_json& object, const char* key) {
   return it == object.end() ? nullptr : &*it;
 }
 
-std::optional<std::string> text_of_value(const ordered_json& v) {
-  if (!v.is_string()) return std::nullopt;
-  return v.get<std::string>();
-}
-
 std::optional<std::string> text_of(const ordered_json& object, const char* key) {
   const ordered_json* v = member(object, key);
-  return v == nullptr ? std::nullopt : text_of_value(*v);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
 }
 
 std::optional<bool> bool_of(const ordered_json& object, const char* key) {
@@ -488,8 +484,9 @@ Result<std::uint64_t> sync_pull(const BackendClient& client, state::App& app) {
     rows.emplace(std::move(*kept));
   }
   // Where an item is parsed, beside the others: what the pull keeps of it,
-  // [id, created_at, row] with its row as the scratch file holds it (empty
-  // with the history off), or null without a text id.
+  // [id, created_at as [seconds, nanos] or null, row] with its row as the
+  // scratch file holds it (empty with the history off), or null without a
+  // text id.
   const bool write_rows = rows.has_value();
   auto prepare = [write_rows](ordered_json& item) {
     auto id = text_of(item, "id");
@@ -497,15 +494,13 @@ Result<std::uint64_t> sync_pull(const BackendClient& client, state::App& app) {
       item = nullptr;
       return;
     }
-    auto created_at = text_of(item, "created_at");
+    auto created_at = parse_history_timestamp(text_of(item, "created_at"));
     std::string row;
-    if (write_rows) {
-      row = PulledRows::encode(
-          pulled_item_values(std::move(item), *id, parse_history_timestamp(created_at)));
-    }
+    if (write_rows) row = PulledRows::encode(pulled_item_values(std::move(item), *id, created_at));
     ordered_json kept = ordered_json::array();
     kept.push_back(std::move(*id));
-    kept.push_back(created_at ? ordered_json(std::move(*created_at)) : ordered_json());
+    kept.push_back(created_at ? ordered_json::array({created_at->seconds, created_at->nanos})
+                              : ordered_json());
     kept.push_back(std::move(row));
     item = std::move(kept);
   };
@@ -515,9 +510,9 @@ Result<std::uint64_t> sync_pull(const BackendClient& client, state::App& app) {
   auto on_item = [&](ordered_json&& kept) {
     if (!kept.is_array()) return;
     ++count;
-    auto created_at = parse_history_timestamp(text_of_value(kept[1]));
-    if (created_at && (!newest_created || *created_at > *newest_created)) {
-      newest_created = created_at;
+    if (const ordered_json& at = kept[1]; at.is_array()) {
+      const UtcInstant created_at{at[0].get<std::int64_t>(), at[1].get<std::uint32_t>()};
+      if (!newest_created || created_at > *newest_created) newest_created = created_at;
     }
     if (rows) rows->add(kept[2].get_ref<const std::string&>());
     if (!since) listed.push_back(std::move(kept[0].get_ref<std::string&>()));
