@@ -1,7 +1,8 @@
 // Presses and releases keys through XTEST, exactly as told and nothing more
 // (xdotool adds modifier events of its own). Arguments: "+Keysym" presses,
 // "-Keysym" releases, "sleep:MS" waits. The waits are the server's (XTEST's
-// delay), so a busy machine cannot stretch the gaps between the key times.
+// delay) and every event goes out in one batch, so a busy machine cannot
+// stretch the gaps between the key times by holding this program back.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <unistd.h>
@@ -34,9 +35,9 @@ int main(int argc, char** argv) {
       return 2;
     }
     XTestFakeKeyEvent(d, code, arg[0] == '+' ? True : False, delay_ms);
-    XSync(d, False);
     delay_ms = 0;
   }
+  XSync(d, False);
   if (delay_ms > 0) ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
   XCloseDisplay(d);
   return 0;
