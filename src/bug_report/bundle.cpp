@@ -132,7 +132,7 @@ std::string unreadable_settings_warning(const std::string& path, int err) {
   if (err == ENOENT || err == ENOTDIR) {
     return fmt::format("Settings store file does not exist: {}", path);
   }
-  return fmt::format("Settings store file could not be read: {}: {}", path, std::strerror(err));
+  return fmt::format("Settings store file could not be read: {}: {}", path, os_error_text(err));
 }
 
 }  // namespace

@@ -262,7 +262,7 @@ TEST(BundleHeadless, AnItemThatCannotBeReadIsLeftOutAndTheBundleIsMade) {
   ASSERT_TRUE(a.contains("ok")) << a.dump();
   EXPECT_EQ(a["ok"]["warnings"],
             json::array({"Audio for transcription 1 was requested but is not available locally.",
-                         unreadable + ": Permission denied"}));
+                         unreadable + ": Permission denied (os error 13)"}));
   std::string zip = a["ok"]["zipPath"];
   std::string listing = run_ok({"zipinfo", "-1", zip});
   for (const char* left_out : {"audio/", "telemetry/", "settings/"}) {
@@ -281,7 +281,7 @@ TEST(BundleHeadless, AnItemThatCannotBeReadIsLeftOutAndTheBundleIsMade) {
   fs::create_symlink("/proc/self/mem", d.store_path());
   json b = d.call("create_bug_report_bundle", bundle_input());
   ASSERT_TRUE(b.contains("ok")) << b.dump();
-  EXPECT_EQ(b["ok"]["warnings"], json::array({unreadable + ": Input/output error"}));
+  EXPECT_EQ(b["ok"]["warnings"], json::array({unreadable + ": Input/output error (os error 5)"}));
   EXPECT_EQ(run_ok({"zipinfo", "-1", b["ok"]["zipPath"].get<std::string>()}).find("telemetry/"),
             std::string::npos);
   EXPECT_TRUE(fs::is_fifo(telemetry));
@@ -346,16 +346,23 @@ TEST(BundleHeadless, RefusalsAndMockMode) {
     std::uint64_t v = rng();
     std::memcpy(&noise[i], &v, 8);
   }
-  auto before = fs::directory_iterator(tmp.path());
-  std::size_t entries_before = std::distance(before, fs::directory_iterator());
+  // The bundles' own entries: the program may keep other things of its own
+  // in the temporary folder.
+  auto bundle_entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp.path())) {
+      std::string name = e.path().filename().string();
+      if (name.rfind("quillovox-bug-report-", 0) == 0) names.push_back(name);
+    }
+    return names;
+  };
+  const std::size_t entries_before = bundle_entries().size();
   std::string err =
       error_of(bundle_input(json::array(), json::array({image("big", "image/png", noise)})));
   EXPECT_EQ(err.rfind("Bug report bundle is too large (", 0), 0u) << err;
   EXPECT_NE(err.find(" bytes). Remove audio samples or screenshots and try again."),
             std::string::npos);
-  std::size_t entries_after =
-      std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator());
-  EXPECT_EQ(entries_after, entries_before + 2);
+  EXPECT_EQ(bundle_entries().size(), entries_before + 2) << json(bundle_entries()).dump();
   EXPECT_EQ(d.finish(), 0);
 }
 
