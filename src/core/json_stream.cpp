@@ -1,5 +1,7 @@
 #include "core/json_stream.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <condition_variable>
@@ -12,6 +14,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "core/text.h"
 
 namespace qv {
 
@@ -28,6 +32,13 @@ const char* const kListCut = "syntax error: the list ends before its closing bra
 const char* const kAfterList = "syntax error: unexpected text after the list";
 const char* const kBom = "\xEF\xBB\xBF";
 
+// Where a byte of the text is as the parser counts it: the line breaks
+// before it, and the bytes since the last (a leading byte-order mark's too).
+struct Position {
+  std::size_t lines = 0;
+  std::size_t column = 0;
+};
+
 // The stream's bytes, a block at a time: `at` to `end` is what is left of
 // the block read last.
 struct Blocks {
@@ -37,6 +48,7 @@ struct Blocks {
   bool more() {
     if (at < end) return true;
     if (in == nullptr) return false;
+    before += static_cast<std::size_t>(end - block.data());
     auto n = in->sgetn(block.data(), static_cast<std::streamsize>(block.size()));
     at = block.data();
     end = at + (n > 0 ? n : 0);
@@ -60,13 +72,27 @@ struct Blocks {
     return true;
   }
 
-  // Skips JSON's white space; false at the end of the stream.
-  bool skip_space() {
+  // Skips JSON's white space, kept in `skipped` when given; false at the
+  // end of the stream.
+  bool skip_space(std::string* skipped = nullptr) {
     while (more()) {
-      while (at < end && (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r')) ++at;
+      const char* const from = at;
+      for (; at < end && (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r'); ++at) {
+        if (*at == '\n') newline(at);
+      }
+      if (skipped != nullptr) skipped->append(from, at);
       if (at < end) return true;
     }
     return false;
+  }
+
+  // Notes the line break at `p`, a byte of the block.
+  void newline(const char* p) {
+    ++lines;
+    line_start = before + static_cast<std::size_t>(p + 1 - block.data());
+  }
+  Position position() const {
+    return {lines, before + static_cast<std::size_t>(at - block.data()) - line_start};
   }
 
   // What is left of the stream.
@@ -81,14 +107,20 @@ struct Blocks {
 
   std::streambuf* in;
   std::array<char, 64 * 1024> block{};
-  const char* at = nullptr;
-  const char* end = nullptr;
+  const char* at = block.data();
+  const char* end = block.data();
+  std::size_t before = 0;  // the stream's bytes before the block
+  // The line breaks read outside strings, and the offset after the last.
+  // A valid element has none in its strings, and those after an element in
+  // error are never counted on.
+  std::size_t lines = 0;
+  std::size_t line_start = 0;
 };
 
 // Cuts the next element of the array out of the text: its bytes up to the
 // comma or bracket that ends it at the array's level (which it answers).
-// Only strings and nesting are followed here; the element's own parse
-// finds every other fault.
+// Only strings, nesting and lines are followed here; the element's own
+// parse finds every other fault.
 Result<char> cut_element(Blocks& in, std::string& element) {
   std::size_t depth = 0;
   bool in_string = false;
@@ -135,6 +167,8 @@ Result<char> cut_element(Blocks& in, std::string& element) {
         element.append(start, p);
         in.at = p + 1;
         return c;
+      } else if (c == '\n') {
+        in.newline(p);
       }
       ++p;
     }
@@ -144,13 +178,118 @@ Result<char> cut_element(Blocks& in, std::string& element) {
   return Err(std::string(kListCut));
 }
 
+// An element as cut out of the list, with where it stands in it.
+struct Element {
+  std::string text;
+  Position at;         // of its first byte
+  bool first = false;  // right after the opening bracket
+  char end = ']';      // the comma or bracket after it
+};
+
+// The parser's quote of the bytes it read since it last began a string or a
+// number, which its messages of a fault end with.
+std::string quoted_as_read(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    if (static_cast<unsigned char>(c) <= 0x1F) {
+      out += fmt::format("<U+{:04X}>", static_cast<unsigned char>(c));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Where the parser last began a string or a number in a valid element;
+// npos when it has neither.
+std::size_t last_token_start(std::string_view text) {
+  const auto in_number = [](char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  };
+  for (std::size_t i = text.size(); i > 0; --i) {
+    const char c = text[i - 1];
+    if (c == '"') {
+      // The opening quote: the first one before that is not escaped.
+      for (std::size_t q = i - 1; q > 0;) {
+        q = text.rfind('"', q - 1);
+        if (q == std::string_view::npos) break;
+        std::size_t slashes = 0;
+        while (slashes < q && text[q - 1 - slashes] == '\\') ++slashes;
+        if (slashes % 2 == 0) return q;
+      }
+      return std::string_view::npos;
+    }
+    if (c >= '0' && c <= '9') {
+      std::size_t s = i - 1;
+      while (s > 0 && in_number(text[s - 1])) --s;
+      return s;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// A fault as the parse of the whole list words it, but for the bytes before
+// the element that its quote may take: those go in at `lead_at`.
+struct Fault {
+  std::string message;
+  std::size_t lead_at = std::string::npos;
+};
+
+// Where a parse of a text stops, and how the parser words it.
+struct FaultSax : nlohmann::detail::json_sax_acceptor<ordered_json> {
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& last_read, const Exception& ex) {
+    stop = position;
+    quote = last_read;
+    error = ex.what();
+    return false;
+  }
+  std::size_t stop = 0;
+  std::string quote;
+  std::string error;
+};
+
+// The fault of an element that failed parsed alone, as the parse of the
+// whole list words it: the element is parsed again behind a stand-in for
+// the list before it (an opening bracket, and an element and a comma unless
+// it is the first, then white space to its line and column), followed by
+// what ends it. The stand-in's bytes that the parser quotes are left out.
+Fault fault_in_list(const Element& element, std::string own) {
+  const std::string_view head = element.first ? "[" : "[0,";
+  std::string text(head);
+  if (element.at.lines == 0) {
+    text.append(element.at.column - std::min(element.at.column, head.size()), ' ');
+  } else {
+    text.append(element.at.lines, '\n').append(element.at.column, ' ');
+  }
+  const std::size_t start = text.size();
+  text += element.text;
+  text += element.end;
+  FaultSax sax;
+  auto parsed = detail::run_sax<ordered_json>(text, sax);
+  if (parsed || sax.stop <= start) return {std::move(own)};
+  std::string error = std::move(parsed).take_error().message;
+  // The quote begins at the stand-in's bracket or number, or in the element.
+  const std::size_t quoted_from = element.first ? 0 : 1;
+  const auto read = std::string_view(text).substr(quoted_from, sax.stop - quoted_from);
+  if (sax.quote != quoted_as_read(read)) return {std::move(error)};
+  const std::string label = "; last read: '";
+  const std::size_t at = error.find(label + sax.quote + "'");
+  if (at == std::string::npos) return {std::move(error)};  // worded without it
+  const std::size_t lead_at = at + label.size();
+  error.erase(lead_at, quoted_as_read(read.substr(0, start - quoted_from)).size());
+  return {std::move(error), lead_at};
+}
+
 // Parses the elements on worker threads and hands them out in order on the
 // calling thread, stopping at the first element in error.
 class ElementParse {
  public:
+  // `lead`: the bytes before the first element (see lead_).
   ElementParse(const std::function<void(ordered_json&&)>& on_item, const JsonOptions& options,
-               unsigned workers)
-      : on_item_(on_item), options_(options) {
+               unsigned workers, std::string lead)
+      : on_item_(on_item), options_(options), lead_(std::move(lead)) {
+    lead_.resize(std::min(lead_.size(), kOutsideTextMaxBytes));
     for (unsigned i = 0; i < workers; ++i) {
       try {
         threads_.emplace_back([this] { work(); });
@@ -172,11 +311,11 @@ class ElementParse {
 
   // Queues the next element; hands out those parsed meanwhile, waiting while
   // too many are ahead of the hand-out.
-  Result<void> add(std::string text) {
+  Result<void> add(Element element) {
     if (fault_) return Err(*fault_);
-    if (threads_.empty()) return hand(parse(text));
-    batch_bytes_ += text.size();
-    batch_.push_back(std::move(text));
+    if (threads_.empty()) return hand(parse(element));
+    batch_bytes_ += element.text.size();
+    batch_.push_back(std::move(element));
     if (batch_.size() < kBatchElements && batch_bytes_ < kBatchBytes) return Ok();
     return send_batch();
   }
@@ -206,21 +345,42 @@ class ElementParse {
     }
   }
 
-  Result<ordered_json> parse(const std::string& text) const {
+  // An element as parsed: its value, or its fault; and what of it a fault's
+  // quote at the start of the next one would take.
+  struct Item {
+    Result<ordered_json> value;
+    std::size_t lead_at = std::string::npos;  // see Fault
+    std::string tail;
+    bool whole = false;  // the whole element: the quote reaches further back
+  };
+
+  Item parse(const Element& element) const {
     auto parsed = options_.members != nullptr
-                      ? parse_json_members<ordered_json>(text, *options_.members)
-                      : parse_json_text<ordered_json>(text);
-    if (parsed && options_.prepare) options_.prepare(*parsed);
-    return parsed;
+                      ? parse_json_members<ordered_json>(element.text, *options_.members)
+                      : parse_json_text<ordered_json>(element.text);
+    // Parsed alone, an element would pass over a byte-order mark as the
+    // start of a text does.
+    if (!parsed || element.text.starts_with(kBom)) {
+      Fault fault = fault_in_list(element, parsed ? std::string("invalid JSON") : parsed.error());
+      return {Err(std::move(fault.message)), fault.lead_at, {}, false};
+    }
+    if (options_.prepare) options_.prepare(*parsed);
+    const std::size_t from = last_token_start(element.text);
+    const bool whole = from == std::string::npos;
+    std::string tail = element.text.substr(whole ? 0 : from, kOutsideTextMaxBytes) + element.end;
+    return {std::move(parsed), std::string::npos, std::move(tail), whole};
   }
 
   // Hands one element out, or keeps its fault: nothing goes out after one.
-  Result<void> hand(Result<ordered_json> parsed) {
-    if (!parsed) {
-      fault_ = parsed.error();
+  Result<void> hand(Item item) {
+    if (!item.value) {
+      fault_ = item.value.error();
+      if (item.lead_at != std::string::npos) fault_->insert(item.lead_at, quoted_as_read(lead_));
       return Err(*fault_);
     }
-    on_item_(std::move(*parsed));
+    on_item_(std::move(*item.value));
+    if (!item.whole) lead_.clear();
+    lead_.append(item.tail, 0, kOutsideTextMaxBytes - lead_.size());
     return Ok();
   }
 
@@ -246,7 +406,7 @@ class ElementParse {
 
   void work() {
     for (;;) {
-      std::pair<std::size_t, std::vector<std::string>> job;
+      std::pair<std::size_t, std::vector<Element>> job;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
@@ -257,7 +417,7 @@ class ElementParse {
       Parsed parsed;
       parsed.elements.reserve(job.second.size());
       try {
-        for (const auto& text : job.second) parsed.elements.push_back(parse(text));
+        for (const auto& element : job.second) parsed.elements.push_back(parse(element));
       } catch (...) {
         parsed.thrown = std::current_exception();  // raised again where it is handed out
       }
@@ -271,7 +431,7 @@ class ElementParse {
 
   // The elements of one batch, up to an exception from `prepare`.
   struct Parsed {
-    std::vector<Result<ordered_json>> elements;
+    std::vector<Item> elements;
     std::exception_ptr thrown;
   };
 
@@ -281,27 +441,34 @@ class ElementParse {
   std::mutex mutex_;  // guards what follows
   std::condition_variable queued_;
   std::condition_variable parsed_;
-  std::deque<std::pair<std::size_t, std::vector<std::string>>> queue_;
+  std::deque<std::pair<std::size_t, std::vector<Element>>> queue_;
   std::map<std::size_t, Parsed> done_;
   std::size_t added_ = 0;
   std::size_t handed_ = 0;
   bool stopping_ = false;
   // The calling thread's own.
-  std::vector<std::string> batch_;
+  std::vector<Element> batch_;
   std::size_t batch_bytes_ = 0;
   std::optional<std::string> fault_;
+  // The list's bytes from where the parser last began a string or a number
+  // (or from its start) up to the next element to hand out: what the
+  // parser quotes with a fault at that element's start. Where it is shown
+  // a quote is cut to kOutsideTextMaxBytes, so no more is kept, and a list
+  // of elements with neither never gathers up whole.
+  std::string lead_;
 };
 
-// The elements after the opening bracket, up to the end of the stream.
+// The elements after the opening bracket and its white space, up to the end
+// of the stream.
 Result<void> parse_elements(Blocks& in, ElementParse& elements) {
-  if (!in.skip_space()) return Err(std::string(kListCut));
   if (*in.at == ']') {
     ++in.at;
   } else {
-    for (;;) {
-      std::string element;
-      auto end = cut_element(in, element);
+    for (bool first = true;; first = false) {
+      Element element{{}, in.position(), first};
+      auto end = cut_element(in, element.text);
       if (!end) return Err(end.error());
+      element.end = *end;
       if (auto r = elements.add(std::move(element)); !r) return r;
       if (*end == ']') break;
     }
@@ -316,16 +483,25 @@ Result<std::optional<ordered_json>> parse_json_array_items_side_by_side(
     std::istream& stream, const std::function<void(ordered_json&&)>& on_item, unsigned workers,
     const JsonOptions& options) {
   Blocks in(stream.rdbuf());
-  const bool bom = in.skip_bom();
-  if (!in.skip_space() || *in.at != '[') {
-    std::string rest = (bom ? std::string(kBom) : std::string()) + in.rest();
-    if (options.members == nullptr) return parse_json_array_items<ordered_json>(rest, on_item);
-    auto value = parse_json_members<ordered_json>(rest, *options.members);
+  // What the parser reads before the first element, or the value, white
+  // space included: the lines and quotes of its faults count it.
+  std::string before = in.skip_bom() ? kBom : "";
+  if (!in.skip_space(&before) || *in.at != '[') {
+    // Only an object has members to leave out: any other value is built as
+    // it is, so that its reader names what it found.
+    const bool object = in.at < in.end && *in.at == '{';
+    std::string text = std::move(before) + in.rest();
+    if (options.members == nullptr || !object) {
+      return parse_json_array_items<ordered_json>(text, on_item);
+    }
+    auto value = parse_json_members<ordered_json>(text, *options.members);
     if (!value) return std::move(value).take_error();
     return std::optional<ordered_json>(std::move(*value));
   }
   ++in.at;
-  ElementParse elements(on_item, options, workers);
+  before += '[';
+  if (!in.skip_space(&before)) return Err(std::string(kListCut));
+  ElementParse elements(on_item, options, workers, std::move(before));
   auto cut = parse_elements(in, elements);
   // The elements before a fault in the text come first, and so do their
   // own faults, as in a parse from start to end.

@@ -12,8 +12,9 @@ namespace qv {
 
 // How the elements of a list are built.
 struct JsonOptions {
-  // Only these members of every value (parse_json_members), elements and
-  // any other value alike; all when none.
+  // Only these members of every element, and of the value when it is an
+  // object and not a list (parse_json_members); all when none. Any other
+  // value is built as it is.
   const JsonMembers* members = nullptr;
   // Runs on each element where it was parsed, before it is handed out: it
   // may replace the element with what `on_item` needs of it, so that work
@@ -26,9 +27,13 @@ struct JsonOptions {
 // Answers as parse_json_array_items does for the same text: each element of
 // a top-level array goes to `on_item` in order, on the calling thread, and
 // none is kept; any other value is answered whole; a fault fails the parse,
-// even after elements went out, and nesting stays limited. The elements are
-// cut out of the text as it arrives and parsed on up to `workers` threads
-// (none: on the calling thread).
+// even after elements went out, and nesting stays limited. A fault is worded
+// as that parse words it, at its line and column in the whole text, but for
+// a list cut short or followed by more text, which have their own words, and
+// for the parser's quote of the bytes before a faulty element, of which no
+// more than kOutsideTextMaxBytes is kept (an outside text is shown cut so).
+// The elements are cut out of the text as it arrives and parsed on up to
+// `workers` threads (none: on the calling thread).
 Result<std::optional<ordered_json>> parse_json_array_items_side_by_side(
     std::istream& stream, const std::function<void(ordered_json&&)>& on_item, unsigned workers,
     const JsonOptions& options = {});

@@ -14,6 +14,7 @@
 #include <streambuf>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "backend/client.h"
 #include "core/env.h"
@@ -628,11 +629,15 @@ Result<void> reset_cloud_rows_to_local(const storage::HistoryFiles& files,
   auto db = open_history_db(files);
   if (!db) return std::move(db).take_error();
   static constexpr std::int64_t kSlice = 8192;
+  // The first slice starts at the empty text, which is an id too.
+  static constexpr const char* kFirstSlice =
+      "SELECT sync_id FROM Transcriptions WHERE sync_id >= ?1 ORDER BY sync_id LIMIT ?2";
+  static constexpr const char* kNextSlice =
+      "SELECT sync_id FROM Transcriptions WHERE sync_id > ?1 ORDER BY sync_id LIMIT ?2";
+  const char* slice = kFirstSlice;
   std::string after;
   for (;;) {
-    auto ids = db->query_texts(
-        "SELECT sync_id FROM Transcriptions WHERE sync_id > ?1 ORDER BY sync_id LIMIT ?2",
-        {after, kSlice});
+    auto ids = db->query_texts(std::exchange(slice, kNextSlice), {after, kSlice});
     if (!ids) return std::move(ids).take_error();
     if (ids->empty()) return Ok();
     after = ids->back();

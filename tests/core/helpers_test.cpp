@@ -228,6 +228,51 @@ TEST(JsonArrayItems, SideBySideAnswersAsTheParseFromStartToEnd) {
             kJsonTooDeep);
 }
 
+// A fault in an element is named as the parse of the whole text names it: at
+// its line and column in the list, quoting what the parser read up to it,
+// bytes before the element included.
+TEST(JsonArrayItems, SideBySideNamesAFaultWhereTheWholeTextHasIt) {
+  static constexpr JsonMembers::Member kIdKeys[] = {{"id"}};
+  static constexpr JsonMembers kId{kIdKeys};
+  // In the second batch of elements, on line 43.
+  std::string late = "[\n";
+  for (int i = 0; i < 40; ++i) late += R"(  {"id":"x","n":)" + std::to_string(i) + "},\n";
+  late += "  {\"id\": \"y\"},\n  tru\n]";
+  const std::string texts[] = {
+      R"([{"id":"a"},])",
+      "[1,,2]",
+      "[,1]",
+      "[1,\n\n   ]",
+      "[1 2]",
+      "[\n  {\"id\":\"a\"},\n  {\"id\":tru}\n]",
+      // The quote reaches back to the last string or number before the fault.
+      "[1,tru]",
+      "[{\"id\":\"a\"},\n None]",
+      "[true,null,\n[false],x]",
+      "\xEF\xBB\xBF \n[ x]",
+      late,
+      // A byte-order mark starts only the whole text, never an element.
+      "[1,\xEF\xBB\xBF"
+      "2]",
+      // Not a list: the white space before it counts too.
+      "\n\n  <html>",
+  };
+  for (const auto& text : texts) {
+    auto whole = parse_json_text<ordered_json>(text);
+    ASSERT_FALSE(whole) << text;
+    for (unsigned workers : {0u, 2u}) {
+      for (const JsonMembers* members : {static_cast<const JsonMembers*>(nullptr), &kId}) {
+        Trickle trickle(text);
+        std::istream in(&trickle);
+        auto got = parse_json_array_items_side_by_side(
+            in, [](ordered_json&&) {}, workers, JsonOptions{members, {}});
+        ASSERT_FALSE(got) << text;
+        EXPECT_EQ(got.error(), whole.error()) << text << " with " << workers;
+      }
+    }
+  }
+}
+
 // Only the members a reader names are built; the rest of the text is still
 // read and checked, so faults and the nesting limit answer as in a full parse.
 TEST(JsonMembers, BuildsOnlyTheNamedMembers) {

@@ -209,6 +209,17 @@ TEST_F(SyncTest, ResetKeepsAListLongerThanTheBoundValueLimit) {
   EXPECT_EQ(statuses(), "listed=cloud\nunlisted=local\n");
 }
 
+// The empty text is an id like any other: reset when unlisted, kept when
+// listed.
+TEST_F(SyncTest, ResetTreatsTheEmptyIdLikeAnyOther) {
+  seed("", "cloud");
+  seed("a", "cloud");
+  ASSERT_TRUE(history::reset_cloud_rows_to_local(files_, {"", "a"}).ok());
+  EXPECT_EQ(statuses(), "=cloud\na=cloud\n");
+  ASSERT_TRUE(history::reset_cloud_rows_to_local(files_, {"a"}).ok());
+  EXPECT_EQ(statuses(), "=local\na=cloud\n");
+}
+
 TEST_F(SyncTest, FullPullMergesItemsAndResetsUnlistedRows) {
   cli("INSERT INTO AudioRecordings (id, file_path, timestamp_start, duration_seconds) "
       "VALUES (1, '/r/one.ogg', '2020-01-01 00:00:00', 9)");
@@ -393,6 +404,32 @@ TEST_F(SyncTest, PullFailuresWriteNoMarkAndSendNoEvent) {
   ASSERT_EQ(*sync_pull(client(), *app_), 0u);
   EXPECT_TRUE(svc_.requests().empty());
   EXPECT_TRUE(updates().empty());
+}
+
+// An answer that is not a list is named as its reader finds it, and a list
+// that does not parse at its fault's place in the whole answer.
+TEST_F(SyncTest, AnUnusableListIsNamedAsFound) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"42", "invalid type: integer `42`, expected a sequence"},
+      {R"("x")", R"(invalid type: string "x", expected a sequence)"},
+      {"true", "invalid type: boolean `true`, expected a sequence"},
+      {"null", "invalid type: null, expected a sequence"},
+      {" 1.5\n", "invalid type: floating point `1.5`, expected a sequence"},
+      {R"([{"id":"a"},])",
+       "[json.exception.parse_error.101] parse error at line 1, column 13: syntax error while "
+       "parsing value - unexpected ']'; expected '[', '{', or a literal"},
+      {"[{\"id\":\"a\"},\n None]",
+       "[json.exception.parse_error.101] parse error at line 2, column 2: syntax error while "
+       "parsing value - invalid literal; last read: '\"a\"},<U+000A> N'"},
+  };
+  for (const auto& [body, message] : cases) {
+    svc_.on("GET", "/sync/list", FakeReply::text(200, body));
+    auto r = sync_pull(client(), *app_);
+    ASSERT_FALSE(r) << body;
+    json e = error_json(r.error());
+    EXPECT_EQ(e["type"], "request_error") << body;
+    EXPECT_EQ(e["message"], message) << body;
+  }
 }
 
 // The list is read while it arrives: items split across any number of
