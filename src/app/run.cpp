@@ -174,9 +174,12 @@ int run(int argc, char** argv, const shell::ShellFactory& factory) {
   workflow::stop_max_duration_timers();
   audio::stop_audio_capture_at_exit(app);
   stop_device_listeners(app);
-  std::size_t left = TaskRunner::global().shutdown(std::chrono::seconds(5));
+  // The tasks and the injection under way share one bound.
+  constexpr auto kExitWait = std::chrono::seconds(5);
+  const auto exit_deadline = std::chrono::steady_clock::now() + kExitWait;
+  std::size_t left = TaskRunner::global().shutdown(kExitWait);
   if (left > 0) log::warn("app_lib", "{} task(s) still running at exit", left);
-  desktop::finish_injections();
+  desktop::finish_injections(exit_deadline);
   if (auto state = app.state()) platform::finish_clipboard_at_exit(state->clipboard);
   settings::flush_all_stores();
   bool restart = shell->restart_requested();

@@ -68,7 +68,7 @@ bool CommandTable::dispatch(state::App& app, const std::string& name, Payload pa
     once->answer(run_body(body, app, command, payload));
   };
   if (it->second.runner) {
-    it->second.runner(std::move(job));
+    it->second.runner(app, std::move(job));
   } else {
     tasks_.spawn(std::move(job));
   }

@@ -38,10 +38,10 @@ using Body = std::function<Answer(Context&, const Args&)>;
 // Answers the call; called exactly once, from any thread.
 using Reply = std::function<void(Answer)>;
 // Where an asynchronous command's calls run instead of a task each: handed
-// each call's job on the dispatching thread, in the order of the calls. A
-// job destroyed without running answers "panic: task dropped before
-// answering".
-using Runner = std::function<void(std::function<void()>)>;
+// each call's job on the dispatching thread, in the order of the calls,
+// with the application as it is at the call. A job destroyed without
+// running answers "panic: task dropped before answering".
+using Runner = std::function<void(state::App&, std::function<void()>)>;
 
 std::string not_found_text(const std::string& name);
 

@@ -44,7 +44,27 @@ Answer null_or(Result<void> r) {
 // call, so they neither overlap nor overtake one another.
 void add_on_lane(commands::CommandTable& table, const std::string& name, commands::Body body) {
   table.add(name, Async, std::move(body),
-            [](std::function<void()> job) { injection_lane().post(std::move(job)); });
+            [](state::App&, std::function<void()> job) { injection_lane().post(std::move(job)); });
+}
+
+// The window remembered when the injection call now running on this thread
+// arrived: the paste goes there, whatever was remembered while it queued.
+thread_local const PasteTarget* call_target = nullptr;
+
+PasteTarget target_at_call(state::App& app) {
+  auto st = app.state();
+  if (!st) return std::optional<std::string>();  // the body answers that the state is not ready
+  return remembered_window(*st);
+}
+
+void add_injection(commands::CommandTable& table, const std::string& name, commands::Body body) {
+  table.add(name, Async, std::move(body), [](state::App& app, std::function<void()> job) {
+    injection_lane().post([target = target_at_call(app), job = std::move(job)] {
+      call_target = &target;
+      job();  // answers every failure itself
+      call_target = nullptr;
+    });
+  });
 }
 
 bool microphone_authorized() {
@@ -153,12 +173,14 @@ std::optional<std::string> switch_value(const std::string& arg) {
 }  // namespace
 
 void register_desktop_commands(commands::CommandTable& table) {
-  add_on_lane(table, "inject_text", [](Context& ctx, const Args& args) -> Answer {
+  add_injection(table, "inject_text", [](Context& ctx, const Args& args) -> Answer {
     auto text = args.required<std::string>("text");
     if (!text) return std::move(text).take_error();
     auto st = ctx.app.ready_state();
     if (!st) return std::move(st).take_error();
-    if (auto r = inject_text(ctx.app, **st, *text); !r) return std::move(r).take_error();
+    auto r = call_target != nullptr ? inject_text(ctx.app, **st, *text, *call_target)
+                                    : inject_text(ctx.app, **st, *text);
+    if (!r) return std::move(r).take_error();
     return ordered_json(nullptr);
   });
   table.add("cache_foreground_window", Sync, [](Context& ctx, const Args&) -> Answer {

@@ -32,13 +32,19 @@ Result<void> cache_foreground_window(state::AppState& state) {
   return Ok();
 }
 
+PasteTarget remembered_window(state::AppState& state) {
+  auto g = state.foreground_app.lock_or("lock");
+  if (!g) return std::move(g).take_error();
+  return **g;
+}
+
 Result<void> reactivate_frontmost_app(state::AppState& state) {
-  std::optional<std::string> remembered;
-  {
-    auto g = state.foreground_app.lock_or("lock");
-    if (!g) return std::move(g).take_error();
-    remembered = **g;
-  }
+  return reactivate_window(state, remembered_window(state));
+}
+
+Result<void> reactivate_window(state::AppState& state, const PasteTarget& target) {
+  if (!target) return Err(target.error());
+  const std::optional<std::string>& remembered = *target;
   if (!remembered) return Ok();
   std::string id = trim(*remembered);
   if (id.empty()) {

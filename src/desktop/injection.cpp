@@ -45,6 +45,8 @@ std::optional<std::string> stored_text(const settings::Store& store, const char*
 // end the process.
 class RestoreThreads {
  public:
+  using Clock = std::chrono::steady_clock;
+
   static RestoreThreads& instance() {
     static auto* threads = new RestoreThreads();
     return *threads;
@@ -54,7 +56,7 @@ class RestoreThreads {
     std::unique_lock<std::mutex> lock(mutex_);
     reap(lock);
     auto done = std::make_shared<bool>(false);
-    const auto since = std::chrono::steady_clock::now();
+    const auto since = Clock::now();
     const auto round = round_;
     try {
       std::thread t([this, plan = std::move(plan), done, since, round] {
@@ -79,7 +81,7 @@ class RestoreThreads {
   // A paste was just sent: its target has `delay_ms` to ask for the text.
   void note_paste(std::uint64_t delay_ms) {
     std::lock_guard<std::mutex> lock(mutex_);
-    last_paste_ = std::chrono::steady_clock::now();
+    last_paste_ = Clock::now();
     last_paste_delay_ms_ = delay_ms;
   }
 
@@ -90,23 +92,32 @@ class RestoreThreads {
     std::unique_lock<std::mutex> lock(mutex_);
     const auto round = round_;
     if (last_paste_) wait(lock, *last_paste_, last_paste_delay_ms_, round);
-    cv_.wait(lock, [&] {
-      return hurried(round) ||
-             std::all_of(threads_.begin(), threads_.end(), [](const Entry& e) { return *e.done; });
-    });
+    wait_restores(lock, round);
   }
 
   // Sleeps `ms`, or less when hurried.
   void pause(std::uint64_t ms) {
     std::unique_lock<std::mutex> lock(mutex_);
-    wait(lock, std::chrono::steady_clock::now(), ms, round_);
+    wait(lock, Clock::now(), ms, round_);
   }
 
-  // From now on nothing waits: every restore runs at once.
-  void leave() {
+  // From `deadline` on nothing waits: every delay still running ends then.
+  void leave_by(Clock::time_point deadline) {
     std::lock_guard<std::mutex> lock(mutex_);
-    leaving_ = true;
+    leave_by_ = deadline;
     cv_.notify_all();
+  }
+
+  // Waits until every restore has run, each after its delay (the deadline
+  // of `leave_by` ends the delays), and joins their threads.
+  void join_all() {
+    std::vector<Entry> all;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wait_restores(lock, round_);
+      all.swap(threads_);
+    }
+    for (auto& e : all) e.thread.join();
   }
 
   void finish_all() {
@@ -130,18 +141,34 @@ class RestoreThreads {
   };
 
   // Whether the waits begun in `round` are over early.
-  bool hurried(std::uint64_t round) const { return leaving_ || round_ != round; }
+  bool hurried(std::uint64_t round) const {
+    return round_ != round || (leave_by_ && Clock::now() >= *leave_by_);
+  }
+
+  // Waits on the condition until `until`, or less when the exit's deadline
+  // comes first.
+  void wait_until(std::unique_lock<std::mutex>& lock, Clock::time_point until) {
+    if (leave_by_ && *leave_by_ < until) until = *leave_by_;
+    cv_.wait_until(lock, until);
+  }
 
   // Sleeps until `ms` after `since`, or less when hurried.
-  void wait(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point since,
-            std::uint64_t ms, std::uint64_t round) {
+  void wait(std::unique_lock<std::mutex>& lock, Clock::time_point since, std::uint64_t ms,
+            std::uint64_t round) {
     while (!hurried(round)) {
-      auto elapsed =
-          static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::steady_clock::now() - since)
-                                         .count());
+      auto elapsed = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
       if (elapsed >= ms) break;
-      cv_.wait_for(lock, std::chrono::milliseconds(std::min(ms - elapsed, kWaitStepMs)));
+      wait_until(lock,
+                 Clock::now() + std::chrono::milliseconds(std::min(ms - elapsed, kWaitStepMs)));
+    }
+  }
+
+  // Waits until every restore thread has ended, or less when hurried.
+  void wait_restores(std::unique_lock<std::mutex>& lock, std::uint64_t round) {
+    while (!hurried(round) &&
+           !std::all_of(threads_.begin(), threads_.end(), [](const Entry& e) { return *e.done; })) {
+      wait_until(lock, Clock::now() + std::chrono::milliseconds(kWaitStepMs));
     }
   }
 
@@ -166,30 +193,12 @@ class RestoreThreads {
   // Each finish of the restores starts a new round: the waits of earlier
   // rounds end at once.
   std::uint64_t round_ = 0;
-  bool leaving_ = false;
+  // Set at exit: the moment from which nothing waits any more.
+  std::optional<Clock::time_point> leave_by_;
   std::vector<Entry> threads_;
-  std::optional<std::chrono::steady_clock::time_point> last_paste_;
+  std::optional<Clock::time_point> last_paste_;
   std::uint64_t last_paste_delay_ms_ = 0;
 };
-
-// The injected texts the last paste left on the selections with nothing to
-// put back there: not the user's, so the next injection does not save them.
-// Touched on the injection lane only.
-struct LeftBehind {
-  std::weak_ptr<platform::Clipboard> owner;
-  std::optional<std::string> clipboard;
-  std::optional<std::string> primary;
-};
-LeftBehind left_behind;
-
-// The user's text of a selection: none when it cannot be read or holds
-// what the last paste left there.
-std::optional<std::string> users_text(Result<std::string> read,
-                                      const std::optional<std::string>& left,
-                                      const std::shared_ptr<platform::Clipboard>& clipboard) {
-  if (!read || (left == *read && left_behind.owner.lock() == clipboard)) return std::nullopt;
-  return std::move(*read);
-}
 
 }  // namespace
 
@@ -258,7 +267,8 @@ void sleep_ms(std::uint64_t ms) {
 
 namespace {
 
-Result<void> inject_on_lane(state::App& app, state::AppState& state, const std::string& text) {
+Result<void> inject_on_lane(state::App& app, state::AppState& state, const std::string& text,
+                            const PasteTarget& target) {
   if (state.mock_hardware) {
     auto outcome = state.text_holder->take_text(text);
     if (!outcome.accepted) {
@@ -272,18 +282,19 @@ Result<void> inject_on_lane(state::App& app, state::AppState& state, const std::
       return Err(kAccessibilityRequired);
     }
     wait_for_last_paste();
-    if (auto r = reactivate_frontmost_app(state); !r) return r;
+    if (auto r = reactivate_window(state, target); !r) return r;
 
     // Shift+Insert makes terminals paste PRIMARY, so that paste puts the
     // text there as well and restores it under the same condition.
     bool shift_insert = load_advanced_settings(app).paste_shortcut == "shift_insert";
     auto& clipboard = *state.clipboard;
-    std::optional<std::string> saved =
-        users_text(clipboard.get_text(), left_behind.clipboard, state.clipboard);
+    // Whatever text a selection holds is saved; one that cannot be read
+    // (an empty clipboard) leaves nothing to restore.
+    std::optional<std::string> saved;
+    if (auto r = clipboard.get_text(); r) saved = std::move(*r);
     std::optional<std::string> saved_primary;
     if (shift_insert) {
-      saved_primary =
-          users_text(clipboard.get_primary_text(), left_behind.primary, state.clipboard);
+      if (auto r = clipboard.get_primary_text(); r) saved_primary = std::move(*r);
     }
     if (auto r = clipboard.set_text(text); !r) return r;
     if (shift_insert) {
@@ -308,8 +319,6 @@ Result<void> inject_on_lane(state::App& app, state::AppState& state, const std::
 
     const std::uint64_t insert_delay_ms = load_advanced_settings(app).insert_delay_ms;
     RestoreThreads::instance().note_paste(insert_delay_ms);
-    bool restores_clipboard = saved.has_value();
-    bool restores_primary = saved_primary.has_value();
     if (saved || saved_primary) {
       RestorePlan plan;
       plan.clipboard = state.clipboard;
@@ -318,11 +327,8 @@ Result<void> inject_on_lane(state::App& app, state::AppState& state, const std::
       plan.saved_primary = std::move(saved_primary);
       plan.delay_ms = insert_delay_ms;
       // Not started: no restore, no message.
-      if (!start_clipboard_restore(std::move(plan))) restores_clipboard = restores_primary = false;
+      (void)start_clipboard_restore(std::move(plan));
     }
-    left_behind.owner = state.clipboard;
-    left_behind.clipboard = restores_clipboard ? std::nullopt : std::optional(text);
-    if (shift_insert) left_behind.primary = restores_primary ? std::nullopt : std::optional(text);
   }
   app.emit_all("text_injected", json(text));
   return Ok();
@@ -336,7 +342,12 @@ SerialLane& injection_lane() {
 }
 
 Result<void> inject_text(state::App& app, state::AppState& state, const std::string& text) {
-  return injection_lane().run([&] { return inject_on_lane(app, state, text); });
+  return inject_text(app, state, text, remembered_window(state));
+}
+
+Result<void> inject_text(state::App& app, state::AppState& state, const std::string& text,
+                         const PasteTarget& target) {
+  return injection_lane().run([&] { return inject_on_lane(app, state, text, target); });
 }
 
 void wait_for_last_paste() {
@@ -388,11 +399,13 @@ void finish_clipboard_restores() {
   RestoreThreads::instance().finish_all();
 }
 
-void finish_injections() {
+void finish_injections(std::chrono::steady_clock::time_point deadline) {
   auto& restores = RestoreThreads::instance();
-  restores.leave();
+  // The paste under way keeps its delays, so its target gets the injected
+  // text and the restore comes after; past the deadline nothing waits.
+  restores.leave_by(deadline);
   injection_lane().stop();
-  restores.finish_all();
+  restores.join_all();
 }
 
 }  // namespace qv::desktop

@@ -6,6 +6,7 @@
 // what another put on the clipboard.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "core/result.h"
 #include "core/serial_lane.h"
+#include "desktop/frontmost.h"
 #include "platform/clipboard.h"
 #include "platform/desktop.h"
 #include "settings/records.h"
@@ -43,7 +45,11 @@ SerialLane& injection_lane();
 // called from the lane) and waits for it. Before it touches the clipboard,
 // the previous paste's target has had its insert delay and the user's text
 // is back, so a burst of injections pastes each text once and ends with
-// the user's clipboard.
+// the user's clipboard. The paste goes to `target`, the window its request
+// remembered, whatever was remembered since.
+Result<void> inject_text(state::App& app, state::AppState& state, const std::string& text,
+                         const PasteTarget& target);
+// The same into the window remembered at the call.
 Result<void> inject_text(state::App& app, state::AppState& state, const std::string& text);
 
 // Waits until the last paste's target has had its insert delay and the
@@ -70,9 +76,10 @@ bool start_clipboard_restore(RestorePlan plan);
 void restore_clipboard_after_injection(const RestorePlan& plan);
 // Runs the waiting restores now and waits for every one.
 void finish_clipboard_restores();
-// At exit: the injection under way ends without waiting (its restore runs
-// at once), those still queued are dropped, the lane is stopped and every
-// restore has run.
-void finish_injections();
+// At exit: those still queued are dropped, the injection under way ends
+// with its delays and every restore runs after its insert delay; from
+// `deadline` on, whatever still waits ends at once. Returns once the lane is
+// stopped and every restore has run.
+void finish_injections(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace qv::desktop

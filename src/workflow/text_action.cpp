@@ -30,10 +30,10 @@ bool blank(const std::string& text) {
   return trim_view(text).empty();
 }
 
-// The selection of the remembered window: it is brought back, then PRIMARY
+// The selection of the action's window: it is brought back, then PRIMARY
 // is read. The error is the capture error's text.
-Result<std::string> capture_selection(state::AppState& state) {
-  if (auto r = desktop::reactivate_frontmost_app(state); !r) return std::move(r).take_error();
+Result<std::string> capture_selection(state::AppState& state, const desktop::PasteTarget& target) {
+  if (auto r = desktop::reactivate_window(state, target); !r) return std::move(r).take_error();
   auto selected = state.clipboard->get_primary_text_or_empty();
   if (!selected) return selected;
   if (blank(*selected)) return Err(kNoSelection);
@@ -48,6 +48,7 @@ namespace {
 // mock hardware the given text, else the clipboard), or the clipboard when
 // the fallback is switched on. A refusal has already emitted its error state.
 Result<std::string> text_action_input(state::App& app, state::AppState& state,
+                                      const desktop::PasteTarget& target,
                                       const std::optional<std::string>& mock_text) {
   const bool fallback = env_flag("QUILLOVOX_TEXT_ACTION_CLIPBOARD_FALLBACK");
   auto& clipboard = *state.clipboard;
@@ -61,7 +62,7 @@ Result<std::string> text_action_input(state::App& app, state::AppState& state,
       if (!text) return std::move(text).take_error();
       input = std::move(*text);
     }
-  } else if (auto captured = capture_selection(state); captured) {
+  } else if (auto captured = capture_selection(state, target); captured) {
     input = std::move(*captured);
   } else {
     log::warn(log::kCommandsTarget, "Text action selection capture failed: {}", captured.error());
@@ -114,7 +115,8 @@ Result<ordered_json> text_action_answer(state::AppState& state, const std::strin
 }
 
 // Pastes the answer's output text, then records and announces the result.
-ordered_json finish_text_action(state::App& app, state::AppState& state, const std::string& input,
+ordered_json finish_text_action(state::App& app, state::AppState& state,
+                                const desktop::PasteTarget& target, const std::string& input,
                                 std::uint64_t profile_id, const ordered_json& answer,
                                 std::int64_t duration_ms) {
   const auto output = backend::text_action_output(answer);
@@ -123,7 +125,7 @@ ordered_json finish_text_action(state::App& app, state::AppState& state, const s
     log::info(log::kCommandsTarget,
               "Text action complete profile_id={} duration_ms={} output_len={}", profile_id,
               duration_ms, output->size());
-    if (auto r = desktop::inject_text(app, state, *output); !r) {
+    if (auto r = desktop::inject_text(app, state, *output, target); !r) {
       log::warn(log::kCommandsTarget, "Text action inject failed: {}", r.error());
       inject_error = r.error();
     }
@@ -160,6 +162,9 @@ Result<ordered_json> run_text_action_workflow(state::App& app,
   state::AppState& state = *st;
 
   if (!state.mock_hardware) (void)desktop::cache_foreground_window(state);
+  // The action reads from and pastes into this window, whatever is
+  // remembered while it waits for its turn.
+  const desktop::PasteTarget target = desktop::remembered_window(state);
 
   const auto profile = read_stored_profile_id(app, settings::keys::kTextActionProfileId);
   if (!profile) {
@@ -175,7 +180,7 @@ Result<ordered_json> run_text_action_workflow(state::App& app,
   // focus from a paste, nor the reading see a text on its way through.
   auto input = desktop::injection_lane().run([&] {
     desktop::wait_for_last_paste();
-    return text_action_input(app, state, mock_text);
+    return text_action_input(app, state, target, mock_text);
   });
   if (!input) return std::move(input).take_error();
 
@@ -191,7 +196,7 @@ Result<ordered_json> run_text_action_workflow(state::App& app,
   const auto duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now() - started)
                                .count();
-  return finish_text_action(app, state, *input, profile_id, *answer, duration_ms);
+  return finish_text_action(app, state, target, *input, profile_id, *answer, duration_ms);
 }
 
 }  // namespace qv::workflow

@@ -229,7 +229,7 @@ TEST(CommandTable, ARunnerTakesTheCallsInCallOrder) {
         off_main = off_main && std::this_thread::get_id() != main_id;
         return ordered_json(*n);
       },
-      [&](std::function<void()> job) { lane.post(std::move(job)); });
+      [&](state::App&, std::function<void()> job) { lane.post(std::move(job)); });
   std::vector<std::future<Answer>> answers;
   for (int n = 0; n < 50; ++n) {
     auto answer = std::make_shared<std::promise<Answer>>();
@@ -248,7 +248,7 @@ TEST(CommandTable, ARunnerTakesTheCallsInCallOrder) {
   EXPECT_THROW(f.table.add(
                    "set_record_led", Mode::Sync,
                    [](Context&, const Args&) -> Answer { return ordered_json(nullptr); },
-                   [](std::function<void()> job) { job(); }),
+                   [](state::App&, std::function<void()> job) { job(); }),
                Panic);
 }
 

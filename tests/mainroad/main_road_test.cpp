@@ -69,26 +69,70 @@ bool log_has(const HeadlessDriver& d, const std::string& text) {
   return read_file(d.log_path()).find(text) != std::string::npos;
 }
 
-TEST(MainRoad, DoubleTapDictatesIntoTheFocusedWindowAndRestoresTheClipboard) {
-  // Fixtures: each one that cannot start fails the test here.
-  ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
-  std::optional<XSession> x;
-  try {
-    x.emplace();
-  } catch (const std::exception& e) {
-    FAIL() << "the X session did not start: " << e.what();
+// The real client on the display, with the sound server and the service.
+HeadlessOptions client_options(const TempDir& profile, const PulseServer& pulse,
+                               const FakeService& svc, int insert_delay_ms) {
+  write_file(profile / "config/quillovox-store.json",
+             json{{"advanced_insert_delay_ms", insert_delay_ms}}.dump());
+  HeadlessOptions o;
+  o.profile_root = profile.str();
+  o.env = {{"PULSE_SERVER", pulse.server()},
+           {"QUILLOVOX_BACKEND_URL", svc.url()},
+           {"QUILLOVOX_LOG_LEVEL", "debug"}};
+  return o;
+}
+
+// Waits until the client hears the keys and its setup is over.
+void wait_ready(HeadlessDriver& d) {
+  // The listener logs this once its key events are selected on the server.
+  ASSERT_TRUE(wait_until([&] { return log_has(d, "macOS modifier listener started"); }, 30s))
+      << "the modifier listener did not start";
+  // An answer comes once setup is over, the double-tap map installed.
+  ASSERT_TRUE(d.call("get_recording_state").contains("ok"));
+}
+
+// Double-taps Control and waits until the recording runs.
+void start_dictation(HeadlessDriver& d) {
+  ASSERT_NO_FATAL_FAILURE(keys(kControlDoubleTap));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto s = states(broadcast(d));
+        return std::find(s.begin(), s.end(), "recording") != s.end();
+      },
+      20s))
+      << "no recording after the first double tap";
+}
+
+// The display, the sound server and the service: each one that cannot
+// start fails the test here.
+class MainRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    try {
+      x_.emplace();
+    } catch (const std::exception& e) {
+      FAIL() << "the X session did not start: " << e.what();
+    }
+    pulse_.emplace();
+    ASSERT_EQ(pulse_->error(), "") << "the pulseaudio fixture must start";
+    svc_.serve_context();
+    svc_.on("POST", "/transcriptions",
+            FakeReply::json_reply(200, {{"text", kTranscript}, {"model_used", "m"}}));
+    svc_.on("POST", "/sync/push", FakeReply::json_reply(200, {{"status", "ok"}}));
   }
-  PulseServer pulse;
-  ASSERT_EQ(pulse.error(), "") << "the pulseaudio fixture must start";
+
+  ScopedEnv no_wayland_{"WAYLAND_DISPLAY", nullptr};
+  std::optional<XSession> x_;
+  std::optional<PulseServer> pulse_;
+  FakeService svc_;
+};
+
+TEST_F(MainRoad, DoubleTapDictatesIntoTheFocusedWindowAndRestoresTheClipboard) {
+  PulseServer& pulse = *pulse_;
+  FakeService& svc = svc_;
   TempDir dir;
   const auto speech = dir / "speech.wav";
   ASSERT_TRUE(speak_to_wav(kSpoken, speech)) << "espeak-ng failed";
-
-  FakeService svc;
-  svc.serve_context();
-  svc.on("POST", "/transcriptions",
-         FakeReply::json_reply(200, {{"text", kTranscript}, {"model_used", "m"}}));
-  svc.on("POST", "/sync/push", FakeReply::json_reply(200, {{"status", "ok"}}));
 
   // The user's clipboard, and the focused window the text is for.
   Child previous = xclip_own("clipboard", "previous text");
@@ -102,30 +146,11 @@ TEST(MainRoad, DoubleTapDictatesIntoTheFocusedWindowAndRestoresTheClipboard) {
   // The insert delay leaves a loaded machine's zenity time to ask for the
   // clipboard before it is restored.
   TempDir profile;
-  write_file(profile / "config/quillovox-store.json",
-             json{{"advanced_insert_delay_ms", 1000}}.dump());
-  HeadlessOptions o;
-  o.profile_root = profile.str();
-  o.env = {{"PULSE_SERVER", pulse.server()},
-           {"QUILLOVOX_BACKEND_URL", svc.url()},
-           {"QUILLOVOX_LOG_LEVEL", "debug"}};
-  HeadlessDriver d(o);
-
-  // The listener logs this once its key events are selected on the server.
-  ASSERT_TRUE(wait_until([&] { return log_has(d, "macOS modifier listener started"); }, 30s))
-      << "the modifier listener did not start";
-  // An answer comes once setup is over, the double-tap map installed.
-  ASSERT_TRUE(d.call("get_recording_state").contains("ok"));
+  HeadlessDriver d(client_options(profile, pulse, svc, 1000));
+  ASSERT_NO_FATAL_FAILURE(wait_ready(d));
 
   // First double tap: the dictation starts.
-  ASSERT_NO_FATAL_FAILURE(keys(kControlDoubleTap));
-  ASSERT_TRUE(wait_until(
-      [&] {
-        auto s = states(broadcast(d));
-        return std::find(s.begin(), s.end(), "recording") != s.end();
-      },
-      20s))
-      << "no recording after the first double tap";
+  ASSERT_NO_FATAL_FAILURE(start_dictation(d));
   pulse.play(speech);
   // The tail of the speech still travels through the server.
   std::this_thread::sleep_for(300ms);
@@ -204,6 +229,53 @@ TEST(MainRoad, DoubleTapDictatesIntoTheFocusedWindowAndRestoresTheClipboard) {
   auto confirmed = run_process({"xdotool", "key", "Return"});
   ASSERT_TRUE(confirmed && confirmed->exit_code == 0);
   EXPECT_EQ(zenity.output(15s), std::string(kTranscript) + "\n");
+  EXPECT_EQ(d.finish(), 0);
+}
+
+// The dictation's text goes to the window that had the focus when it
+// began, even when another window is remembered while its paste waits for
+// the one before it.
+TEST_F(MainRoad, ADictationPastesIntoItsOwnWindowWhateverIsRememberedMeanwhile) {
+  Child previous = xclip_own("clipboard", "previous text");
+  Child::Options zo;
+  zo.capture_output = true;
+  Child other({"zenity", "--entry", "--title", "Other target"}, zo);
+  const unsigned long other_window = x::wait_window("Other target");
+  Child dictated({"zenity", "--entry", "--title", "Dictation target"}, zo);
+  const unsigned long dictated_window = x::wait_window("Dictation target");
+  ASSERT_TRUE(wait_until([&] { return x::active_window() == dictated_window; }, 15s));
+  auto activate = [](unsigned long w) {
+    auto r = run_process({"xdotool", "windowactivate", "--sync", std::to_string(w)});
+    return r && r->exit_code == 0;
+  };
+  auto confirm = [&](unsigned long w, Child& zenity) {
+    if (!activate(w)) return std::string("(not activated)");
+    auto r = run_process({"xdotool", "key", "Return"});
+    if (!r || r->exit_code != 0) return std::string("(no Return)");
+    return zenity.output(15s);
+  };
+
+  // A paste before the dictation's, whose insert delay holds it back.
+  TempDir profile;
+  HeadlessOptions o = client_options(profile, *pulse_, svc_, 4000);
+  o.env["QUILLOVOX_MIN_HISTORY_SECONDS"] = "0";  // however short the recording
+  HeadlessDriver d(o);
+  ASSERT_NO_FATAL_FAILURE(wait_ready(d));
+  ASSERT_NO_FATAL_FAILURE(start_dictation(d));
+  EXPECT_EQ(d.call("inject_text", {{"text", "one-"}})["ok"], nullptr);
+  // Stopped as the interface's button does: a double tap now could fall
+  // into the paste's own keys, which the listener leaves alone.
+  d.send_line(
+      dump(json{{"id", 60}, {"cmd", "stop_voice_transcription"}, {"args", json::object()}}));
+  // The text is on its way to the paste: another window is remembered.
+  ASSERT_TRUE(wait_until([&] { return log_has(d, "Transcription received"); }, 40s));
+  ASSERT_TRUE(activate(other_window));
+  EXPECT_EQ(d.call("cache_foreground_window")["ok"], nullptr);
+  EXPECT_EQ(d.wait_answer(60, 60s)["ok"]["text"], kTranscript);
+  EXPECT_EQ(payloads(broadcast(d), "text_injected"), (std::vector<json>{"one-", kTranscript}));
+
+  EXPECT_EQ(confirm(dictated_window, dictated), std::string("one-") + kTranscript + "\n");
+  EXPECT_EQ(confirm(other_window, other), "\n");
   EXPECT_EQ(d.finish(), 0);
 }
 

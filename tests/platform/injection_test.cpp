@@ -150,8 +150,16 @@ TEST_F(InjectionTest, CallsSentTogetherRunInOrderAndKeepTheUsersText) {
       {"an empty clipboard",
        std::nullopt,
        {{"inject_text", {{"text", "w1"}}}, {"inject_text", {{"text", "w2"}}}},
-       {"get", "set w1", "Ctrl+V", "get", "set w2", "Ctrl+V"},  // w1 is not the user's
-       "w2"},
+       {"get", "set w1", "Ctrl+V",                    // nothing to restore
+        "get", "set w2", "Ctrl+V", "get", "set w1"},  // w1, left there, is saved
+       "w1"},
+      {"a copy of the text the last paste left",
+       std::nullopt,
+       {{"inject_text", {{"text", "one-"}}},
+        {"clipboard_copy", {{"text", "one-"}}},
+        {"inject_text", {{"text", "two-"}}}},
+       {"get", "set one-", "Ctrl+V", "set one-", "get", "set two-", "Ctrl+V", "get", "set one-"},
+       "one-"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,6 +189,26 @@ TEST_F(InjectionTest, CallsSentTogetherRunInOrderAndKeepTheUsersText) {
     EXPECT_EQ(steps, c.steps);
     EXPECT_EQ(clipboard_->current(), c.after);
   }
+}
+
+// A call waiting for its turn pastes into the window remembered when it
+// arrived, not into one remembered meanwhile for another request.
+TEST_F(InjectionTest, ACallPastesIntoTheWindowRememberedWhenItArrived) {
+  TaskRunner tasks;
+  commands::CommandTable table(tasks);
+  desktop::register_desktop_commands(table);
+  remember("0x1");
+  std::promise<void> release;
+  desktop::injection_lane().post([held = release.get_future().share()] { held.wait(); });
+  auto answer = std::make_shared<std::promise<commands::Answer>>();
+  ASSERT_TRUE(table.dispatch(*app_, "inject_text",
+                             commands::Payload{json{{"text", "queued"}}, false},
+                             [answer](commands::Answer a) { answer->set_value(std::move(a)); }));
+  remember("0x2");
+  release.set_value();
+  auto a = answer->get_future().get();
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ(desktop_->activated, std::vector<std::string>{"0x1"});
 }
 
 struct FailureCase {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "core/process.h"
@@ -16,6 +17,7 @@
 // Xlib's macros last.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <poll.h>
 
 namespace qv::test {
@@ -71,6 +73,27 @@ bool log_has(const HeadlessDriver& d, const std::string& text) {
 // A clipboard manager as the freedesktop protocol describes it: it owns
 // CLIPBOARD_MANAGER, and on SAVE_TARGETS copies the clipboard's text and
 // becomes the clipboard's owner.
+// Asks for the clipboard's text as UTF-8 into `property` of `window` and
+// reads it; none when refused or unanswered.
+std::optional<std::string> read_clipboard(Display* d, Window window, Atom property) {
+  XConvertSelection(d, XInternAtom(d, "CLIPBOARD", False), XInternAtom(d, "UTF8_STRING", False),
+                    property, window, CurrentTime);
+  XFlush(d);
+  XEvent e;
+  bool got = wait_until(
+      [&] { return XCheckTypedWindowEvent(d, window, SelectionNotify, &e) == True; }, 5s);
+  if (!got || e.xselection.property == None) return std::nullopt;
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(d, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
+                     &after, &data);
+  std::string text = data != nullptr ? std::string(reinterpret_cast<char*>(data), count) : "";
+  if (data != nullptr) XFree(data);
+  return text;
+}
+
 class FakeClipboardManager {
  public:
   FakeClipboardManager() {
@@ -132,28 +155,87 @@ class FakeClipboardManager {
     XFlush(d_);
   }
 
-  std::optional<std::string> fetch_clipboard() {
-    XConvertSelection(d_, clipboard_, utf8_, prop_, w_, CurrentTime);
-    XFlush(d_);
-    XEvent e;
-    bool got =
-        wait_until([&] { return XCheckTypedWindowEvent(d_, w_, SelectionNotify, &e) == True; }, 5s);
-    if (!got || e.xselection.property == None) return std::nullopt;
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(d_, w_, prop_, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
-                       &after, &data);
-    std::string text = data != nullptr ? std::string(reinterpret_cast<char*>(data), count) : "";
-    if (data != nullptr) XFree(data);
-    return text;
-  }
+  std::optional<std::string> fetch_clipboard() { return read_clipboard(d_, w_, prop_); }
 
   Display* d_ = nullptr;
   Window w_ = 0;
   Atom manager_, clipboard_, save_, targets_, utf8_, prop_;
   std::optional<std::string> saved_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A window that takes a paste as a slow application does: it asks for the
+// clipboard `lag` after the paste keystroke.
+class SlowPasteTarget {
+ public:
+  explicit SlowPasteTarget(std::chrono::milliseconds lag) : lag_(lag) {
+    d_ = XOpenDisplay(nullptr);
+    if (d_ == nullptr) throw std::runtime_error("the slow paste target cannot open the display");
+    w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 200, 100, 0, 0, 0);
+    const std::string title = "Slow paste target";
+    XChangeProperty(d_, w_, XInternAtom(d_, "_NET_WM_NAME", False),
+                    XInternAtom(d_, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()),
+                    static_cast<int>(title.size()));
+    XSelectInput(d_, w_, KeyPressMask);
+    // A window mapped while the window manager is still starting stays
+    // unmanaged: it is mapped again until the manager takes it.
+    std::optional<unsigned long> managed;
+    for (int attempt = 0; attempt < 30 && !managed; ++attempt) {
+      XMapWindow(d_, w_);
+      XSync(d_, False);
+      wait_until([&] { return (managed = x::find_window(title)).has_value(); }, 3s);
+      if (!managed) {
+        XUnmapWindow(d_, w_);
+        XSync(d_, False);
+      }
+    }
+    if (!managed) throw std::runtime_error("the window manager did not take the slow paste target");
+    window = *managed;
+    thread_ = std::thread([this] { run(); });
+  }
+  ~SlowPasteTarget() {
+    stop_ = true;
+    thread_.join();
+    XCloseDisplay(d_);
+  }
+  // The text the paste brought, once it came.
+  std::optional<std::string> pasted() {
+    std::lock_guard lock(mutex_);
+    return pasted_;
+  }
+
+  unsigned long window = 0;
+
+ private:
+  void run() {
+    std::optional<std::chrono::steady_clock::time_point> paste_at;
+    while (!stop_) {
+      while (XPending(d_) > 0) {
+        XEvent e;
+        XNextEvent(d_, &e);
+        if (e.type == KeyPress && (e.xkey.state & ControlMask) != 0 &&
+            XLookupKeysym(&e.xkey, 0) == XK_v) {
+          paste_at = std::chrono::steady_clock::now() + lag_;
+        }
+      }
+      if (paste_at && std::chrono::steady_clock::now() >= *paste_at) {
+        paste_at.reset();
+        auto text = read_clipboard(d_, w_, XInternAtom(d_, "SLOW_TARGET_DATA", False));
+        std::lock_guard lock(mutex_);
+        pasted_ = text.value_or("(nothing)");
+      }
+      pollfd p{ConnectionNumber(d_), POLLIN, 0};
+      ::poll(&p, 1, 10);
+    }
+  }
+
+  std::chrono::milliseconds lag_;
+  Display* d_ = nullptr;
+  Window w_ = 0;
+  std::mutex mutex_;
+  std::optional<std::string> pasted_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -281,6 +363,54 @@ TEST_F(X11Desktop, InjectionsSentTogetherArePastedOnceEachInOrder) {
   EXPECT_EQ(d.finish(), 0);
 }
 
+// The clipboard's text is the user's and comes back after a paste, even
+// when it is the text an earlier paste left there.
+TEST_F(X11Desktop, AClipboardTextEqualToAnEarlierPasteIsRestored) {
+  {
+    Child gone = xclip_own("clipboard", "x");
+    gone.stop();  // an owner that quits leaves the clipboard empty
+  }
+  ASSERT_TRUE(wait_until([] { return !xclip_read("clipboard"); }));
+  PasteTarget target("Paste target");
+  target.wait_active();
+  Profile profile(json{{"advanced_insert_delay_ms", 1000}});
+  HeadlessDriver d(profile.options());
+  EXPECT_EQ(d.call("cache_foreground_window")["ok"], nullptr);
+  EXPECT_EQ(d.call("inject_text", {{"text", "one-"}})["ok"], nullptr);  // nothing to restore
+  EXPECT_EQ(d.call("clipboard_copy", {{"text", "one-"}})["ok"], nullptr);
+  EXPECT_EQ(d.call("inject_text", {{"text", "two-"}})["ok"], nullptr);
+  EXPECT_EQ(target.confirm(), "one-two-\n");
+  EXPECT_TRUE(wait_until([] { return xclip_read("clipboard") == "one-"; }))
+      << xclip_read("clipboard").value_or("(no text)");
+  EXPECT_EQ(d.finish(), 0);
+}
+
+// An injection waiting for its turn pastes into the window remembered when
+// it was sent, not into one remembered while it waited.
+TEST_F(X11Desktop, AQueuedInjectionPastesIntoTheWindowRememberedWhenItWasSent) {
+  Child previous = xclip_own("clipboard", "previous text");
+  PasteTarget first("First target");
+  PasteTarget second("Second target");
+  auto activate = [](const PasteTarget& t) {
+    auto r = run_process({"xdotool", "windowactivate", "--sync", std::to_string(t.window)});
+    return r && r->exit_code == 0;
+  };
+  // The first paste's insert delay holds the second one back.
+  Profile profile(json{{"advanced_insert_delay_ms", 4000}});
+  HeadlessDriver d(profile.options());
+  ASSERT_TRUE(activate(first));
+  EXPECT_EQ(d.call("cache_foreground_window")["ok"], nullptr);
+  EXPECT_EQ(d.call("inject_text", {{"text", "one-"}})["ok"], nullptr);
+  d.send_line(dump(json{{"id", 50}, {"cmd", "inject_text"}, {"args", {{"text", "two-"}}}}));
+  ASSERT_TRUE(activate(second));
+  EXPECT_EQ(d.call("cache_foreground_window")["ok"], nullptr);
+  EXPECT_EQ(d.wait_answer(50, 60s)["ok"], nullptr);
+  EXPECT_EQ(first.confirm(), "one-two-\n");
+  ASSERT_TRUE(activate(second));
+  EXPECT_EQ(second.confirm(), "\n");
+  EXPECT_EQ(d.finish(), 0);
+}
+
 TEST_F(X11Desktop, AClipboardChangedDuringTheInsertDelayIsKept) {
   Child previous = xclip_own("clipboard", "previous text");
   PasteTarget target("Paste target");
@@ -397,7 +527,7 @@ TEST_F(X11Desktop, QuittingRunsPendingRestoresAndHandsTheClipboardToTheManager) 
   Child previous = xclip_own("clipboard", "previous text");
   PasteTarget target("Paste target");
   target.wait_active();
-  // A restore due in a minute: the exit runs it at once.
+  // A restore due in a minute: the exit runs it within its own time bound.
   Profile profile(json{{"advanced_insert_delay_ms", 60000}});
   HeadlessDriver d(profile.options());
   EXPECT_EQ(d.call("inject_text", {{"text", "injected"}})["ok"], nullptr);
@@ -405,6 +535,25 @@ TEST_F(X11Desktop, QuittingRunsPendingRestoresAndHandsTheClipboardToTheManager) 
   EXPECT_EQ(xclip_read("clipboard"), "injected");
   EXPECT_EQ(d.finish(), 0);
   // The program is gone; the manager now serves the restored text.
+  EXPECT_EQ(xclip_read("clipboard"), "previous text");
+}
+
+// Quitting while a paste is on its way: the paste keeps its delays, so a
+// target that asks for the text a little late still gets it, and the
+// user's text comes back after the insert delay.
+TEST_F(X11Desktop, QuittingDuringAPasteLetsItFinishBeforeTheRestore) {
+  FakeClipboardManager manager;
+  Child previous = xclip_own("clipboard", "previous text");
+  SlowPasteTarget target(500ms);
+  ASSERT_TRUE(wait_until([&] { return x::active_window() == target.window; }));
+  Profile profile(json{{"advanced_paste_delay_ms", 1000}, {"advanced_insert_delay_ms", 3000}});
+  HeadlessDriver d(profile.options());
+  d.send_line(dump(json{{"id", 1}, {"cmd", "inject_text"}, {"args", {{"text", "injected"}}}}));
+  // The text is on the clipboard: the paste delay has begun.
+  ASSERT_TRUE(wait_until([] { return xclip_read("clipboard") == "injected"; }));
+  EXPECT_EQ(d.finish(), 0);
+  ASSERT_TRUE(wait_until([&] { return target.pasted().has_value(); }));
+  EXPECT_EQ(target.pasted(), "injected");
   EXPECT_EQ(xclip_read("clipboard"), "previous text");
 }
 

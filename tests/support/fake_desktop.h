@@ -2,6 +2,7 @@
 // a test share so that it sees the steps in their order.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,9 +45,13 @@ class FakeDesktop final : public platform::Desktop {
   platform::Activation activation;  // the answer to every activation
   Result<void> chord_result = Ok();
   std::vector<std::string> activated;  // the windows asked for, in order
+  // Runs at each trust test, an injection's first step: what another thread
+  // might do while the injection is on its way.
+  std::function<void()> on_trust_test;
 
   bool accessibility_trusted() override {
     if (journal_trust) add("trusted?");
+    if (on_trust_test) on_trust_test();
     return trusted;
   }
   std::optional<std::string> active_window() override { return active; }

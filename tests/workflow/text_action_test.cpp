@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 
 #include "core/process.h"
+#include "desktop/frontmost.h"
 #include "desktop/injection.h"
 #include "fakes/fake_service.h"
 #include "settings/store.h"
@@ -19,6 +21,7 @@
 #include "support/headless_driver.h"
 #include "support/wait.h"
 #include "support/x_session.h"
+#include "workflow/voice.h"
 #include "workflow_fixture.h"
 
 namespace qv::test {
@@ -252,16 +255,109 @@ TEST_F(TextActionCapture, WaitsForThePasteUnderWay) {
                                   "set SELECTED WORDS", "Ctrl+V", "get", "set user clipboard"}));
 }
 
+// Each paste goes to the window its own request remembered, whatever is
+// remembered while it waits for its turn on the injection lane.
+class OwnWindow : public TextActionCapture {
+ protected:
+  // The window activated last before `line`.
+  std::string window_before(const std::string& line) {
+    std::string window = "(none)";
+    for (const auto& l : journal_.lines()) {
+      if (l == line) return window;
+      if (l.rfind("activate ", 0) == 0) window = l.substr(9);
+    }
+    return "(no " + line + ")";
+  }
+};
+
+TEST_F(OwnWindow, ADictationPastesIntoItsWindowWhateverIsRememberedOnTheWay) {
+  desktop_->active = "0x1";
+  ASSERT_TRUE(workflow::voice_transcription_start(app_, 7).ok());
+  record_for(std::chrono::milliseconds(300));
+  // While the paste is on its way, a start or a text action remembers the
+  // window that has the focus now.
+  desktop_->on_trust_test = [&] {
+    desktop_->active = "0x2";
+    ASSERT_TRUE(desktop::cache_foreground_window(*st_).ok());
+  };
+  auto answer = workflow::stop_voice_transcription(app_);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(desktop_->activated, std::vector<std::string>{"0x1"});
+  EXPECT_EQ(window_before("Ctrl+V"), "0x1");
+  EXPECT_EQ(*st_->foreground_app.lock(), "0x2");  // still remembered for the next request
+}
+
+TEST_F(OwnWindow, ATextActionQueuedBehindADictationKeepsItsWindow) {
+  set("text_action_profile_id", 4);
+  st_->mock_backend = true;  // the dictation's text and the action's echo
+  auto clipboard = std::make_shared<NotingClipboard>(journal_);
+  clipboard->primary = "selected words";
+  st_->clipboard = clipboard;
+  desktop_->active = "0x1";
+  ASSERT_TRUE(workflow::voice_transcription_start(app_, 7).ok());
+  record_for(std::chrono::milliseconds(300));
+
+  // The lane is held, so the dictation's paste waits there while the text
+  // action remembers its own window. Released at the latest when the test
+  // ends, before the calls are waited for.
+  std::future<Result<ordered_json>> stop, action;
+  struct Hold {
+    std::promise<void> promise;
+    bool released = false;
+    void release() {
+      if (!std::exchange(released, true)) promise.set_value();
+    }
+    ~Hold() { release(); }
+  } hold;
+  desktop::injection_lane().post([held = hold.promise.get_future().share()] { held.wait(); });
+  auto logged = [&](const char* line) { return log_.text().find(line) != std::string::npos; };
+  stop = std::async(std::launch::async, [&] { return workflow::stop_voice_transcription(app_); });
+  ASSERT_TRUE(wait_until([&] { return logged("Transcription received"); }));
+  desktop_->active = "0x2";
+  action = std::async(std::launch::async,
+                      [&] { return workflow::run_text_action_workflow(app_, std::nullopt); });
+  // Logged once the action has remembered its window.
+  ASSERT_TRUE(wait_until([&] { return logged("Text action start"); }));
+  hold.release();
+
+  auto dictated = stop.get();
+  ASSERT_TRUE(dictated.ok()) << dictated.error();
+  auto acted = action.get();
+  ASSERT_TRUE(acted.ok()) << acted.error();
+  desktop::finish_clipboard_restores();
+  EXPECT_EQ((*acted)["input"], "selected words");
+  EXPECT_EQ(window_before("set (mock transcription)"), "0x1");
+  EXPECT_EQ(window_before("get primary"), "0x2");
+  EXPECT_EQ(window_before("set SELECTED WORDS"), "0x2");
+}
+
+// A zenity entry whose text "make me loud" is the selection: GTK selects an
+// entry's initial text when it takes the focus, which makes it PRIMARY.
+struct SelectedEntry {
+  explicit SelectedEntry(const std::string& title) {
+    Child::Options o;
+    o.capture_output = true;
+    zenity = Child({"zenity", "--entry", "--title", title, "--entry-text", "make me loud"}, o);
+    window = x::wait_window(title);
+    if (!wait_until([] { return xclip_read("primary") == "make me loud"; }, 15s)) {
+      throw std::runtime_error("the entry's text is not the selection");
+    }
+  }
+  Child zenity;
+  unsigned long window = 0;
+};
+
 // On a real X server with a window manager.
 class TextActionDesktop : public XSessionSuite {
  protected:
   // A headless run on the display with the echo on.
   static HeadlessOptions options(const TempDir& profile,
-                                 std::map<std::string, std::string> extra = {}) {
+                                 std::map<std::string, std::string> extra = {},
+                                 int insert_delay_ms = 1000) {
     // The insert delay leaves a loaded machine's zenity time to ask for the
     // clipboard before it is restored.
     write_file(profile / "config/quillovox-store.json",
-               json{{"advanced_insert_delay_ms", 1000}}.dump());
+               json{{"advanced_insert_delay_ms", insert_delay_ms}}.dump());
     HeadlessOptions o;
     o.profile_root = profile.str();
     o.env = {{"QUILLOVOX_TEXT_ACTION_PROFILE_ID", "7"},
@@ -274,15 +370,10 @@ class TextActionDesktop : public XSessionSuite {
 
 TEST_F(TextActionDesktop, ReplacesTheSelectionOfTheFocusedEntry) {
   Child clipboard_owner = xclip_own("clipboard", "user clipboard");
-  Child::Options zo;
-  zo.capture_output = true;
-  // GTK selects an entry's initial text when it takes the focus: PRIMARY.
-  Child zenity(
-      {"zenity", "--entry", "--title", "Text action target", "--entry-text", "make me loud"}, zo);
-  const unsigned long target = x::wait_window("Text action target");
+  SelectedEntry entry("Text action target");
+  Child& zenity = entry.zenity;
+  const unsigned long target = entry.window;
   ASSERT_TRUE(wait_until([&] { return x::active_window() == target; }, 15s));
-  ASSERT_TRUE(wait_until([] { return xclip_read("primary") == "make me loud"; }, 15s))
-      << "the entry's text is not the selection";
 
   TempDir profile;
   HeadlessDriver d(options(profile));
@@ -297,6 +388,52 @@ TEST_F(TextActionDesktop, ReplacesTheSelectionOfTheFocusedEntry) {
   auto confirmed = run_process({"xdotool", "key", "Return"});
   ASSERT_TRUE(confirmed && confirmed->exit_code == 0);
   EXPECT_EQ(zenity.output(15s), "MAKE ME LOUD\n");
+  EXPECT_EQ(d.finish(), 0);
+}
+
+// An action waiting for its turn behind a paste reads from and pastes into
+// the window that had the focus when it was asked for, not into one
+// remembered while it waited.
+TEST_F(TextActionDesktop, AnActionWaitingForItsTurnKeepsItsWindow) {
+  Child clipboard_owner = xclip_own("clipboard", "user clipboard");
+  SelectedEntry entry("Action target");
+  Child& action_zenity = entry.zenity;
+  const unsigned long action_window = entry.window;
+  Child::Options zo;
+  zo.capture_output = true;
+  Child other_zenity({"zenity", "--entry", "--title", "Other target"}, zo);
+  const unsigned long other_window = x::wait_window("Other target");
+  auto activate = [](unsigned long w) {
+    auto r = run_process({"xdotool", "windowactivate", "--sync", std::to_string(w)});
+    return r && r->exit_code == 0;
+  };
+
+  // A paste into the other window, whose insert delay holds the action back.
+  TempDir profile;
+  HeadlessDriver d(options(profile, {}, 4000));
+  ASSERT_TRUE(activate(other_window));
+  EXPECT_EQ(d.call("cache_foreground_window")["ok"], nullptr);
+  EXPECT_EQ(d.call("inject_text", {{"text", "one-"}})["ok"], nullptr);
+  ASSERT_TRUE(activate(action_window));
+  d.send_line(dump(json{{"id", 90}, {"cmd", "trigger_text_action"}, {"args", json::object()}}));
+  // Logged once the action has remembered its window.
+  ASSERT_TRUE(wait_until(
+      [&] { return read_file(d.log_path()).find("Text action start") != std::string::npos; }));
+  ASSERT_TRUE(activate(other_window));
+  EXPECT_EQ(d.call("cache_foreground_window")["ok"], nullptr);
+  json a = d.wait_answer(90, 60s);
+  ASSERT_TRUE(a.contains("ok")) << a.dump();
+  EXPECT_EQ(a["ok"]["input"], "make me loud");
+  EXPECT_EQ(a["ok"]["inject_error"], nullptr);
+
+  auto confirm = [&](unsigned long w, Child& zenity) {
+    if (!activate(w)) return std::string("(not activated)");
+    auto r = run_process({"xdotool", "key", "Return"});
+    if (!r || r->exit_code != 0) return std::string("(no Return)");
+    return zenity.output(15s);
+  };
+  EXPECT_EQ(confirm(other_window, other_zenity), "one-\n");
+  EXPECT_NE(confirm(action_window, action_zenity).find("MAKE ME LOUD"), std::string::npos);
   EXPECT_EQ(d.finish(), 0);
 }
 
