@@ -178,9 +178,10 @@ void register_desktop_commands(commands::CommandTable& table) {
     if (!text) return std::move(text).take_error();
     auto st = ctx.app.ready_state();
     if (!st) return std::move(st).take_error();
-    auto r = call_target != nullptr ? inject_text(ctx.app, **st, *text, *call_target)
-                                    : inject_text(ctx.app, **st, *text);
-    if (!r) return std::move(r).take_error();
+    // Run only by the runner of add_injection, which sets the call's window.
+    if (auto r = inject_text(ctx.app, **st, *text, *call_target); !r) {
+      return std::move(r).take_error();
+    }
     return ordered_json(nullptr);
   });
   table.add("cache_foreground_window", Sync, [](Context& ctx, const Args&) -> Answer {

@@ -113,10 +113,11 @@ bool deliver_voice_text(state::App& app, state::AppState& st,
   }
   const std::string& text = *transcribed;
   log::info(kTarget, "Transcription received (len={})", text.size());
-  // The session's window, whatever was remembered since its start; without
-  // a session the one remembered now.
-  const desktop::PasteTarget target =
-      session ? desktop::PasteTarget(session->frontmost_app_id) : desktop::remembered_window(st);
+  // The session's window, whatever was remembered since its start; when the
+  // session has none, the one remembered as the text arrives.
+  const desktop::PasteTarget target = session && session->frontmost_app_id
+                                          ? desktop::PasteTarget(session->frontmost_app_id)
+                                          : desktop::remembered_window(st);
   // On the lane, so the injections asked before this one keep their target.
   auto injected = desktop::injection_lane().run([&] {
     if (session) restore_paste_target(st, *session);

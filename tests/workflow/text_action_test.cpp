@@ -287,6 +287,19 @@ TEST_F(OwnWindow, ADictationPastesIntoItsWindowWhateverIsRememberedOnTheWay) {
   EXPECT_EQ(*st_->foreground_app.lock(), "0x2");  // still remembered for the next request
 }
 
+// A dictation whose start could tell no window pastes, as before, into the
+// window remembered by the time its text comes.
+TEST_F(OwnWindow, ADictationThatRememberedNoWindowTakesTheOneRememberedSince) {
+  ASSERT_TRUE(workflow::voice_transcription_start(app_, 7).ok());
+  ASSERT_FALSE(slot().session->frontmost_app_id);
+  record_for(std::chrono::milliseconds(300));
+  desktop_->active = "0x2";
+  ASSERT_TRUE(desktop::cache_foreground_window(*st_).ok());
+  auto answer = workflow::stop_voice_transcription(app_);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(desktop_->activated, std::vector<std::string>{"0x2"});
+}
+
 TEST_F(OwnWindow, ATextActionQueuedBehindADictationKeepsItsWindow) {
   set("text_action_profile_id", 4);
   st_->mock_backend = true;  // the dictation's text and the action's echo
