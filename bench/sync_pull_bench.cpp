@@ -113,6 +113,32 @@ std::size_t write_stuffed_routes(const fs::path& path) {
   return body;
 }
 
+// A list with 20 MB of white space (`space`) before its 401 small elements,
+// each of the first 400 `element`: sound or faulty, of the same size.
+void write_spaced_routes(const fs::path& path, char space, const char* element) {
+  std::string body = "[" + std::string(20 * 1024 * 1024, space);
+  for (int i = 0; i < 400; ++i) body += element;
+  body += "1]";
+  std::ofstream out(path);
+  out << dump(json::array({{{"method", "GET"}, {"path", "/sync/list"}, {"body", body}}}));
+}
+
+// The fake service program serving a routes file, and its address.
+struct Service {
+  test::Child child;
+  std::string url;
+};
+Service start_service(const fs::path& routes) {
+  test::Child::Options options;
+  options.capture_output = true;
+  options.open_input = true;  // it serves until its input ends
+  test::Child child({QV_FAKE_SERVICE_BIN, "--routes", routes.string()}, options);
+  auto first = child.read_line(std::chrono::seconds(120));
+  auto hello = first ? parse_json(*first) : std::nullopt;
+  if (!hello || !hello->contains("url")) fail("the fake service did not start");
+  return {std::move(child), (*hello)["url"].get<std::string>()};
+}
+
 // CPU time of this process so far (the fake service runs in its own).
 double cpu_ms() {
   rusage usage{};
@@ -142,18 +168,12 @@ int main() {
   seed_history(app_storage.history);
   write_routes(dir / "routes.json");
 
-  test::Child::Options options;
-  options.capture_output = true;
-  options.open_input = true;  // it serves until its input ends
-  test::Child service({QV_FAKE_SERVICE_BIN, "--routes", (dir / "routes.json").string()}, options);
-  auto first = service.read_line(std::chrono::seconds(120));
-  auto hello = first ? parse_json(*first) : std::nullopt;
-  if (!hello || !hello->contains("url")) fail("the fake service did not start");
+  Service service = start_service(dir / "routes.json");
 
   test::FakeShell shell;
   state::App app(shell, paths, state::AppContext{}, app_storage);
   auto state = std::make_shared<state::AppState>();
-  auto client = backend::new_backend_client((*hello)["url"].get<std::string>(), "key-1")
+  auto client = backend::new_backend_client(service.url, "key-1")
                     .with_device_identity("dev-1", "desktop-linux", "Desk");
   *state->backend.lock() = client;
   app.manage(state);
@@ -191,16 +211,12 @@ int main() {
               fetch_ms);
   std::printf("peak memory during the pull: %.0f MB, %.0f MB above the start (target < 200 MB)\n",
               peak_kib / 1024.0, (peak_kib - before_kib) / 1024.0);
-  service.stop();
+  service.child.stop();
 
   // The stuffed list, from a service of its own.
   const std::size_t stuffed_bytes = write_stuffed_routes(dir / "stuffed.json");
-  test::Child stuffed({QV_FAKE_SERVICE_BIN, "--routes", (dir / "stuffed.json").string()}, options);
-  auto stuffed_first = stuffed.read_line(std::chrono::seconds(120));
-  auto stuffed_hello = stuffed_first ? parse_json(*stuffed_first) : std::nullopt;
-  if (!stuffed_hello || !stuffed_hello->contains("url")) fail("the fake service did not start");
-  auto stuffed_client =
-      backend::new_backend_client((*stuffed_hello)["url"].get<std::string>(), "key-1");
+  Service stuffed = start_service(dir / "stuffed.json");
+  auto stuffed_client = backend::new_backend_client(stuffed.url, "key-1");
   bench::reset_peak();
   before_kib = bench::status_kib("VmRSS:");
   auto stuffed_pull = history::sync_pull(stuffed_client, app);
@@ -211,7 +227,39 @@ int main() {
       "above the start, %.2f times the body (target < 2)\n",
       stuffed_bytes / 1048576.0, (peak_kib - before_kib) / 1024.0,
       (peak_kib - before_kib) * 1024.0 / static_cast<double>(stuffed_bytes));
-  stuffed.stop();
+  stuffed.child.stop();
+
+  // A faulty list beside a sound one of its size, each with 20 MB of white
+  // space before its elements: the fault's place costs no more than the
+  // reading.
+  for (const auto& [space, name] : {std::pair{' ', "spaces"}, std::pair{'\n', "line breaks"}}) {
+    struct Pull {
+      double ms;
+      double above_mb;
+      bool ok;
+    };
+    auto pull = [&](const char* element, const char* file) {
+      write_spaced_routes(dir / file, space, element);
+      Service spaced = start_service(dir / file);
+      auto spaced_client = backend::new_backend_client(spaced.url, "key-1");
+      bench::reset_peak();
+      const long start_kib = bench::status_kib("VmRSS:");
+      const auto started = std::chrono::steady_clock::now();
+      const bool ok = history::sync_pull(spaced_client, app).ok();
+      Pull p{ms_since(started), 0, ok};
+      p.above_mb = (bench::status_kib("VmHWM:") - start_kib) / 1024.0;
+      spaced.child.stop();
+      return p;
+    };
+    const Pull sound = pull("1 ,", "sound.json");
+    const Pull faulty = pull("1x,", "faulty.json");
+    if (!sound.ok || faulty.ok) fail("the spaced lists were not answered as they should be");
+    std::printf(
+        "lists after 20 MB of %s: sound pulled in %.0f ms, %.0f MB above the start; faulty "
+        "refused in %.0f ms (%.2f times), %.0f MB above the start (target: at most twice the "
+        "time, at most 30 MB more)\n",
+        name, sound.ms, sound.above_mb, faulty.ms, faulty.ms / sound.ms, faulty.above_mb);
+  }
   std::error_code ec;  // a file the client still writes must not fail the figures
   fs::remove_all(dir, ec);
   return 0;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -31,6 +33,13 @@ constexpr std::size_t kInFlight = 8;
 const char* const kListCut = "syntax error: the list ends before its closing bracket";
 const char* const kAfterList = "syntax error: unexpected text after the list";
 const char* const kBom = "\xEF\xBB\xBF";
+
+// Appends to `kept` what fits of `bytes` in the kOutsideTextMaxBytes that a
+// quote of the text before an element shows; `kept` has that room reserved,
+// so its memory never grows past it either.
+void keep_quoted(std::string& kept, std::string_view bytes) {
+  kept.append(bytes.substr(0, kOutsideTextMaxBytes - std::min(kept.size(), kOutsideTextMaxBytes)));
+}
 
 // Where a byte of the text is as the parser counts it: the line breaks
 // before it, and the bytes since the last (a leading byte-order mark's too).
@@ -72,15 +81,15 @@ struct Blocks {
     return true;
   }
 
-  // Skips JSON's white space, kept in `skipped` when given; false at the
-  // end of the stream.
+  // Skips JSON's white space, the first of it kept in `skipped` when given
+  // (see keep_quoted); false at the end of the stream.
   bool skip_space(std::string* skipped = nullptr) {
     while (more()) {
       const char* const from = at;
       for (; at < end && (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r'); ++at) {
         if (*at == '\n') newline(at);
       }
-      if (skipped != nullptr) skipped->append(from, at);
+      if (skipped != nullptr) keep_quoted(*skipped, std::string_view(from, at - from));
       if (at < end) return true;
     }
     return false;
@@ -95,14 +104,12 @@ struct Blocks {
     return {lines, before + static_cast<std::size_t>(at - block.data()) - line_start};
   }
 
-  // What is left of the stream.
-  std::string rest() {
-    std::string out;
+  // Appends what is left of the stream to `out`.
+  void rest(std::string& out) {
     while (more()) {
       out.append(at, end);
       at = end;
     }
-    return out;
   }
 
   std::streambuf* in;
@@ -228,13 +235,6 @@ std::size_t last_token_start(std::string_view text) {
   return std::string_view::npos;
 }
 
-// A fault as the parse of the whole list words it, but for the bytes before
-// the element that its quote may take: those go in at `lead_at`.
-struct Fault {
-  std::string message;
-  std::size_t lead_at = std::string::npos;
-};
-
 // Where a parse of a text stops, and how the parser words it.
 struct FaultSax : nlohmann::detail::json_sax_acceptor<ordered_json> {
   template <class Exception>
@@ -249,36 +249,57 @@ struct FaultSax : nlohmann::detail::json_sax_acceptor<ordered_json> {
   std::string error;
 };
 
-// The fault of an element that failed parsed alone, as the parse of the
-// whole list words it: the element is parsed again behind a stand-in for
-// the list before it (an opening bracket, and an element and a comma unless
-// it is the first, then white space to its line and column), followed by
-// what ends it. The stand-in's bytes that the parser quotes are left out.
-Fault fault_in_list(const Element& element, std::string own) {
-  const std::string_view head = element.first ? "[" : "[0,";
-  std::string text(head);
-  if (element.at.lines == 0) {
-    text.append(element.at.column - std::min(element.at.column, head.size()), ' ');
-  } else {
-    text.append(element.at.lines, '\n').append(element.at.column, ' ');
+// Moves the line and column of a fault that the parser found in a text
+// behind `head` bytes of stand-in to where it stands in the whole text, the
+// text's first byte standing at `at`. On the stand-in's line the column
+// counts on from the text's; past it, it is the parser's own. (The parser's
+// column 0 there is where it stepped back over a line break, and stays.)
+void place_fault(std::string& error, std::size_t head, Position at) {
+  static constexpr std::string_view kLine = "parse error at line ";
+  static constexpr std::string_view kColumn = ", column ";
+  const std::size_t from = error.find(kLine);
+  if (from == std::string::npos) return;  // a fault worded without a place
+  const char* const begin = error.data() + from + kLine.size();
+  const char* const end = error.data() + error.size();
+  std::size_t line = 0;
+  std::size_t column = 0;
+  const auto l = std::from_chars(begin, end, line);
+  if (l.ec != std::errc() ||
+      !std::string_view(l.ptr, static_cast<std::size_t>(end - l.ptr)).starts_with(kColumn)) {
+    return;
   }
-  const std::size_t start = text.size();
-  text += element.text;
-  text += element.end;
+  const auto c = std::from_chars(l.ptr + kColumn.size(), end, column);
+  if (c.ec != std::errc()) return;
+  if (line == 1 && column >= head) column = at.column + (column - head);
+  error.replace(from + kLine.size(), static_cast<std::size_t>(c.ptr - begin),
+                fmt::format("{}{}{}", at.lines + line, kColumn, column));
+}
+
+// A fault of a text that failed, worded as the parse of the whole text words
+// it. `placed` is the text behind `head` bytes that stand in for what comes
+// before it there, so that the parser meets it as it would in the whole
+// text; `at` is where its first byte stands, and `lead` what is kept of the
+// bytes before it. Where the parser's quote reaches back into the stand-in
+// (from its byte `quoted_from`, where the stand-in's string or number, or
+// the text, begins), `lead` takes the stand-in's place. `own` answers when
+// the stand-in's parse finds no fault in the text. Costs a parse of the
+// text: nothing as long as what comes before it is built.
+std::string word_fault(std::string_view placed, std::size_t head, std::size_t quoted_from,
+                       Position at, std::string_view lead, std::string own) {
   FaultSax sax;
-  auto parsed = detail::run_sax<ordered_json>(text, sax);
-  if (parsed || sax.stop <= start) return {std::move(own)};
+  auto parsed = detail::run_sax<ordered_json>(placed, sax);
+  if (parsed || sax.stop <= head) return own;
   std::string error = std::move(parsed).take_error().message;
-  // The quote begins at the stand-in's bracket or number, or in the element.
-  const std::size_t quoted_from = element.first ? 0 : 1;
-  const auto read = std::string_view(text).substr(quoted_from, sax.stop - quoted_from);
-  if (sax.quote != quoted_as_read(read)) return {std::move(error)};
+  place_fault(error, head, at);
+  const auto read = placed.substr(quoted_from, sax.stop - quoted_from);
+  if (sax.quote != quoted_as_read(read)) return error;  // begun in the text
   const std::string label = "; last read: '";
-  const std::size_t at = error.find(label + sax.quote + "'");
-  if (at == std::string::npos) return {std::move(error)};  // worded without it
-  const std::size_t lead_at = at + label.size();
-  error.erase(lead_at, quoted_as_read(read.substr(0, start - quoted_from)).size());
-  return {std::move(error), lead_at};
+  const std::size_t quote_at = error.find(label + sax.quote + "'");
+  if (quote_at == std::string::npos) return error;  // worded without it
+  error.replace(quote_at + label.size(),
+                quoted_as_read(placed.substr(quoted_from, head - quoted_from)).size(),
+                quoted_as_read(lead));
+  return error;
 }
 
 // Parses the elements on worker threads and hands them out in order on the
@@ -289,7 +310,7 @@ class ElementParse {
   ElementParse(const std::function<void(ordered_json&&)>& on_item, const JsonOptions& options,
                unsigned workers, std::string lead)
       : on_item_(on_item), options_(options), lead_(std::move(lead)) {
-    lead_.resize(std::min(lead_.size(), kOutsideTextMaxBytes));
+    lead_.reserve(kOutsideTextMaxBytes);
     for (unsigned i = 0; i < workers; ++i) {
       try {
         threads_.emplace_back([this] { work(); });
@@ -314,6 +335,11 @@ class ElementParse {
   Result<void> add(Element element) {
     if (fault_) return Err(*fault_);
     if (threads_.empty()) return hand(parse(element));
+    // A worker met a fault: what comes before it goes out, then the fault,
+    // and nothing after it is cut out or parsed.
+    if (fault_batch_.load(std::memory_order_relaxed) != kNoFault) {
+      if (auto r = hand_out(true); !r) return r;
+    }
     batch_bytes_ += element.text.size();
     batch_.push_back(std::move(element));
     if (batch_.size() < kBatchElements && batch_bytes_ < kBatchBytes) return Ok();
@@ -345,42 +371,55 @@ class ElementParse {
     }
   }
 
-  // An element as parsed: its value, or its fault; and what of it a fault's
-  // quote at the start of the next one would take.
+  // An element as parsed: its value, or its fault as the element alone has
+  // it, with the element to word it by once it is the one handed out; and
+  // what of it a fault's quote at the start of the next one would take.
   struct Item {
     Result<ordered_json> value;
-    std::size_t lead_at = std::string::npos;  // see Fault
     std::string tail;
     bool whole = false;  // the whole element: the quote reaches further back
+    Element failed;
   };
 
-  Item parse(const Element& element) const {
+  Item parse(Element& element) const {
     auto parsed = options_.members != nullptr
                       ? parse_json_members<ordered_json>(element.text, *options_.members)
                       : parse_json_text<ordered_json>(element.text);
     // Parsed alone, an element would pass over a byte-order mark as the
     // start of a text does.
     if (!parsed || element.text.starts_with(kBom)) {
-      Fault fault = fault_in_list(element, parsed ? std::string("invalid JSON") : parsed.error());
-      return {Err(std::move(fault.message)), fault.lead_at, {}, false};
+      std::string own = parsed ? std::string("invalid JSON") : parsed.error();
+      return {Err(std::move(own)), {}, false, std::move(element)};
     }
     if (options_.prepare) options_.prepare(*parsed);
     const std::size_t from = last_token_start(element.text);
     const bool whole = from == std::string::npos;
     std::string tail = element.text.substr(whole ? 0 : from, kOutsideTextMaxBytes) + element.end;
-    return {std::move(parsed), std::string::npos, std::move(tail), whole};
+    return {std::move(parsed), std::move(tail), whole, {}};
+  }
+
+  // The fault of an element, worded as the parse of the whole list words it:
+  // the element is parsed again behind an opening bracket, and an element
+  // and a comma unless it is the first, and followed by what ends it. The
+  // stand-in's quote begins at its bracket or its number.
+  std::string word(const Element& element, std::string own) const {
+    const std::string_view head = element.first ? "[" : "[0,";
+    std::string placed;
+    placed.reserve(head.size() + element.text.size() + 1);
+    placed.append(head).append(element.text) += element.end;
+    return word_fault(placed, head.size(), element.first ? 0 : 1, element.at, lead_,
+                      std::move(own));
   }
 
   // Hands one element out, or keeps its fault: nothing goes out after one.
   Result<void> hand(Item item) {
     if (!item.value) {
-      fault_ = item.value.error();
-      if (item.lead_at != std::string::npos) fault_->insert(item.lead_at, quoted_as_read(lead_));
+      fault_ = word(item.failed, std::move(item.value).take_error().message);
       return Err(*fault_);
     }
     on_item_(std::move(*item.value));
     if (!item.whole) lead_.clear();
-    lead_.append(item.tail, 0, kOutsideTextMaxBytes - lead_.size());
+    keep_quoted(lead_, item.tail);
     return Ok();
   }
 
@@ -417,7 +456,15 @@ class ElementParse {
       Parsed parsed;
       parsed.elements.reserve(job.second.size());
       try {
-        for (const auto& element : job.second) parsed.elements.push_back(parse(element));
+        for (auto& element : job.second) {
+          // Nothing past a known fault is handed out.
+          if (job.first > fault_batch_.load(std::memory_order_relaxed)) break;
+          parsed.elements.push_back(parse(element));
+          if (!parsed.elements.back().value) {
+            note_fault(job.first);
+            break;
+          }
+        }
       } catch (...) {
         parsed.thrown = std::current_exception();  // raised again where it is handed out
       }
@@ -429,7 +476,14 @@ class ElementParse {
     }
   }
 
-  // The elements of one batch, up to an exception from `prepare`.
+  // Notes that batch `batch` holds a fault, unless an earlier one is known to.
+  void note_fault(std::size_t batch) {
+    std::size_t known = fault_batch_.load(std::memory_order_relaxed);
+    while (batch < known && !fault_batch_.compare_exchange_weak(known, batch)) {
+    }
+  }
+
+  // The elements of one batch, up to its fault or an exception from `prepare`.
   struct Parsed {
     std::vector<Item> elements;
     std::exception_ptr thrown;
@@ -446,6 +500,9 @@ class ElementParse {
   std::size_t added_ = 0;
   std::size_t handed_ = 0;
   bool stopping_ = false;
+  // The first batch a worker found a fault in, when one did.
+  static constexpr std::size_t kNoFault = static_cast<std::size_t>(-1);
+  std::atomic<std::size_t> fault_batch_{kNoFault};
   // The calling thread's own.
   std::vector<Element> batch_;
   std::size_t batch_bytes_ = 0;
@@ -454,7 +511,7 @@ class ElementParse {
   // (or from its start) up to the next element to hand out: what the
   // parser quotes with a fault at that element's start. Where it is shown
   // a quote is cut to kOutsideTextMaxBytes, so no more is kept, and a list
-  // of elements with neither never gathers up whole.
+  // of elements with neither never gathers up whole (nor grows its memory).
   std::string lead_;
 };
 
@@ -477,6 +534,30 @@ Result<void> parse_elements(Blocks& in, ElementParse& elements) {
   return Ok();
 }
 
+// Any value but a list, from its first byte to the end of the stream; at
+// `before`, what is kept of the bytes before it. Only an object has members
+// to leave out: any other value is built as it is, so that its reader names
+// what it found. It is parsed behind a space, where a byte-order mark is not
+// a text's start, and a fault is worded from there.
+Result<std::optional<ordered_json>> parse_value(Blocks& in, std::string_view before,
+                                                const std::function<void(ordered_json&&)>& on_item,
+                                                const JsonOptions& options) {
+  const Position at = in.position();
+  const bool object = in.at < in.end && *in.at == '{';
+  std::string text = " ";
+  in.rest(text);
+  Result<std::optional<ordered_json>> value = std::optional<ordered_json>();
+  if (options.members == nullptr || !object) {
+    value = parse_json_array_items<ordered_json>(text, on_item);
+  } else if (auto picked = parse_json_members<ordered_json>(text, *options.members); picked) {
+    value = std::optional<ordered_json>(std::move(*picked));
+  } else {
+    value = std::move(picked).take_error();
+  }
+  if (value || value.error() == kJsonTooDeep) return value;
+  return Err(word_fault(text, 1, 0, at, before, std::move(value).take_error().message));
+}
+
 }  // namespace
 
 Result<std::optional<ordered_json>> parse_json_array_items_side_by_side(
@@ -484,22 +565,14 @@ Result<std::optional<ordered_json>> parse_json_array_items_side_by_side(
     const JsonOptions& options) {
   Blocks in(stream.rdbuf());
   // What the parser reads before the first element, or the value, white
-  // space included: the lines and quotes of its faults count it.
-  std::string before = in.skip_bom() ? kBom : "";
-  if (!in.skip_space(&before) || *in.at != '[') {
-    // Only an object has members to leave out: any other value is built as
-    // it is, so that its reader names what it found.
-    const bool object = in.at < in.end && *in.at == '{';
-    std::string text = std::move(before) + in.rest();
-    if (options.members == nullptr || !object) {
-      return parse_json_array_items<ordered_json>(text, on_item);
-    }
-    auto value = parse_json_members<ordered_json>(text, *options.members);
-    if (!value) return std::move(value).take_error();
-    return std::optional<ordered_json>(std::move(*value));
-  }
+  // space included: the lines and quotes of its faults count it, and no more
+  // of it is kept than a quote shows.
+  std::string before;
+  before.reserve(kOutsideTextMaxBytes);
+  if (in.skip_bom()) before = kBom;
+  if (!in.skip_space(&before) || *in.at != '[') return parse_value(in, before, on_item, options);
   ++in.at;
-  before += '[';
+  keep_quoted(before, "[");
   if (!in.skip_space(&before)) return Err(std::string(kListCut));
   ElementParse elements(on_item, options, workers, std::move(before));
   auto cut = parse_elements(in, elements);

@@ -32,6 +32,8 @@ struct JsonOptions {
 // a list cut short or followed by more text, which have their own words, and
 // for the parser's quote of the bytes before a faulty element, of which no
 // more than kOutsideTextMaxBytes is kept (an outside text is shown cut so).
+// Wording a fault costs a parse of the faulty element alone, however much
+// text stands before it, and no element past a fault is parsed.
 // The elements are cut out of the text as it arrives and parsed on up to
 // `workers` threads (none: on the calling thread).
 Result<std::optional<ordered_json>> parse_json_array_items_side_by_side(

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sstream>
 #include <streambuf>
 
@@ -17,6 +19,53 @@
 #include "core/text.h"
 #include "core/uuid.h"
 #include "support/temp_dir.h"
+
+// What this program allocates, on any thread, while counting is on: the
+// bytes a parse builds. Every form that pairs with free() is replaced, so
+// that the sanitizers see one allocator.
+namespace {
+std::atomic<bool> g_counting_allocations{false};
+std::atomic<std::size_t> g_allocated_bytes{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (g_counting_allocations.load(std::memory_order_relaxed)) {
+    g_allocated_bytes.fetch_add(n, std::memory_order_relaxed);
+  }
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) {
+  return operator new(n);
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(n);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept {
+  return operator new(n, t);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
 
 namespace qv {
 namespace {
@@ -256,18 +305,65 @@ TEST(JsonArrayItems, SideBySideNamesAFaultWhereTheWholeTextHasIt) {
       "2]",
       // Not a list: the white space before it counts too.
       "\n\n  <html>",
+      // Far out: at column 20 000 003 of line 1, and on line 4 000 001.
+      "[" + std::string(20'000'000, ' ') + "1x,1]",
+      "[" + std::string(4'000'000, '\n') + "1x,1]",
   };
   for (const auto& text : texts) {
     auto whole = parse_json_text<ordered_json>(text);
-    ASSERT_FALSE(whole) << text;
+    ASSERT_FALSE(whole) << text.substr(0, 40);
     for (unsigned workers : {0u, 2u}) {
       for (const JsonMembers* members : {static_cast<const JsonMembers*>(nullptr), &kId}) {
         Trickle trickle(text);
         std::istream in(&trickle);
         auto got = parse_json_array_items_side_by_side(
             in, [](ordered_json&&) {}, workers, JsonOptions{members, {}});
-        ASSERT_FALSE(got) << text;
-        EXPECT_EQ(got.error(), whole.error()) << text << " with " << workers;
+        ASSERT_FALSE(got) << text.substr(0, 40);
+        EXPECT_EQ(got.error(), whole.error()) << text.substr(0, 40) << " with " << workers;
+      }
+    }
+  }
+}
+
+// A faulty list costs what a sound one of its size costs, however much text
+// stands before its fault: the fault's place is found from the faulty element
+// alone, only the fault handed out is worded, and nothing past it is parsed.
+// No more of the text before an element is kept than a fault's quote shows.
+TEST(JsonArrayItems, AFaultCostsWhatASoundListOfItsSizeCosts) {
+  struct Shape {
+    const char* what;
+    std::string lead;  // after the opening bracket
+    const char* faulty;
+    const char* sound;  // as long
+  };
+  const Shape shapes[] = {
+      {"spaces", std::string(2'000'000, ' '), "1x,", "1 ,"},
+      {"line breaks", std::string(2'000'000, '\n'), "1x,", "1 ,"},
+      {"a long text", "\"" + std::string(2'000'000, 's') + "\",", "x,", "1,"},
+  };
+  for (const auto& shape : shapes) {
+    auto list = [&](const char* element) {
+      std::string text = "[" + shape.lead;
+      for (int i = 0; i < 400; ++i) text += element;
+      return text + "1]";
+    };
+    for (unsigned workers : {0u, 2u}) {
+      auto built = [&](const std::string& text, bool sound) {
+        std::istringstream in(text);
+        g_allocated_bytes = 0;
+        g_counting_allocations = true;
+        auto got = parse_json_array_items_side_by_side(
+            in, [](ordered_json&&) {}, workers);
+        g_counting_allocations = false;
+        EXPECT_EQ(static_cast<bool>(got), sound) << shape.what;
+        return g_allocated_bytes.load();
+      };
+      const std::size_t sound = built(list(shape.sound), true);
+      const std::size_t faulty = built(list(shape.faulty), false);
+      const std::string what = std::string(shape.what) + " with " + std::to_string(workers);
+      EXPECT_LE(faulty, sound + 256 * 1024) << what << ": " << sound;
+      if (shape.lead.front() != '"') {
+        EXPECT_LT(sound, shape.lead.size() / 4) << what;
       }
     }
   }
