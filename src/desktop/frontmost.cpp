@@ -20,16 +20,14 @@ platform::Desktop& desktop_of(state::AppState& state) {
   return *platform::system_desktop();
 }
 
-Result<void> cache_foreground_window(state::AppState& state) {
-  if (state.mock_hardware) return Ok();
+PasteTarget cache_foreground_window(state::AppState& state) {
+  if (state.mock_hardware) return remembered_window(state);
   auto id = desktop_of(state).active_window();
-  if (!id) return Ok();
-  auto trimmed = trimmed_non_empty(utf8_lossy(*id));
-  if (!trimmed) return Ok();
+  auto trimmed = id ? trimmed_non_empty(utf8_lossy(*id)) : std::nullopt;
   auto g = state.foreground_app.lock_or("lock");
   if (!g) return std::move(g).take_error();
-  **g = *trimmed;
-  return Ok();
+  if (trimmed) **g = std::move(*trimmed);
+  return **g;
 }
 
 PasteTarget remembered_window(state::AppState& state) {

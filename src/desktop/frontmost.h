@@ -14,14 +14,16 @@ namespace qv::desktop {
 // The state's desktop, or the system's.
 platform::Desktop& desktop_of(state::AppState& state);
 
-// Remembers the active window; a desktop that cannot tell leaves the
-// remembered window as it was. Does nothing in mock-hardware mode.
-Result<void> cache_foreground_window(state::AppState& state);
-
 // The window a request pastes into or reads from, as remembered when the
 // request was made, so that a window remembered later for another request
 // does not take its place; "lock" when the memory could not be read.
 using PasteTarget = Result<std::optional<std::string>>;
+
+// Remembers the active window; a desktop that cannot tell leaves the
+// remembered window as it was. Does nothing in mock-hardware mode. Answers
+// the window remembered then, read as it was written: a window remembered
+// for another request a moment later does not take its place.
+PasteTarget cache_foreground_window(state::AppState& state);
 
 // The remembered window now.
 PasteTarget remembered_window(state::AppState& state);

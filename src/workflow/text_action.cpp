@@ -161,10 +161,9 @@ Result<ordered_json> run_text_action_workflow(state::App& app,
   if (!st) return Err("application state not ready");
   state::AppState& state = *st;
 
-  if (!state.mock_hardware) (void)desktop::cache_foreground_window(state);
-  // The action reads from and pastes into this window, whatever is
-  // remembered while it waits for its turn.
-  const desktop::PasteTarget target = desktop::remembered_window(state);
+  // The action reads from and pastes into the window it remembers, whatever
+  // is remembered while it waits for its turn.
+  const desktop::PasteTarget target = desktop::cache_foreground_window(state);
 
   const auto profile = read_stored_profile_id(app, settings::keys::kTextActionProfileId);
   if (!profile) {

@@ -155,7 +155,10 @@ Result<void> voice_transcription_start(state::App& app, std::optional<std::uint6
 
   const std::string workflow_id = uuid_v4();
   const std::uint64_t max_seconds = read_recording_max_seconds(app);
-  if (auto r = desktop::cache_foreground_window(*st); !r) return r;
+  // The window remembered now, as written: a paste's write-back of its own
+  // window a moment later does not take its place.
+  auto remembered = desktop::cache_foreground_window(*st);
+  if (!remembered) return std::move(remembered).take_error();
 
   RecordingSession session;
   session.profile_id = profile_id;
@@ -166,11 +169,7 @@ Result<void> voice_transcription_start(state::App& app, std::optional<std::uint6
     if (!g) return std::move(g).take_error();
     session.target_window_handle = **g;
   }
-  {
-    auto g = st->foreground_app.lock_or("lock");
-    if (!g) return std::move(g).take_error();
-    session.frontmost_app_id = **g;
-  }
+  session.frontmost_app_id = std::move(*remembered);
   const auto target_window = session.target_window_handle;
   auto generation = reserve_session(*st, std::move(session));
   if (!generation) {

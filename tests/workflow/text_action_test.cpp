@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "core/process.h"
 #include "desktop/frontmost.h"
@@ -268,6 +270,23 @@ class OwnWindow : public TextActionCapture {
     }
     return "(no " + line + ")";
   }
+
+  // Writes "0x2" back as the remembered window as often as it can while it
+  // lasts, as a dictation's paste writes its own back while it runs.
+  struct WriteBack {
+    explicit WriteBack(state::AppState& st)
+        : thread([this, &st] {
+            while (!done) {
+              if (auto g = st.foreground_app.try_lock()) **g = "0x2";
+            }
+          }) {}
+    ~WriteBack() {
+      done = true;
+      thread.join();
+    }
+    std::atomic<bool> done{false};
+    std::thread thread;
+  };
 };
 
 TEST_F(OwnWindow, ADictationPastesIntoItsWindowWhateverIsRememberedOnTheWay) {
@@ -342,6 +361,40 @@ TEST_F(OwnWindow, ATextActionQueuedBehindADictationKeepsItsWindow) {
   EXPECT_EQ(window_before("set (mock transcription)"), "0x1");
   EXPECT_EQ(window_before("get primary"), "0x2");
   EXPECT_EQ(window_before("set SELECTED WORDS"), "0x2");
+}
+
+// The window a request remembers is the one it reads from and pastes into,
+// even when another request's window is written back the moment after.
+TEST_F(OwnWindow, ADictationTakesTheWindowItRememberedWhateverIsWrittenBackAfter) {
+  desktop_->active = "0x1";
+  WriteBack write_back(*st_);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(workflow::voice_transcription_start(app_, 7).ok());
+    auto session = slot().session;
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->frontmost_app_id, "0x1");
+    (void)workflow::stop_voice_transcription(app_);
+  }
+}
+
+TEST_F(OwnWindow, ATextActionTakesTheWindowItRememberedWhateverIsWrittenBackAfter) {
+  set("text_action_profile_id", 4);
+  st_->mock_backend = true;
+  auto clipboard = std::make_shared<NotingClipboard>(journal_);
+  clipboard->primary = "selected words";
+  st_->clipboard = clipboard;
+  desktop_->active = "0x1";
+  constexpr int kActions = 50;
+  {
+    WriteBack write_back(*st_);
+    for (int i = 0; i < kActions; ++i) {
+      auto r = workflow::run_text_action_workflow(app_, std::nullopt);
+      ASSERT_TRUE(r) << r.error();
+    }
+  }
+  desktop::finish_clipboard_restores();
+  // Each action brings its window back to read the selection, then to paste.
+  EXPECT_EQ(desktop_->activated, std::vector<std::string>(2 * kActions, "0x1"));
 }
 
 // A zenity entry whose text "make me loud" is the selection: GTK selects an
