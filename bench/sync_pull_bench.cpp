@@ -113,12 +113,8 @@ std::size_t write_stuffed_routes(const fs::path& path) {
   return body;
 }
 
-// A list with 20 MB of white space (`space`) before its 401 small elements,
-// each of the first 400 `element`: sound or faulty, of the same size.
-void write_spaced_routes(const fs::path& path, char space, const char* element) {
-  std::string body = "[" + std::string(20 * 1024 * 1024, space);
-  for (int i = 0; i < 400; ++i) body += element;
-  body += "1]";
+// A routes file that answers the list with `body`.
+void write_list_routes(const fs::path& path, const std::string& body) {
   std::ofstream out(path);
   out << dump(json::array({{{"method", "GET"}, {"path", "/sync/list"}, {"body", body}}}));
 }
@@ -229,17 +225,36 @@ int main() {
       (peak_kib - before_kib) * 1024.0 / static_cast<double>(stuffed_bytes));
   stuffed.child.stop();
 
-  // A faulty list beside a sound one of its size, each with 20 MB of white
-  // space before its elements: the fault's place costs no more than the
-  // reading.
-  for (const auto& [space, name] : {std::pair{' ', "spaces"}, std::pair{'\n', "line breaks"}}) {
+  // A faulty list beside a sound one of its size: with 20 MB of white space
+  // before its 401 small elements, the first 400 sound or faulty; or with
+  // one item that holds 20 MB of line breaks between its members and a
+  // fault after them. The fault's place and its wording cost no more than
+  // the reading.
+  struct Faulty {
+    const char* what;
+    std::string lead;  // after the opening bracket
+    const char* sound;
+    const char* faulty;  // as long
+    int times;           // after the lead
+  };
+  const std::string spaces(20 * 1024 * 1024, ' ');
+  const std::string breaks(20 * 1024 * 1024, '\n');
+  const Faulty shapes[] = {
+      {"lists after 20 MB of spaces", spaces, "1 ,", "1x,", 400},
+      {"lists after 20 MB of line breaks", breaks, "1 ,", "1x,", 400},
+      {"an item with 20 MB of line breaks between its members", R"({"id":"a",)" + breaks,
+       R"("n":1},)", R"("n":x},)", 1},
+  };
+  for (const auto& shape : shapes) {
     struct Pull {
       double ms;
       double above_mb;
       bool ok;
     };
     auto pull = [&](const char* element, const char* file) {
-      write_spaced_routes(dir / file, space, element);
+      std::string body = "[" + shape.lead;
+      for (int i = 0; i < shape.times; ++i) body += element;
+      write_list_routes(dir / file, body + "1]");
       Service spaced = start_service(dir / file);
       auto spaced_client = backend::new_backend_client(spaced.url, "key-1");
       bench::reset_peak();
@@ -251,14 +266,15 @@ int main() {
       spaced.child.stop();
       return p;
     };
-    const Pull sound = pull("1 ,", "sound.json");
-    const Pull faulty = pull("1x,", "faulty.json");
-    if (!sound.ok || faulty.ok) fail("the spaced lists were not answered as they should be");
+    const Pull sound = pull(shape.sound, "sound.json");
+    const Pull faulty = pull(shape.faulty, "faulty.json");
+    if (!sound.ok || faulty.ok)
+      fail("the faulty and sound lists were not answered as they should be");
     std::printf(
-        "lists after 20 MB of %s: sound pulled in %.0f ms, %.0f MB above the start; faulty "
-        "refused in %.0f ms (%.2f times), %.0f MB above the start (target: at most twice the "
-        "time, at most 30 MB more)\n",
-        name, sound.ms, sound.above_mb, faulty.ms, faulty.ms / sound.ms, faulty.above_mb);
+        "%s: sound pulled in %.0f ms, %.0f MB above the start; faulty refused in %.0f ms "
+        "(%.2f times), %.0f MB above the start (target: at most twice the time, at most 30 MB "
+        "more)\n",
+        shape.what, sound.ms, sound.above_mb, faulty.ms, faulty.ms / sound.ms, faulty.above_mb);
   }
   std::error_code ec;  // a file the client still writes must not fail the figures
   fs::remove_all(dir, ec);

@@ -124,11 +124,19 @@ struct Blocks {
   std::size_t line_start = 0;
 };
 
+// An element as cut out of the list, with where it stands in it.
+struct Element {
+  std::string text;
+  Position at;       // of its first byte
+  bool nul = false;  // a NUL byte outside its strings
+  char end = ']';    // the comma or bracket after it
+};
+
 // Cuts the next element of the array out of the text: its bytes up to the
 // comma or bracket that ends it at the array's level (which it answers).
-// Only strings, nesting and lines are followed here; the element's own
-// parse finds every other fault.
-Result<char> cut_element(Blocks& in, std::string& element) {
+// Only strings, nesting, lines and NUL bytes are followed here; the
+// element's own parse finds every other fault.
+Result<char> cut_element(Blocks& in, Element& element) {
   std::size_t depth = 0;
   bool in_string = false;
   bool escaped = false;
@@ -171,40 +179,51 @@ Result<char> cut_element(Blocks& in, std::string& element) {
       } else if ((c == '}' || c == ']') && depth > 0) {
         --depth;
       } else if ((c == ',' || c == ']') && depth == 0) {
-        element.append(start, p);
+        element.text.append(start, p);
         in.at = p + 1;
         return c;
       } else if (c == '\n') {
         in.newline(p);
+      } else if (c == '\0') {
+        element.nul = true;
       }
       ++p;
     }
-    element.append(start, p);
+    element.text.append(start, p);
     in.at = p;
   }
   return Err(std::string(kListCut));
 }
 
-// An element as cut out of the list, with where it stands in it.
-struct Element {
-  std::string text;
-  Position at;         // of its first byte
-  bool first = false;  // right after the opening bracket
-  char end = ']';      // the comma or bracket after it
-};
+// The parser's quote of one byte: a control byte as "<U+000A>".
+std::string_view as_read(const char& c, std::array<char, 9>& escaped) {
+  if (static_cast<unsigned char>(c) > 0x1F) return {&c, 1};
+  const auto r =
+      fmt::format_to_n(escaped.data(), escaped.size(), "<U+{:04X}>", static_cast<unsigned char>(c));
+  return {escaped.data(), r.size};
+}
 
 // The parser's quote of the bytes it read since it last began a string or a
 // number, which its messages of a fault end with.
 std::string quoted_as_read(std::string_view bytes) {
   std::string out;
-  for (const char c : bytes) {
-    if (static_cast<unsigned char>(c) <= 0x1F) {
-      out += fmt::format("<U+{:04X}>", static_cast<unsigned char>(c));
-    } else {
-      out += c;
-    }
-  }
+  std::array<char, 9> escaped{};
+  for (const char& c : bytes) out += as_read(c, escaped);
   return out;
+}
+
+// Whether `quote` is the parser's quote of `bytes`, found without building
+// that quote: a fault's quote is often short where the bytes are many.
+bool quotes(std::string_view quote, std::string_view bytes) {
+  if (quote.size() < bytes.size()) return false;
+  std::array<char, 9> escaped{};
+  std::size_t q = 0;
+  for (const char& c : bytes) {
+    const std::string_view one = as_read(c, escaped);
+    if (quote.substr(q, one.size()) != one) return false;
+    q += one.size();
+  }
+  return q == quote.size();
 }
 
 // Where the parser last began a string or a number in a valid element;
@@ -235,71 +254,186 @@ std::size_t last_token_start(std::string_view text) {
   return std::string_view::npos;
 }
 
-// Where a parse of a text stops, and how the parser words it.
-struct FaultSax : nlohmann::detail::json_sax_acceptor<ordered_json> {
-  template <class Exception>
-  bool parse_error(std::size_t position, const std::string& last_read, const Exception& ex) {
-    stop = position;
-    quote = last_read;
-    error = ex.what();
-    return false;
-  }
-  std::size_t stop = 0;
-  std::string quote;
-  std::string error;
+// What the parser left of a fault it met in a piece of the text.
+struct Fault {
+  std::string message;         // the parser's (none: the piece parsed)
+  std::size_t stop = 0;        // the bytes it had read, the piece's end counting as one
+  std::size_t quote_size = 0;  // of its quote, where the message has one
+  bool quote_whole = false;    // the quote is of all the bytes read
+  bool after_value = false;    // met once the piece's value was complete
 };
 
-// Moves the line and column of a fault that the parser found in a text
-// behind `head` bytes of stand-in to where it stands in the whole text, the
-// text's first byte standing at `at`. On the stand-in's line the column
-// counts on from the text's; past it, it is the parser's own. (The parser's
-// column 0 there is where it stepped back over a line break, and stays.)
-void place_fault(std::string& error, std::size_t head, Position at) {
+// The library's tree builder `Base` that also notes when the value of its
+// text is complete, and what the parser leaves of a fault in it.
+template <class Base>
+class Watched : public Base {
+  using J = ordered_json;
+
+ public:
+  template <class... Args>
+  Watched(std::string_view text, J& root, Args&&... args)
+      : Base(root, std::forward<Args>(args)...), text_(text) {}
+
+  bool null() { return leaf(Base::null()); }
+  bool boolean(bool v) { return leaf(Base::boolean(v)); }
+  bool number_integer(J::number_integer_t v) { return leaf(Base::number_integer(v)); }
+  bool number_unsigned(J::number_unsigned_t v) { return leaf(Base::number_unsigned(v)); }
+  bool number_float(J::number_float_t v, const J::string_t& s) {
+    return leaf(Base::number_float(v, s));
+  }
+  bool string(J::string_t& v) { return leaf(Base::string(v)); }
+  bool binary(J::binary_t& v) { return leaf(Base::binary(v)); }
+  bool start_object(std::size_t n) {
+    ++depth_;
+    return Base::start_object(n);
+  }
+  bool end_object() {
+    --depth_;
+    return leaf(Base::end_object());
+  }
+  bool start_array(std::size_t n) {
+    ++depth_;
+    return Base::start_array(n);
+  }
+  bool end_array() {
+    --depth_;
+    return leaf(Base::end_array());
+  }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& last_read, const Exception& ex) {
+    fault.stop = position;
+    fault.quote_size = last_read.size();
+    fault.quote_whole = quotes(last_read, text_.substr(0, std::min(position, text_.size())));
+    fault.after_value = complete;
+    return Base::parse_error(position, last_read, ex);
+  }
+
+  bool complete = false;
+  Fault fault;
+
+ private:
+  bool leaf(bool ok) {
+    if (depth_ == 0) complete = true;
+    return ok;
+  }
+
+  std::string_view text_;
+  std::size_t depth_ = 0;
+};
+
+// A parse of a piece of the text: its value, complete or not, and its fault.
+struct Piece {
+  ordered_json value;
+  bool complete = false;
+  std::optional<Fault> fault;
+};
+
+template <class Base, class... Args>
+Piece parse_watched(std::string_view text, Args&&... args) {
+  Piece piece;
+  Watched<Base> sax(text, piece.value, std::forward<Args>(args)...);
+  auto parsed = detail::run_sax<ordered_json>(text, sax);
+  piece.complete = sax.complete;
+  if (!parsed) {
+    sax.fault.message = std::move(parsed).take_error().message;
+    piece.fault = std::move(sax.fault);
+  }
+  return piece;
+}
+
+// Builds the piece whole, or only the members named (see parse_json_members).
+Piece parse_piece(std::string_view text, const JsonMembers* members) {
+  if (members != nullptr)
+    return parse_watched<detail::KeptMembersSax<ordered_json>>(text, *members);
+  return parse_watched<detail::DepthLimitedSax<ordered_json>>(text);
+}
+
+// How the parser's message of a fault in a piece of the text becomes the
+// message of the whole text's parse.
+struct Placing {
+  std::size_t head = 0;   // bytes of stand-in parsed before the piece
+  Position at;            // where the piece's first byte stands
+  std::string_view lead;  // what is kept of the bytes the whole parse quotes before it
+  std::size_t drop = 0;   // the stand-in's share of a quote that reaches back to it
+  bool in_list = false;   // an element parsed alone: past its value the list goes on
+  char end = 0;           // the byte after the piece, where the parse read past it
+};
+
+// Rewords a fault so: its line and column move to the whole text (on the
+// piece's first line the column counts on from the piece's, past it it is
+// the parser's own, and its column 0, where it stepped back over a line
+// break, stays); past an element's value the parse is in the list; a quote
+// read up to the piece's end takes the byte after it; and a quote of all the
+// bytes read takes the lead in the stand-in's place. Costs a copy of the
+// message, whatever the piece held before the fault.
+std::string reword(Fault fault, const Placing& p) {
   static constexpr std::string_view kLine = "parse error at line ";
   static constexpr std::string_view kColumn = ", column ";
-  const std::size_t from = error.find(kLine);
-  if (from == std::string::npos) return;  // a fault worded without a place
-  const char* const begin = error.data() + from + kLine.size();
-  const char* const end = error.data() + error.size();
+  static constexpr std::string_view kValue = ": syntax error while parsing value - ";
+  static constexpr std::string_view kEnded = "; expected end of input";
+  static constexpr std::string_view kQuote = "; last read: '";
+  const std::string& m = fault.message;
+  const std::size_t from = m.find(kLine);
+  if (from == std::string::npos) return std::move(fault.message);  // worded without a place
+  const char* const begin = m.data() + from + kLine.size();
+  const char* const end = m.data() + m.size();
   std::size_t line = 0;
   std::size_t column = 0;
   const auto l = std::from_chars(begin, end, line);
   if (l.ec != std::errc() ||
       !std::string_view(l.ptr, static_cast<std::size_t>(end - l.ptr)).starts_with(kColumn)) {
-    return;
+    return std::move(fault.message);
   }
   const auto c = std::from_chars(l.ptr + kColumn.size(), end, column);
-  if (c.ec != std::errc()) return;
-  if (line == 1 && column >= head) column = at.column + (column - head);
-  error.replace(from + kLine.size(), static_cast<std::size_t>(c.ptr - begin),
-                fmt::format("{}{}{}", at.lines + line, kColumn, column));
+  if (c.ec != std::errc()) return std::move(fault.message);
+  if (line == 1 && column > p.head) column = p.at.column + (column - p.head);
+
+  // The edits, in the order they stand in the message.
+  struct Edit {
+    std::size_t from;
+    std::size_t to;
+    std::string with;
+  };
+  std::vector<Edit> edits;
+  const std::size_t placed = static_cast<std::size_t>(c.ptr - m.data());
+  edits.push_back(
+      {from + kLine.size(), placed, fmt::format("{}{}{}", p.at.lines + line, kColumn, column)});
+  const bool in_list = p.in_list && fault.after_value &&
+                       std::string_view(m).substr(placed).starts_with(kValue) &&
+                       m.ends_with(kEnded);
+  if (in_list) edits.push_back({placed + kValue.size() - 8, placed + kValue.size() - 3, "array"});
+  std::size_t quote = m.find(kQuote, placed);
+  if (quote != std::string::npos) quote += kQuote.size();
+  if (quote != std::string::npos && quote + fault.quote_size < m.size() &&
+      m[quote + fault.quote_size] == '\'') {
+    if (fault.quote_whole) {
+      edits.push_back({quote, quote + std::min(p.drop, fault.quote_size), quoted_as_read(p.lead)});
+    }
+    if (p.end != 0) {
+      edits.push_back({quote + fault.quote_size, quote + fault.quote_size, std::string(1, p.end)});
+    }
+  }
+  if (in_list) edits.push_back({m.size() - kEnded.size(), m.size(), "; expected ']'"});
+
+  std::size_t size = m.size();
+  for (const auto& e : edits) size += e.with.size();
+  std::string out;
+  out.reserve(size);
+  std::size_t at = 0;
+  for (const auto& e : edits) {
+    out.append(m, at, e.from - at).append(e.with);
+    at = e.to;
+  }
+  return out.append(m, at);
 }
 
-// A fault of a text that failed, worded as the parse of the whole text words
-// it. `placed` is the text behind `head` bytes that stand in for what comes
-// before it there, so that the parser meets it as it would in the whole
-// text; `at` is where its first byte stands, and `lead` what is kept of the
-// bytes before it. Where the parser's quote reaches back into the stand-in
-// (from its byte `quoted_from`, where the stand-in's string or number, or
-// the text, begins), `lead` takes the stand-in's place. `own` answers when
-// the stand-in's parse finds no fault in the text. Costs a parse of the
-// text: nothing as long as what comes before it is built.
-std::string word_fault(std::string_view placed, std::size_t head, std::size_t quoted_from,
-                       Position at, std::string_view lead, std::string own) {
-  FaultSax sax;
-  auto parsed = detail::run_sax<ordered_json>(placed, sax);
-  if (parsed || sax.stop <= head) return own;
-  std::string error = std::move(parsed).take_error().message;
-  place_fault(error, head, at);
-  const auto read = placed.substr(quoted_from, sax.stop - quoted_from);
-  if (sax.quote != quoted_as_read(read)) return error;  // begun in the text
-  const std::string label = "; last read: '";
-  const std::size_t quote_at = error.find(label + sax.quote + "'");
-  if (quote_at == std::string::npos) return error;  // worded without it
-  error.replace(quote_at + label.size(),
-                quoted_as_read(placed.substr(quoted_from, head - quoted_from)).size(),
-                quoted_as_read(lead));
-  return error;
+// Where byte `k` of an element stands in the whole text. The bytes before it
+// are white space or a valid value, whose strings hold no line break.
+Position position_in(const Element& element, std::size_t k) {
+  const std::string_view before(element.text.data(), k);
+  const auto breaks = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  if (breaks == 0) return {element.at.lines, element.at.column + k};
+  return {element.at.lines + breaks, k - before.rfind('\n') - 1};
 }
 
 // Parses the elements on worker threads and hands them out in order on the
@@ -371,53 +505,84 @@ class ElementParse {
     }
   }
 
-  // An element as parsed: its value, or its fault as the element alone has
-  // it, with the element to word it by once it is the one handed out; and
-  // what of it a fault's quote at the start of the next one would take.
+  // An element as parsed: its value, when complete, and its fault, if any,
+  // with the element to word it by once it is the one handed out; and what
+  // of it a fault's quote at the start of the next one would take.
   struct Item {
-    Result<ordered_json> value;
+    std::optional<ordered_json> value;
     std::string tail;
     bool whole = false;  // the whole element: the quote reaches further back
+    std::optional<Fault> fault;
     Element failed;
   };
 
+  // An element's value is handed out, as in the parse of the whole list,
+  // when it is complete before the element's fault. A NUL byte outside a
+  // string ends the parser's input, so an element that holds one is at
+  // fault where the NUL stands; and an element opening with the first byte
+  // of a byte-order mark, which the parser passes over at a text's start
+  // only, is at fault at that byte.
   Item parse(Element& element) const {
-    auto parsed = options_.members != nullptr
-                      ? parse_json_members<ordered_json>(element.text, *options_.members)
-                      : parse_json_text<ordered_json>(element.text);
-    // Parsed alone, an element would pass over a byte-order mark as the
-    // start of a text does.
-    if (!parsed || element.text.starts_with(kBom)) {
-      std::string own = parsed ? std::string("invalid JSON") : parsed.error();
-      return {Err(std::move(own)), {}, false, std::move(element)};
+    Piece piece = parse_piece(element.text, options_.members);
+    const bool bom = element.text.starts_with(kBom[0]);
+    Item item;
+    if (piece.complete && !bom) {
+      if (options_.prepare) options_.prepare(piece.value);
+      item.value = std::move(piece.value);
     }
-    if (options_.prepare) options_.prepare(*parsed);
+    if (piece.fault || bom || element.nul) {
+      item.fault = piece.fault ? std::move(*piece.fault) : Fault{};
+      item.failed = std::move(element);
+      return item;
+    }
     const std::size_t from = last_token_start(element.text);
-    const bool whole = from == std::string::npos;
-    std::string tail = element.text.substr(whole ? 0 : from, kOutsideTextMaxBytes) + element.end;
-    return {std::move(parsed), std::move(tail), whole, {}};
+    item.whole = from == std::string::npos;
+    item.tail = element.text.substr(item.whole ? 0 : from, kOutsideTextMaxBytes) + element.end;
+    return item;
   }
 
-  // The fault of an element, worded as the parse of the whole list words it:
-  // the element is parsed again behind an opening bracket, and an element
-  // and a comma unless it is the first, and followed by what ends it. The
-  // stand-in's quote begins at its bracket or its number.
-  std::string word(const Element& element, std::string own) const {
-    const std::string_view head = element.first ? "[" : "[0,";
-    std::string placed;
-    placed.reserve(head.size() + element.text.size() + 1);
-    placed.append(head).append(element.text) += element.end;
-    return word_fault(placed, head.size(), element.first ? 0 : 1, element.at, lead_,
-                      std::move(own));
+  // The fault of an element, worded as the parse of the whole list words it.
+  // Where the element alone meets it as the list does, the message of its
+  // own parse is moved into the list (see reword). Where the list meets it
+  // at one byte that the element alone reads otherwise, that byte is parsed
+  // behind a stand-in that sets the parser as the list does: a space where a
+  // value is due, at a byte-order mark, a NUL or the element's end after
+  // white space; an element where its value is complete, at a NUL after it.
+  // Either way the cost is the message's, not the element's.
+  std::string word(const Element& element, Fault fault) const {
+    const std::string& text = element.text;
+    if (text.starts_with(kBom[0])) return stand_in(element, 0, " ");
+    const std::size_t value = text.find_first_not_of(" \t\n\r");
+    if (value == std::string::npos) return stand_in(element, text.size(), " ");
+    if (text[value] == '\0') return stand_in(element, value, " ");
+    if (fault.message.empty()) return stand_in(element, text.find('\0'), "[0");
+    // The parser's quote begins at an element's first byte when a string or
+    // a number begins there: the bytes before are not quoted then.
+    const char first = text.front();
+    if (first == '"' || first == '-' || (first >= '0' && first <= '9')) fault.quote_whole = false;
+    const char end = fault.stop > text.size() ? element.end : '\0';
+    return reword(std::move(fault), {0, element.at, lead_, 0, true, end});
   }
 
-  // Hands one element out, or keeps its fault: nothing goes out after one.
+  // The fault the list meets at byte `k` of an element (its end: the byte
+  // after it), parsed behind `head`. Only at the element's first byte does
+  // the message quote what comes before.
+  std::string stand_in(const Element& element, std::size_t k, std::string_view head) const {
+    std::string placed(head);
+    placed += k < element.text.size() ? element.text[k] : element.end;
+    Piece piece = parse_piece(placed, nullptr);
+    if (!piece.fault) return "invalid JSON";  // not reached: the byte is at fault
+    return reword(std::move(*piece.fault),
+                  {head.size(), position_in(element, k), lead_, head.size(), false, '\0'});
+  }
+
+  // Hands out one element's value, then its fault: nothing goes out after one.
   Result<void> hand(Item item) {
-    if (!item.value) {
-      fault_ = word(item.failed, std::move(item.value).take_error().message);
+    if (item.value) on_item_(std::move(*item.value));
+    if (item.fault) {
+      fault_ = word(item.failed, std::move(*item.fault));
       return Err(*fault_);
     }
-    on_item_(std::move(*item.value));
     if (!item.whole) lead_.clear();
     keep_quoted(lead_, item.tail);
     return Ok();
@@ -460,7 +625,7 @@ class ElementParse {
           // Nothing past a known fault is handed out.
           if (job.first > fault_batch_.load(std::memory_order_relaxed)) break;
           parsed.elements.push_back(parse(element));
-          if (!parsed.elements.back().value) {
+          if (parsed.elements.back().fault) {
             note_fault(job.first);
             break;
           }
@@ -521,9 +686,9 @@ Result<void> parse_elements(Blocks& in, ElementParse& elements) {
   if (*in.at == ']') {
     ++in.at;
   } else {
-    for (bool first = true;; first = false) {
-      Element element{{}, in.position(), first};
-      auto end = cut_element(in, element.text);
+    for (;;) {
+      Element element{{}, in.position()};
+      auto end = cut_element(in, element);
       if (!end) return Err(end.error());
       element.end = *end;
       if (auto r = elements.add(std::move(element)); !r) return r;
@@ -537,25 +702,21 @@ Result<void> parse_elements(Blocks& in, ElementParse& elements) {
 // Any value but a list, from its first byte to the end of the stream; at
 // `before`, what is kept of the bytes before it. Only an object has members
 // to leave out: any other value is built as it is, so that its reader names
-// what it found. It is parsed behind a space, where a byte-order mark is not
-// a text's start, and a fault is worded from there.
+// what it found. A value at the text's first byte is the whole text. After
+// white space or a byte-order mark it is parsed behind a space, where a mark
+// is not a text's start, and a fault is moved to where it stands: parsed
+// once, with one copy of a fault's message made.
 Result<std::optional<ordered_json>> parse_value(Blocks& in, std::string_view before,
-                                                const std::function<void(ordered_json&&)>& on_item,
                                                 const JsonOptions& options) {
   const Position at = in.position();
   const bool object = in.at < in.end && *in.at == '{';
-  std::string text = " ";
+  const bool alone = at.lines == 0 && at.column == 0;
+  std::string text = alone ? "" : " ";
   in.rest(text);
-  Result<std::optional<ordered_json>> value = std::optional<ordered_json>();
-  if (options.members == nullptr || !object) {
-    value = parse_json_array_items<ordered_json>(text, on_item);
-  } else if (auto picked = parse_json_members<ordered_json>(text, *options.members); picked) {
-    value = std::optional<ordered_json>(std::move(*picked));
-  } else {
-    value = std::move(picked).take_error();
-  }
-  if (value || value.error() == kJsonTooDeep) return value;
-  return Err(word_fault(text, 1, 0, at, before, std::move(value).take_error().message));
+  Piece piece = parse_piece(text, object ? options.members : nullptr);
+  if (!piece.fault) return std::optional<ordered_json>(std::move(piece.value));
+  if (alone) return Err(std::move(piece.fault->message));
+  return Err(reword(std::move(*piece.fault), {1, at, before, 1, false, '\0'}));
 }
 
 }  // namespace
@@ -570,7 +731,7 @@ Result<std::optional<ordered_json>> parse_json_array_items_side_by_side(
   std::string before;
   before.reserve(kOutsideTextMaxBytes);
   if (in.skip_bom()) before = kBom;
-  if (!in.skip_space(&before) || *in.at != '[') return parse_value(in, before, on_item, options);
+  if (!in.skip_space(&before) || *in.at != '[') return parse_value(in, before, options);
   ++in.at;
   keep_quoted(before, "[");
   if (!in.skip_space(&before)) return Err(std::string(kListCut));

@@ -19,10 +19,13 @@
 #include "core/text.h"
 #include "core/uuid.h"
 #include "support/temp_dir.h"
+#include "support/trickle.h"
 
 // What this program allocates, on any thread, while counting is on: the
-// bytes a parse builds. Every form that pairs with free() is replaced, so
-// that the sanitizers see one allocator.
+// bytes a parse builds. Replaced here: operator new and new[], plain and
+// nothrow, which count and take from malloc(); and operator delete and
+// delete[], plain, sized and nothrow, which give back to free(), so that the
+// sanitizers see one allocator. The aligned forms keep the library's own.
 namespace {
 std::atomic<bool> g_counting_allocations{false};
 std::atomic<std::size_t> g_allocated_bytes{0};
@@ -69,6 +72,8 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
 
 namespace qv {
 namespace {
+
+using test::Trickle;
 
 TEST(Process, CollectsOutputAndWordsTheStatus) {
   auto ok = run_process({"sh", "-c", "cat; echo err >&2; exit 3"}, std::string("in"));
@@ -188,30 +193,6 @@ TEST(JsonArrayItems, HandsOutEachElementInOrderAndKeepsOtherValuesWhole) {
             kJsonTooDeep);
 }
 
-// Hands its text out a few bytes at a time, as a slow transfer does.
-class Trickle : public std::streambuf {
- public:
-  explicit Trickle(std::string text) : text_(std::move(text)) {}
-
- protected:
-  std::streamsize xsgetn(char* s, std::streamsize n) override {
-    auto k = std::min<std::streamsize>({n, 3, static_cast<std::streamsize>(text_.size() - at_)});
-    std::memcpy(s, text_.data() + at_, static_cast<std::size_t>(k));
-    at_ += static_cast<std::size_t>(k);
-    return k;
-  }
-  int_type underflow() override {
-    return at_ < text_.size() ? traits_type::to_int_type(text_[at_]) : traits_type::eof();
-  }
-  int_type uflow() override {
-    return at_ < text_.size() ? traits_type::to_int_type(text_[at_++]) : traits_type::eof();
-  }
-
- private:
-  std::string text_;
-  std::size_t at_ = 0;
-};
-
 TEST(JsonArrayItems, SideBySideAnswersAsTheParseFromStartToEnd) {
   // Elements whose strings hold what ends an element: commas, brackets,
   // quotes and escapes.
@@ -305,6 +286,14 @@ TEST(JsonArrayItems, SideBySideNamesAFaultWhereTheWholeTextHasIt) {
       "2]",
       // Not a list: the white space before it counts too.
       "\n\n  <html>",
+      // A NUL byte ends the parser's input wherever it stands in an element.
+      std::string("[1\0]", 4),
+      std::string("[{\"id\":\"a\"}\0{\"id\":\"b\"}]", 23),
+      // A broken byte-order mark at the text's start is named as one.
+      "\xEF",
+      "\xEFx",
+      "\xEF\xBB[]",
+      "\xEF[1]",
       // Far out: at column 20 000 003 of line 1, and on line 4 000 001.
       "[" + std::string(20'000'000, ' ') + "1x,1]",
       "[" + std::string(4'000'000, '\n') + "1x,1]",
@@ -328,23 +317,27 @@ TEST(JsonArrayItems, SideBySideNamesAFaultWhereTheWholeTextHasIt) {
 // A faulty list costs what a sound one of its size costs, however much text
 // stands before its fault: the fault's place is found from the faulty element
 // alone, only the fault handed out is worded, and nothing past it is parsed.
-// No more of the text before an element is kept than a fault's quote shows.
+// No more of the text before an element is kept than a fault's quote shows,
+// and wording a fault costs its message, not the element's bytes before it.
 TEST(JsonArrayItems, AFaultCostsWhatASoundListOfItsSizeCosts) {
   struct Shape {
     const char* what;
     std::string lead;  // after the opening bracket
-    const char* faulty;
-    const char* sound;  // as long
+    std::string faulty;
+    std::string sound;  // as long
+    int times;          // after the lead
   };
   const Shape shapes[] = {
-      {"spaces", std::string(2'000'000, ' '), "1x,", "1 ,"},
-      {"line breaks", std::string(2'000'000, '\n'), "1x,", "1 ,"},
-      {"a long text", "\"" + std::string(2'000'000, 's') + "\",", "x,", "1,"},
+      {"spaces", std::string(2'000'000, ' '), "1x,", "1 ,", 400},
+      {"line breaks", std::string(2'000'000, '\n'), "1x,", "1 ,", 400},
+      {"a long text", "\"" + std::string(2'000'000, 's') + "\",", "x,", "1,", 400},
+      {"line breaks in an element", "{\"id\":\"a\"," + std::string(2'000'000, '\n'), "\"n\":x},",
+       "\"n\":1},", 1},
   };
   for (const auto& shape : shapes) {
-    auto list = [&](const char* element) {
+    auto list = [&](const std::string& element) {
       std::string text = "[" + shape.lead;
-      for (int i = 0; i < 400; ++i) text += element;
+      for (int i = 0; i < shape.times; ++i) text += element;
       return text + "1]";
     };
     for (unsigned workers : {0u, 2u}) {
@@ -362,7 +355,7 @@ TEST(JsonArrayItems, AFaultCostsWhatASoundListOfItsSizeCosts) {
       const std::size_t faulty = built(list(shape.faulty), false);
       const std::string what = std::string(shape.what) + " with " + std::to_string(workers);
       EXPECT_LE(faulty, sound + 256 * 1024) << what << ": " << sound;
-      if (shape.lead.front() != '"') {
+      if (shape.lead.find_first_not_of(" \n") == std::string::npos) {
         EXPECT_LT(sound, shape.lead.size() / 4) << what;
       }
     }

@@ -370,7 +370,11 @@ TEST_F(SyncTest, PullFailuresWriteNoMarkAndSendNoEvent) {
        {FakeReply::json_reply(200, {{"items", json::array()}}), FakeReply::json_reply(200, "text"),
         FakeReply::text(200, "<html>"),
         // Broken after a complete item: that item is not kept either.
-        FakeReply::text(200, R"([{"id":"early","content":{"text":"t"}},{"id":)")}) {
+        FakeReply::text(200, R"([{"id":"early","content":{"text":"t"}},{"id":)"),
+        // A NUL byte ends the parser's input: the list is cut there, so
+        // neither the item before it nor the one after is kept.
+        FakeReply::text(200, std::string(R"([{"id":"a","content":{"text":"t"}})") + '\0' +
+                                 R"({"id":"b","content":{"text":"u"}}])")}) {
     svc_.on("GET", "/sync/list", reply);
     auto r = sync_pull(client(), *app_);
     ASSERT_FALSE(r) << reply.body;
