@@ -5,7 +5,8 @@
 set(QV_FUZZ_DIR "${CMAKE_CURRENT_LIST_DIR}")
 set(QV_FUZZ_TARGETS
     headless_line command_args dotenv settings_store service_answers history_timestamp
-    wav_header duration_probe minisign hid_report base64 bug_report_inputs release_manifest)
+    wav_header duration_probe minisign hid_report base64 bug_report_inputs release_manifest
+    json_list)
 
 add_custom_target(qv_fuzz_targets)
 foreach(name ${QV_FUZZ_TARGETS})
@@ -16,7 +17,7 @@ foreach(name ${QV_FUZZ_TARGETS})
     add_executable(fuzz_${name} "${QV_FUZZ_DIR}/${name}_fuzz.cpp" "${QV_FUZZ_DIR}/corpus_driver.cpp")
     add_test(NAME fuzz_${name}_corpus COMMAND fuzz_${name} "${QV_FUZZ_DIR}/corpus/${name}")
   endif()
-  target_include_directories(fuzz_${name} PRIVATE "${QV_FUZZ_DIR}")
+  target_include_directories(fuzz_${name} PRIVATE "${QV_FUZZ_DIR}" "${QV_FUZZ_DIR}/..")
   target_link_libraries(fuzz_${name} PRIVATE quillovox_core)
   target_compile_options(fuzz_${name} PRIVATE ${QV_WARNINGS})
   add_dependencies(qv_fuzz_targets fuzz_${name})
