@@ -548,7 +548,8 @@ class ElementParse {
   // behind a stand-in that sets the parser as the list does: a space where a
   // value is due, at a byte-order mark, a NUL or the element's end after
   // white space; an element where its value is complete, at a NUL after it.
-  // Either way the cost is the message's, not the element's.
+  // Either way nothing is built but the message: the element's bytes before
+  // the fault are at most scanned, for white space and line breaks.
   std::string word(const Element& element, Fault fault) const {
     const std::string& text = element.text;
     if (text.starts_with(kBom[0])) return stand_in(element, 0, " ");
