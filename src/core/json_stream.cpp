@@ -351,10 +351,9 @@ Piece parse_piece(std::string_view text, const JsonMembers* members) {
 // How the parser's message of a fault in a piece of the text becomes the
 // message of the whole text's parse.
 struct Placing {
-  std::size_t head = 0;   // bytes of stand-in parsed before the piece
+  std::size_t head = 0;   // bytes of stand-in (no control byte) parsed before the piece
   Position at;            // where the piece's first byte stands
   std::string_view lead;  // what is kept of the bytes the whole parse quotes before it
-  std::size_t drop = 0;   // the stand-in's share of a quote that reaches back to it
   bool in_list = false;   // an element parsed alone: past its value the list goes on
   char end = 0;           // the byte after the piece, where the parse read past it
 };
@@ -370,6 +369,7 @@ std::string reword(Fault fault, const Placing& p) {
   static constexpr std::string_view kLine = "parse error at line ";
   static constexpr std::string_view kColumn = ", column ";
   static constexpr std::string_view kValue = ": syntax error while parsing value - ";
+  static constexpr std::size_t kContext = kValue.find("value");
   static constexpr std::string_view kEnded = "; expected end of input";
   static constexpr std::string_view kQuote = "; last read: '";
   const std::string& m = fault.message;
@@ -401,13 +401,13 @@ std::string reword(Fault fault, const Placing& p) {
   const bool in_list = p.in_list && fault.after_value &&
                        std::string_view(m).substr(placed).starts_with(kValue) &&
                        m.ends_with(kEnded);
-  if (in_list) edits.push_back({placed + kValue.size() - 8, placed + kValue.size() - 3, "array"});
+  if (in_list) edits.push_back({placed + kContext, placed + kContext + 5, "array"});
   std::size_t quote = m.find(kQuote, placed);
   if (quote != std::string::npos) quote += kQuote.size();
   if (quote != std::string::npos && quote + fault.quote_size < m.size() &&
       m[quote + fault.quote_size] == '\'') {
     if (fault.quote_whole) {
-      edits.push_back({quote, quote + std::min(p.drop, fault.quote_size), quoted_as_read(p.lead)});
+      edits.push_back({quote, quote + std::min(p.head, fault.quote_size), quoted_as_read(p.lead)});
     }
     if (p.end != 0) {
       edits.push_back({quote + fault.quote_size, quote + fault.quote_size, std::string(1, p.end)});
@@ -562,7 +562,7 @@ class ElementParse {
     const char first = text.front();
     if (first == '"' || first == '-' || (first >= '0' && first <= '9')) fault.quote_whole = false;
     const char end = fault.stop > text.size() ? element.end : '\0';
-    return reword(std::move(fault), {0, element.at, lead_, 0, true, end});
+    return reword(std::move(fault), {0, element.at, lead_, true, end});
   }
 
   // The fault the list meets at byte `k` of an element (its end: the byte
@@ -574,7 +574,7 @@ class ElementParse {
     Piece piece = parse_piece(placed, nullptr);
     if (!piece.fault) return "invalid JSON";  // not reached: the byte is at fault
     return reword(std::move(*piece.fault),
-                  {head.size(), position_in(element, k), lead_, head.size(), false, '\0'});
+                  {head.size(), position_in(element, k), lead_, false, '\0'});
   }
 
   // Hands out one element's value, then its fault: nothing goes out after one.
@@ -717,7 +717,7 @@ Result<std::optional<ordered_json>> parse_value(Blocks& in, std::string_view bef
   Piece piece = parse_piece(text, object ? options.members : nullptr);
   if (!piece.fault) return std::optional<ordered_json>(std::move(piece.value));
   if (alone) return Err(std::move(piece.fault->message));
-  return Err(reword(std::move(*piece.fault), {1, at, before, 1, false, '\0'}));
+  return Err(reword(std::move(*piece.fault), {1, at, before, false, '\0'}));
 }
 
 }  // namespace
